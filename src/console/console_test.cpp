@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "script.h"
+
+namespace {
+
+struct ConsoleTest : ::testing::Test {
+  ScriptedConsole con;
+};
+
+TEST_F(ConsoleTest, StartsBlankInLightGreyWithTheWholeScreen) {
+  text_info info;
+  gettextinfo(&info);
+  EXPECT_EQ(info.attribute, 0x07);
+  EXPECT_EQ(info.winleft, 1);
+  EXPECT_EQ(info.winbottom, 25);
+  EXPECT_EQ(con.attr(80, 25), 0x07);
+  EXPECT_EQ(con.row(25), std::string(80, ' '));
+}
+
+TEST_F(ConsoleTest, ColourArithmetic) {
+  textattr(0xF1);
+  textcolor(14);
+  EXPECT_EQ(con.backend.shape, ModeCursorShape);
+  text_info info;
+  gettextinfo(&info);
+  EXPECT_EQ(info.attribute, 0x7E);  // blink and old foreground gone, background kept
+  textbackground(0x0F);
+  gettextinfo(&info);
+  EXPECT_EQ(info.attribute, 0x7E);  // only three background bits
+  textcolor(0x8F);
+  gettextinfo(&info);
+  EXPECT_EQ(info.attribute, 0xFF);
+}
+
+TEST_F(ConsoleTest, WindowAndGotoxyIgnoreWhatDoesNotFit) {
+  window(2, 2, 79, 24);
+  for (auto [l, t, r, b] : {std::array{0, 1, 10, 10}, {1, 1, 81, 10}, {5, 5, 4, 10}, {1, 5, 10, 4}, {1, 1, 80, 26}}) {
+    window(l, t, r, b);
+    text_info info;
+    gettextinfo(&info);
+    EXPECT_EQ(info.winleft, 2);
+    EXPECT_EQ(info.winbottom, 24);
+  }
+  gotoxy(78, 23);
+  EXPECT_EQ(con.x(), 78);
+  gotoxy(79, 1);
+  gotoxy(1, 24);
+  gotoxy(0, 3);
+  EXPECT_EQ(con.x(), 78);
+  EXPECT_EQ(con.y(), 23);
+}
+
+TEST_F(ConsoleTest, CputsControlCharactersWrapAndScrollInsideTheWindow) {
+  window(11, 3, 20, 5);  // 10 columns, 3 rows
+  textattr(0x1E);
+  clrscr();
+  cputs("ab\ncd\rX\bY\t");
+  EXPECT_EQ(con.text(11, 3, 4), "ab  ");
+  EXPECT_EQ(con.text(11, 4, 5), "Y\tcd ");  // line feed keeps the column; tab is a glyph
+  EXPECT_EQ(con.x(), 3);
+  cputs("\a");
+  EXPECT_EQ(con.backend.tones, 1);
+  gotoxy(9, 1);
+  cputs("0123456789ABCDEFGHIJKL");  // wraps at the window's edge and scrolls it once
+  EXPECT_EQ(con.text(11, 2, 10), std::string(10, ' '));
+  EXPECT_EQ(con.text(11, 3, 10), "23456789AB");
+  EXPECT_EQ(con.text(11, 4, 10), "CDEFGHIJKL");
+  EXPECT_EQ(con.text(11, 5, 10), std::string(10, ' '));
+  EXPECT_EQ(con.text(21, 4, 1), " ");
+  EXPECT_EQ(con.attr(11, 5), 0x1E);
+  EXPECT_EQ(con.attr(10, 5), 0x07);
+  EXPECT_EQ(con.x(), 1);
+  EXPECT_EQ(con.y(), 3);
+}
+
+TEST_F(ConsoleTest, CprintfTakesOnlyTextAndNumbersAsArguments) {
+  cprintf("%s has %d records%%, %x stays\n", "a.dat", 40000);
+  EXPECT_EQ(con.text(1, 1, 33), "a.dat has 40000 records%, %x stay");
+  std::string typed = "%d%s";
+  gotoxy(1, 3);
+  cprintf("[%s]", typed);
+  EXPECT_EQ(con.text(1, 3, 6), "[%d%s]");
+}
+
+TEST_F(ConsoleTest, StandardOutputKeepsTheCellAttribute) {
+  textattr(0x7E);
+  cputs("     ");
+  textattr(0x07);
+  stdout_write("\b\b\b\bxy\n");
+  EXPECT_EQ(con.text(1, 1, 5), " xy  ");
+  EXPECT_EQ(con.attr(2, 1), 0x7E);
+  EXPECT_EQ(con.x(), 1);
+  EXPECT_EQ(con.y(), 2);
+}
+
+TEST_F(ConsoleTest, GetchGivesZeroThenTheScanCode) {
+  con.type("F10 \"a\"");
+  EXPECT_EQ(getch(), 0);
+  EXPECT_EQ(getch(), 0x44);
+  EXPECT_EQ(getch(), 'a');
+  EXPECT_THROW(getch(), ConsoleClosed);
+}
+
+TEST_F(ConsoleTest, CgetsEchoesEditsAndStopsAtItsCapacity) {
+  textattr(0x7E);
+  cputs("     ");
+  gotoxy(1, 1);
+  textattr(0x07);
+  con.type(R"("abcd" Backspace "xyz" Left Enter)");
+  char buffer[2 + 5] = {5};
+  char* text = cgets(buffer);
+  EXPECT_STREQ(text, "abcx");
+  EXPECT_EQ(buffer[1], 4);
+  EXPECT_EQ(con.backend.tones, 2);  // y and z refused
+  EXPECT_EQ(con.text(1, 1, 5), "abcx ");
+  EXPECT_EQ(con.attr(3, 1), 0x7E);
+}
+
+TEST_F(ConsoleTest, CursorShapeNumbersBecomeOneLook) {
+  EXPECT_EQ(cursor_look(0x2000), CursorLook::Hidden);
+  EXPECT_EQ(cursor_look(0x000D), CursorLook::Block);
+  EXPECT_EQ(cursor_look(0x0607), CursorLook::Underline);
+  EXPECT_EQ(cursor_look(0x0A0C), CursorLook::Underline);
+  EXPECT_EQ(cursor_look(ModeCursorShape), CursorLook::TerminalDefault);
+}
+
+}  // namespace

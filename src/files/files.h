@@ -1,0 +1,20 @@
+// The address data file, the file-name prompt and the label file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "list/list.h"
+
+// The current data file name; empty when no file is current.
+extern std::string FileName;
+// Records read by the last load.
+extern long count;
+
+void inputs(std::string& s, int capacity);
+void save();       // 6: Save The File
+void WriteFile();
+void load();       // 7: Retrieve The File
+void open_file();
+void labels();     // 3: Write Labels To Disk

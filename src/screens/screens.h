@@ -1,0 +1,29 @@
+// The record form and the commands that show, change and page through records.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "list/list.h"
+
+// The blank record the Add form shows; never in the list.
+extern const address Dummy;
+
+// Paints the form for `RecordBuffer` with title `s1` and footer `s2`, then
+// returns the key code of the next keystroke.
+unsigned display(const address& RecordBuffer, std::string_view s1, std::string_view s2, int fore, int back);
+
+// Asked after every field edit with the row returned and the field edited;
+// when it holds, the walk stops.
+using StopTest = std::function<bool(unsigned row, const char* field)>;
+// Edits the seven fields in turn; false when the stop test ended the walk.
+bool walk_fields(address& record, const StopTest& stop = nullptr);
+
+// Looks a record up by name; clears the window when none matches.
+address* find(std::string_view sfirst, std::string_view slast);
+
+void enter();          // 1: Add A Record
+void delete_record();  // 2: Remove A Record
+void search();         // 4: Display A Record
+void edit();           // 5: Edit A Record
+void browse();         // 8: Browse Through List

@@ -1,0 +1,94 @@
+// Start-up, the main loop with its dispatch, and the exit sequence.
+#include "files/files.h"
+#include "screens/screens.h"
+#include "shell/frame/frame.h"
+#include "shell/shell.h"
+
+namespace {
+
+// Turns the selection box's text into a number: leading blanks, one
+// optional sign, decimal digits up to the first other character.
+int parse_selection(const char* text) {
+  while (*text == ' ' || (*text >= 9 && *text <= 13)) ++text;
+  bool negative = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  int value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + (*text - '0');
+  return negative ? -value : value;
+}
+
+using Command = void (*)();
+constexpr Command dispatch[] = {enter, delete_record, labels, search, edit, save, load, browse, spawnit};
+
+}  // namespace
+
+int menu_select() {
+  char sel[3] = {};
+  main_menu();
+  SetCursor(TallCursor);
+  int selection;
+  do {
+    edit_field(51, 22, sel, 2, 7, 14);
+    selection = parse_selection(sel);
+  } while (selection < 1 || selection > 10);
+  SetCursor(NoCursor);
+  return selection;
+}
+
+bool exit_sequence() {
+  if (!FileName.empty()) {
+    clrscr();
+    gotoxy(2, 1);
+    cprintf("%s loaded.  Save before exiting? (Y/N)\n", FileName);
+    gotoxy(2, 2);
+    cputs("(Press ESCAPE to return to program)");
+    textattr(0x8F);
+    gotoxy(2, 3);
+    cprintf("WARNING -- Current data will be lost if not saved!");
+    int answer = getch();
+    if (answer == 27) {
+      textbackground(0);
+      textcolor(14);
+      return false;
+    }
+    if (answer == 'Y' || answer == 'y') {
+      clrscr();
+      textbackground(0);
+      textcolor(14);
+      WriteFile();
+    }
+  }
+  textattr(textinfo.attribute);
+  window(1, 1, 80, 25);
+  SetCursor(OldCursor);
+  clrscr();
+  return true;
+}
+
+int addrlist_main(int argc, const char* const* argv) {
+  gettextinfo(&textinfo);
+  release_list();
+  FileName.clear();
+  textmode(3);
+  textcolor(14);
+  initCursor();
+  SetCursor(NoCursor);
+  if (argc > 1) {
+    clrscr();
+    FileName = argv[1];
+    open_file();
+  }
+  charbox();
+  window(2, 2, 79, 24);
+  for (;;) {
+    int selection = menu_select();
+    if (selection == 10) {
+      if (exit_sequence()) break;
+      continue;
+    }
+    dispatch[selection - 1]();
+  }
+  console_present();
+  release_list();
+  return 0;
+}

@@ -1,0 +1,84 @@
+// The cursor shapes, the frame and the main menu.
+#include "shell/frame/frame.h"
+
+text_info textinfo{};
+std::uint16_t NoCursor = 0;
+std::uint16_t TallCursor = 0;
+std::uint16_t ShortCursor = 0;
+std::uint16_t OldCursor = 0;
+
+void initCursor() {
+  text_info info;
+  gettextinfo(&info);
+  OldCursor = getCursor();
+  if (info.currmode == 7) {
+    ShortCursor = 0x0A0C;
+    NoCursor = 0x2000;
+    TallCursor = 0x000C;  // a monochrome cell has 14 scan lines
+  } else {
+    ShortCursor = 0x0607;
+    TallCursor = 0x000D;
+    NoCursor = 0x2000;
+  }
+}
+
+void SetCursor(std::uint16_t shape) { set_cursor_shape(shape); }
+
+std::uint16_t getCursor() { return cursor_shape(); }
+
+void put_char(std::uint8_t a) { write_char_attr(a, 0x0E); }
+
+void charbox() {
+  clrscr();
+  gotoxy(1, 1);
+  cputs("\xC9");
+  for (int col = 2; col <= 79; ++col) cputs("\xCD");
+  cputs("\xBB");
+  for (int row = 2; row <= 24; ++row) {
+    gotoxy(1, row);
+    cputs("\xBA");
+    gotoxy(80, row);
+    cputs("\xBA");
+  }
+  cputs("\xC8");
+  for (int col = 2; col <= 79; ++col) cputs("\xCD");
+  put_char(0xBC);
+}
+
+namespace {
+
+struct MenuLine {
+  const char* number;
+  const char* text;
+  int row;
+};
+
+constexpr MenuLine menu_lines[] = {
+    {"1", ".  Add A Record", 2},       {"2", ".  Remove A Record", 4},     {"3", ".  Write Labels To Disk", 6},
+    {"4", ".  Display A Record", 8},   {"5", ".  Edit A Record", 10},      {"6", ".  Save The File", 12},
+    {"7", ".  Retrieve The File", 14}, {"8", ".  Browse Through List", 16}, {"9", ".  DOS Shell", 18},
+    {"10", ".  Exit Program", 20},
+};
+
+}  // namespace
+
+void main_menu() {
+  clrscr();
+  for (const MenuLine& line : menu_lines) {
+    gotoxy(25, line.row);
+    textcolor(15);
+    cputs(line.number);
+    textcolor(14);
+    cputs(line.text);
+  }
+  gotoxy(25, 22);
+  cputs("Select Number of Choice:  ");
+}
+
+void draw_main_screen() {
+  window(1, 1, 80, 25);
+  clrscr();
+  charbox();
+  window(2, 2, 79, 24);
+  main_menu();
+}

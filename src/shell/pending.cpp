@@ -1,0 +1,3 @@
+// Placeholder until the command shell lands.
+#include "shell/shell.h"
+void spawnit() {}

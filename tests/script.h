@@ -1,0 +1,47 @@
+// Test helpers: readable key scripts and a scripted console with the
+// program's state reset.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+
+// Key codes from a script such as R"("Smith" Enter Down F10 Esc)": quoted
+// runs are typed characters, words are key names, numbers are key codes.
+std::vector<int> keys(std::string_view script);
+
+class ScriptedConsole {
+ public:
+  // A fresh console on a scripted backend; the list, the file name and the
+  // record allocator are reset.
+  ScriptedConsole();
+  ~ScriptedConsole();
+
+  void type(std::string_view script);
+  // The main screen as the program shows it before the menu: frame drawn,
+  // working window current, yellow text, cursor shapes set.
+  void main_screen();
+  // Runs `action` until it returns or the keys run out; true if it returned.
+  template <typename Action>
+  bool run(Action action) {
+    try {
+      action();
+      return true;
+    } catch (const ConsoleClosed&) {
+      return false;
+    }
+  }
+
+  // Screen text and attributes, screen coordinates, 1-based.
+  std::string row(int y) const;
+  std::string text(int x, int y, int length) const;
+  std::uint8_t attr(int x, int y) const;
+  // The cursor in window coordinates.
+  int x() const { return wherex(); }
+  int y() const { return wherey(); }
+
+  ScriptedBackend backend;
+};
