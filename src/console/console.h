@@ -56,7 +56,8 @@ class Backend {
   virtual std::uint16_t read_key() = 0;
   virtual void tone() = 0;
   // Hands the terminal to another program, showing the screen's text down to
-  // the cursor's row in the terminal's normal mode; resume takes it back.
+  // the cursor's row in the terminal's normal mode. resume takes it back;
+  // the next present then repaints every cell.
   virtual void suspend(const Screen& screen, int x, int y) = 0;
   virtual void resume() = 0;
 };
