@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "script.h"
+#include "shell/frame/frame.h"
+#include "shell/shell.h"
+
+namespace {
+
+const char* const no_file[] = {"addrlist"};
+
+struct MainScreen : ::testing::Test {
+  ScriptedConsole con;
+  void SetUp() override { con.run([] { addrlist_main(1, no_file); }); }
+};
+
+TEST_F(MainScreen, FrameFillsAllFourCornersWithoutScrolling) {
+  EXPECT_EQ(con.row(1), "\xC9" + std::string(78, '\xCD') + "\xBB");
+  EXPECT_EQ(con.row(25), "\xC8" + std::string(78, '\xCD') + "\xBC");
+  for (int y = 2; y <= 24; ++y) {
+    EXPECT_EQ(con.text(1, y, 1), "\xBA") << y;
+    EXPECT_EQ(con.text(80, y, 1), "\xBA") << y;
+  }
+  EXPECT_EQ(con.attr(1, 1), 0x0E);
+  EXPECT_EQ(con.attr(80, 25), 0x0E);
+}
+
+TEST_F(MainScreen, MenuNumbersWhiteTextsYellow) {
+  const std::pair<const char*, const char*> lines[] = {
+      {"1", ".  Add A Record"},      {"2", ".  Remove A Record"},     {"3", ".  Write Labels To Disk"},
+      {"4", ".  Display A Record"},  {"5", ".  Edit A Record"},       {"6", ".  Save The File"},
+      {"7", ".  Retrieve The File"}, {"8", ".  Browse Through List"}, {"9", ".  DOS Shell"},
+      {"10", ".  Exit Program"}};
+  int row = 3;  // window row 2
+  for (auto [number, text] : lines) {
+    int width = static_cast<int>(std::strlen(number));
+    EXPECT_EQ(con.text(26, row, width), number);
+    EXPECT_EQ(con.attr(26, row), 0x0F);
+    EXPECT_EQ(con.text(26 + width, row, static_cast<int>(std::strlen(text))), text);
+    EXPECT_EQ(con.attr(26 + width, row), 0x0E);
+    EXPECT_EQ(con.text(25, row, 1), " ");
+    row += 2;
+  }
+  EXPECT_EQ(con.text(26, 23, 26), "Select Number of Choice:  ");
+}
+
+TEST_F(MainScreen, SelectionBoxIsThreeCellsAndTheTallCursorOnItsStart) {
+  for (int x = 52; x <= 54; ++x) EXPECT_EQ(con.attr(x, 23), 0x7E);
+  EXPECT_EQ(con.attr(55, 23), 0x0E);
+  EXPECT_EQ(con.backend.cursor_x, 52);
+  EXPECT_EQ(con.backend.cursor_y, 23);
+  EXPECT_EQ(con.backend.shape, TallCursor);
+  EXPECT_EQ(cursor_look(con.backend.shape), CursorLook::Block);
+}
+
+struct MenuEntry {
+  const char* typed;
+  int selection;  // 0: refused
+};
+
+struct MenuSelect : ::testing::TestWithParam<MenuEntry> {};
+
+TEST_P(MenuSelect, AcceptsOneToTenAndRefusesTheRestSilently) {
+  ScriptedConsole con;
+  con.main_screen();
+  con.type(std::string("\"") + GetParam().typed + "\" Enter");
+  int selection = 0;
+  bool returned = con.run([&] { selection = menu_select(); });
+  EXPECT_EQ(con.backend.tones, 0);
+  if (GetParam().selection) {
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(selection, GetParam().selection);
+    EXPECT_EQ(cursor_shape(), NoCursor);
+  } else {
+    // Refused: the box is edited again with the same text, cursor at its start.
+    ASSERT_FALSE(returned);
+    EXPECT_EQ(con.text(52, 23, 3), std::string(GetParam().typed) + std::string(3 - std::strlen(GetParam().typed), ' '));
+    EXPECT_EQ(con.backend.cursor_x, 52);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, MenuSelect,
+    ::testing::Values(MenuEntry{"1", 1}, MenuEntry{"5", 5}, MenuEntry{"9", 9}, MenuEntry{"10", 10},
+                      MenuEntry{"01", 1}, MenuEntry{"09", 9}, MenuEntry{" 7", 7}, MenuEntry{"+7", 7},
+                      MenuEntry{"7x", 7}, MenuEntry{"", 0}, MenuEntry{"0", 0}, MenuEntry{"00", 0},
+                      MenuEntry{"11", 0}, MenuEntry{"99", 0}, MenuEntry{"-1", 0}, MenuEntry{"+", 0},
+                      MenuEntry{"x", 0}, MenuEntry{"  ", 0}));
+
+TEST(Menu, ARefusedEntryCanBeMendedInTheSameBox) {
+  ScriptedConsole con;
+  con.main_screen();
+  con.type(R"("12" "3" Enter Del Enter)");
+  int selection = 0;
+  ASSERT_TRUE(con.run([&] { selection = menu_select(); }));
+  EXPECT_EQ(selection, 2);
+  EXPECT_EQ(con.backend.tones, 1);  // the full box refused the 3
+}
+
+TEST(Exit, WithoutAFileEndsAtOnceOnABlankScreen) {
+  ScriptedConsole con;
+  con.type(R"("10" Enter)");
+  int status = -1;
+  ASSERT_TRUE(con.run([&] { status = addrlist_main(1, no_file); }));
+  EXPECT_EQ(status, 0);
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(con.backend.shown[(y - 1) * 80].ch, ' ');
+  EXPECT_EQ(con.backend.shown[24 * 80 + 79], (Cell{' ', 0x07}));
+  EXPECT_EQ(con.backend.shape, ModeCursorShape);
+  EXPECT_EQ(con.backend.cursor_x, 1);
+  EXPECT_EQ(con.backend.cursor_y, 1);
+}
+
+}  // namespace
