@@ -118,9 +118,10 @@ TEST_F(ListTest, FindRecordMatchesWholeNamesWithoutCaseNearestTheHead) {
     address* found;
   };
   const Query queries[] = {
-      {"JOHN", "smith", second_john}, {"Mary", "SMITH", mary}, {"", "", nameless},  {"Jo", "Smith", nullptr},
-      {"John", "Smi", nullptr},       {"John", "Smith ", nullptr}, {"John ", "Smith", nullptr},
-      {"Johnx", "Smith", nullptr},    {"Mary", "", nullptr},   {"", "Smith", nullptr},
+      {"JOHN", "smith", second_john}, {"Mary", "SMITH", mary},     {"", "", nameless},
+      {"Jo", "Smith", nullptr},       {"John", "Smi", nullptr},    {"John", "Smith ", nullptr},
+      {"John ", "Smith", nullptr},    {"Johnx", "Smith", nullptr}, {"Mary", "", nullptr},
+      {"", "Smith", nullptr},
   };
   for (const Query& query : queries) {
     SCOPED_TRACE(std::string(query.first) + "," + query.last);
