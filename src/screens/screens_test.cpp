@@ -290,8 +290,11 @@ TEST_F(ScreensTest, NotFoundMessagesAndTheirWaits) {
               c.message ? std::string(c.message).append(45 - std::strlen(c.message), ' ') : std::string(45, ' '));
     EXPECT_EQ(at(2, 2, 30), std::string(30, ' '));
     EXPECT_EQ(cursor_shape(), NoCursor);
-    EXPECT_TRUE(run(c.command, std::string(c.script) + R"( "x")"));
+    EXPECT_TRUE(run(c.command, std::string(c.script) + " Up"));
     EXPECT_EQ(con.backend.keys_left(), c.message ? 0u : 1u);
+    if (c.message) {
+      EXPECT_THROW(getch(), ConsoleClosed);  // the whole key was taken
+    }
     while (con.backend.keys_left() > 0) getkey();  // each case starts with no keys
   }
   EXPECT_EQ(last_names(), std::vector<std::string>{"Smith"});
@@ -325,6 +328,8 @@ TEST_F(ScreensTest, RemoveAsksAndTakesOutTheRecordNearestTheHead) {
       EXPECT_EQ(find_record("john", "smith"), kept);
       EXPECT_EQ(at(1, 1, 16), " Record deleted ");
       EXPECT_EQ(box(8), "");
+      EXPECT_TRUE(run(delete_record, std::string(prompt) + R"( "y" F10)"));
+      EXPECT_THROW(getch(), ConsoleClosed);
     } else {
       EXPECT_EQ(find_record("john", "smith"), asked);
       EXPECT_EQ(at(31, 3, 18), "Delete Record Mode");  // nothing shown after a refusal
