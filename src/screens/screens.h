@@ -18,6 +18,9 @@ unsigned display(const address& RecordBuffer, std::string_view s1, std::string_v
 using StopTest = std::function<bool(unsigned row, const char* field)>;
 // Edits the seven fields in turn; false when the stop test ended the walk.
 bool walk_fields(address& record, const StopTest& stop = nullptr);
+// Walks the fields of a listed record with the typing cursor, then links it
+// in again at its place by name.
+void edit_record(address& record);
 
 // Looks a record up by name; clears the window when none matches.
 address* find(std::string_view sfirst, std::string_view slast);

@@ -1,0 +1,60 @@
+// One insertion and one look-up on a list of 100,000 records; both walk the
+// list from the head, one record at a time.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "list/list.h"
+
+namespace {
+
+constexpr int Records = 100'000;
+
+// Last names N000000, N000002, ... in key order, so that an odd number lands
+// between two of them.
+void name(address& record, int number) {
+  std::snprintf(record.LastName, sizeof record.LastName, "N%06d", number);
+  std::strcpy(record.FirstName, "Ann");
+}
+
+struct FullList {
+  FullList() {
+    RecordChain chain;
+    for (int i = 0; i < Records; ++i) {
+      auto record = new_record();
+      name(*record, 2 * i);
+      chain.append(std::move(record));
+    }
+    chain.replace_list();
+  }
+  ~FullList() { release_list(); }
+};
+
+void store_and_take_out(benchmark::State& state, int number) {
+  FullList list;
+  auto insertee = new_record();
+  name(*insertee, number);
+  for (auto _ : state) {
+    FirstRecord = store_record(insertee.get(), FirstRecord);
+    unlink_record(insertee.get());
+  }
+}
+
+void BM_StoreRecordAtTheTail(benchmark::State& state) { store_and_take_out(state, 2 * Records); }
+void BM_StoreRecordInTheMiddle(benchmark::State& state) { store_and_take_out(state, Records + 1); }
+
+void find(benchmark::State& state, const char* last) {
+  FullList list;
+  for (auto _ : state) benchmark::DoNotOptimize(find_record("ann", last));
+}
+
+void BM_FindRecordNotFound(benchmark::State& state) { find(state, "Nobody"); }
+void BM_FindRecordInTheMiddle(benchmark::State& state) { find(state, "n100000"); }
+
+}  // namespace
+
+BENCHMARK(BM_StoreRecordAtTheTail)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreRecordInTheMiddle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindRecordNotFound)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindRecordInTheMiddle)->Unit(benchmark::kMicrosecond);

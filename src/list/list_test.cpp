@@ -1,0 +1,268 @@
+#include "list/list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Helpers: records, the list's invariants
+
+template <std::size_t N>
+void put(char (&field)[N], std::string_view text) {
+  std::memcpy(field, text.data(), std::min(text.size(), N));  // a text of N bytes leaves no zero
+}
+
+std::unique_ptr<address> make(std::string_view first, std::string_view last) {
+  auto record = new_record();
+  put(record->FirstName, first);
+  put(record->LastName, last);
+  return record;
+}
+
+template <std::size_t N>
+std::string text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// The records from the head; fails the test unless both directions agree
+// and the head, the tail and their outer links are right.
+std::vector<address*> checked_list() {
+  std::vector<address*> order;
+  EXPECT_EQ(FirstRecord == nullptr, Last == nullptr);
+  address* prior = nullptr;
+  for (address* record = FirstRecord; record && order.size() <= 1'000'000; record = record->Next) {
+    EXPECT_EQ(record->Prior, prior);
+    order.push_back(record);
+    prior = record;
+  }
+  EXPECT_EQ(prior, Last);
+  if (Last) {
+    EXPECT_EQ(Last->Next, nullptr);
+  }
+  return order;
+}
+
+struct ListTest : ::testing::Test {
+  ListTest() {
+    release_list();
+    limit_record_allocations(-1);
+  }
+  ~ListTest() override { release_list(); }
+
+  address* add(std::string_view first, std::string_view last) {
+    address* record = make(first, last).release();
+    FirstRecord = store_record(record, FirstRecord);
+    checked_list();
+    return record;
+  }
+};
+
+// ---- Ordering
+
+struct Ordering {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> inserted;  // first, last
+  std::vector<int> expected;                                  // insertion numbers from the head
+};
+
+const Ordering orderings[] = {
+    {"EqualKeysGoInFront", {{"J", "Smith"}, {"J", "Smith"}, {"J", "Smith"}}, {2, 1, 0}},
+    {"CaseOnlyDifferenceIsEqual", {{"John", "Smith"}, {"JOHN", "SMITH"}, {"john", "smith"}}, {2, 1, 0}},
+    {"PrefixSortsFirst", {{"A", "Smithers"}, {"A", "Smith"}, {"Z", "Smith"}}, {1, 2, 0}},
+    {"TrailingSpacesLeaveTheFirstNameToDecide", {{"Bob", "Smith   "}, {"Al", "Smith"}, {"Cy", "Smith "}}, {1, 0, 2}},
+    {"UnderscoreAfterEveryLetter", {{"x", "Sm_th"}, {"x", "Smzth"}, {"x", "SmZth"}, {"x", "Smath"}}, {3, 2, 1, 0}},
+    {"HighBytesAfterAllOthers", {{"x", "\x80"}, {"x", "~"}, {"x", "\xff"}, {"x", "zz"}, {"x", "_"}}, {3, 4, 1, 0, 2}},
+    {"EmptyLastNameFirst", {{"Zed", "Adams"}, {"Amy", ""}, {"", "!"}}, {1, 2, 0}},
+    {"EmptyFirstNameBeforeAnyOther", {{"a", "Lee"}, {"", "Lee"}, {"", "Le"}}, {2, 1, 0}},
+    {"TailAndHeadInsertions", {{"m", "M"}, {"z", "Z"}, {"a", "A"}, {"y", "Z"}}, {2, 0, 3, 1}},
+};
+
+TEST_F(ListTest, StoreRecordKeepsNameKeyOrder) {
+  for (const Ordering& ordering : orderings) {
+    SCOPED_TRACE(ordering.name);
+    release_list();
+    std::vector<address*> records;
+    for (auto [first, last] : ordering.inserted) records.push_back(add(first, last));
+    std::vector<address*> expected;
+    for (int number : ordering.expected) expected.push_back(records[static_cast<std::size_t>(number)]);
+    EXPECT_EQ(checked_list(), expected);
+  }
+}
+
+TEST_F(ListTest, FirstInsertionMakesHeadAndTailWithEmptyLinks) {
+  address* only = make("A", "B").release();
+  only->Next = only->Prior = only;  // stale links are overwritten
+  EXPECT_EQ(store_record(only, FirstRecord), only);
+  FirstRecord = only;
+  EXPECT_EQ(Last, only);
+  EXPECT_EQ(only->Next, nullptr);
+  EXPECT_EQ(only->Prior, nullptr);
+}
+
+// ---- Look-up
+
+TEST_F(ListTest, FindRecordMatchesWholeNamesWithoutCaseNearestTheHead) {
+  address* john = add("John", "Smith");
+  address* mary = add("Mary", "Smith");
+  address* nameless = add("", "");
+  address* second_john = add("john", "SMITH");
+  ASSERT_EQ(checked_list(), (std::vector{nameless, second_john, john, mary}));
+  struct Query {
+    const char* first;
+    const char* last;
+    address* found;
+  };
+  const Query queries[] = {
+      {"JOHN", "smith", second_john}, {"Mary", "SMITH", mary},     {"", "", nameless},
+      {"Jo", "Smith", nullptr},       {"John", "Smi", nullptr},    {"John", "Smith ", nullptr},
+      {"John ", "Smith", nullptr},    {"Johnx", "Smith", nullptr}, {"Mary", "", nullptr},
+      {"", "Smith", nullptr},
+  };
+  for (const Query& query : queries) {
+    SCOPED_TRACE(std::string(query.first) + "," + query.last);
+    EXPECT_EQ(find_record(query.first, query.last), query.found);
+  }
+  unlink_record(nameless);
+  delete nameless;
+  EXPECT_EQ(find_record("", ""), nullptr);
+}
+
+TEST_F(ListTest, FieldsWithoutZeroByteAreReadOnlyToTheirWidth) {
+  // Fifteen bytes and no terminator in each name; the next field holds more letters.
+  address* foreign = make("ABCDEFGHIJKLMNO", "PQRSTUVWXYZABCD").release();
+  put(foreign->Street, "EFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQR");
+  FirstRecord = store_record(foreign, FirstRecord);
+  address* no_first = add("", "PQRSTUVWXYZABCDE");  // cut to the same fifteen bytes
+  address* after = add("B", "PQRSTUVWXYZABCD");
+  EXPECT_EQ(checked_list(), (std::vector{no_first, foreign, after}));
+  EXPECT_EQ(find_record("abcdefghijklmno", "pqrstuvwxyzabcd"), foreign);
+  EXPECT_EQ(find_record("ABCDEFGHIJKLMNOP", "PQRSTUVWXYZABCD"), nullptr);
+  EXPECT_EQ(find_record("ABCDEFGHIJKLMNO", "PQRSTUVWXYZABCDE"), nullptr);
+}
+
+// ---- Unlinking
+
+TEST_F(ListTest, UnlinkRecordFromEveryPlace) {
+  struct Case {
+    const char* name;
+    int records;
+    int taken;
+  };
+  for (Case c : {Case{"only", 1, 0}, {"head", 3, 0}, {"tail", 3, 2}, {"middle", 3, 1}}) {
+    SCOPED_TRACE(c.name);
+    release_list();
+    std::vector<address*> records;
+    for (int i = 0; i < c.records; ++i) records.push_back(add("", std::string(1, static_cast<char>('A' + i))));
+    address* taken = records[static_cast<std::size_t>(c.taken)];
+    address* next = taken->Next;
+    address* prior = taken->Prior;
+    unlink_record(taken);
+    EXPECT_EQ(taken->Next, next);  // its own links are left alone
+    EXPECT_EQ(taken->Prior, prior);
+    records.erase(records.begin() + c.taken);
+    EXPECT_EQ(checked_list(), records);
+    delete taken;
+  }
+}
+
+TEST_F(ListTest, ReinsertingAnUnchangedRecordMovesItInFrontOfItsEquals) {
+  address* first = add("Al", "Smith");
+  address* second = add("AL", "SMITH");
+  address* other = add("Bo", "Smith");
+  unlink_record(first);
+  FirstRecord = store_record(first, FirstRecord);
+  EXPECT_EQ(checked_list(), (std::vector{first, second, other}));
+}
+
+// ---- Against a model: a vector kept in the same order
+
+std::string model_key(const address& record) {
+  std::string key = text(record.LastName);
+  key.resize(std::max<std::size_t>(key.size(), 16), ' ');
+  key += text(record.FirstName);
+  for (char& ch : key)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  return key;  // std::string compares bytes as unsigned
+}
+
+std::string folded(std::string name) {
+  for (char& ch : name)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  return name;
+}
+
+struct Model {
+  std::mt19937 random{20240501};
+  std::vector<address*> order;
+
+  std::size_t pick(std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); }
+
+  // Short names from a few bytes that collide often, now and then a full
+  // field with no zero byte.
+  std::string name() {
+    static constexpr char bytes[] = {'a', 'A', 'b', 'B', '_', ' ', 'z', '\x80'};
+    std::size_t length = pick(20) == 0 ? 15 : pick(4);
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) out += bytes[pick(sizeof bytes)];
+    return out;
+  }
+
+  void rename(address& record) {
+    std::memset(record.FirstName, 0, sizeof record.FirstName);
+    std::memset(record.LastName, 0, sizeof record.LastName);
+    put(record.FirstName, name());
+    put(record.LastName, name());
+    put(record.Street, std::string(40, '~'));  // what a name read too far would run into
+  }
+
+  void place(address* record) {
+    std::string key = model_key(*record);
+    auto at = std::find_if(order.begin(), order.end(), [&](address* r) { return model_key(*r) >= key; });
+    order.insert(at, record);
+    FirstRecord = store_record(record, FirstRecord);
+  }
+
+  address* expected_find(const std::string& first, const std::string& last) {
+    for (address* r : order)
+      if (folded(text(r->FirstName)) == folded(first) && folded(text(r->LastName)) == folded(last)) return r;
+    return nullptr;
+  }
+};
+
+TEST_F(ListTest, RandomInsertsEditsAndRemovesKeepTheModelsOrder) {
+  Model model;
+  for (int step = 0; step < 4000; ++step) {
+    std::size_t action = model.order.empty() ? 0 : model.pick(10);
+    if (action < 4) {
+      address* record = new_record().release();
+      model.rename(*record);
+      model.place(record);
+    } else if (action < 7) {
+      address* record = model.order[model.pick(model.order.size())];
+      std::erase(model.order, record);
+      unlink_record(record);
+      model.rename(*record);
+      model.place(record);
+    } else {
+      address* record = model.order[model.pick(model.order.size())];
+      std::erase(model.order, record);
+      unlink_record(record);
+      delete record;
+    }
+    ASSERT_EQ(checked_list(), model.order) << "step " << step;
+    std::string first = model.name(), last = model.name();
+    if (!model.order.empty() && model.pick(2) == 0) {
+      address* known = model.order[model.pick(model.order.size())];
+      first = folded(text(known->FirstName));
+      last = text(known->LastName);
+    }
+    ASSERT_EQ(find_record(first, last), model.expected_find(first, last)) << "step " << step;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The record form: its rows, the painter and the field walk.
+#include <array>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+#include "console/console.h"
+#include "screens/screens.h"
+
+namespace {
+
+// ---- The form's rows
+
+struct FormRow {
+  unsigned row;
+  const char* label;
+  int painted;  // cells of the box that display paints
+};
+
+constexpr FormRow form_fields[] = {
+    {6, "first name:  ", 15}, {8, " last name:  ", 15},  {10, "    street:  ", 41}, {12, "      city:  ", 20},
+    {14, "     state:  ", 3}, {16, "       zip:  ", 10}, {18, "     phone:  ", 15},
+};
+
+constexpr unsigned LabelColumn = 18;
+constexpr unsigned begin = 31;
+
+// The record's text fields in the order of the form's rows.
+template <typename Record>
+auto texts(Record& record) {
+  using Char = std::remove_reference_t<decltype(record.FirstName[0])>;
+  return std::array<std::span<Char>, 7>{record.FirstName, record.LastName, record.Street, record.City,
+                                        record.State,     record.Zip,      record.Phone};
+}
+
+std::size_t index_of(unsigned row) { return (row - 6) / 2; }
+
+int centred(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
+
+// A field with no zero byte inside it (only a foreign file gives one) is cut
+// to what its box can hold, so the record keeps what the editor shows.
+void fit_to_box(std::span<char> s) {
+  if (!std::memchr(s.data(), 0, s.size())) s.back() = '\0';
+}
+
+}  // namespace
+
+// ---- Painting and walking
+
+unsigned display(const address& RecordBuffer, std::string_view s1, std::string_view s2, int fore, int back) {
+  int s1y = centred(s1);
+  int s2y = centred(s2);
+  text_info textinfo;
+  gettextinfo(&textinfo);
+  for (const FormRow& line : form_fields) {
+    gotoxy(LabelColumn, static_cast<int>(line.row));
+    cputs(line.label);
+  }
+  textbackground(back);
+  textcolor(fore);
+  auto fields = texts(RecordBuffer);
+  for (const FormRow& line : form_fields) {
+    gotoxy(begin, static_cast<int>(line.row));
+    std::span<const char> s = fields[index_of(line.row)];
+    field(field_text(s.data(), s.size()), line.painted);
+  }
+  textattr(textinfo.attribute);
+  gotoxy(s1y, 3);
+  cputs(s1);
+  gotoxy(s2y, 21);
+  cputs(s2);
+  return static_cast<unsigned>(getkey());
+}
+
+bool walk_fields(address& record, const StopTest& stop) {
+  auto fields = texts(record);
+  unsigned RecordIndex = 6;
+  while (RecordIndex >= 4 && RecordIndex <= 18) {
+    if (RecordIndex == 4) RecordIndex = 6;
+    std::span<char> s = fields[index_of(RecordIndex)];
+    auto max = static_cast<unsigned>(s.size() - 1);
+    fit_to_box(s);
+    gotoxy(begin, static_cast<int>(RecordIndex));
+    RecordIndex = edit_field(begin, RecordIndex, s.data(), max, 7, 14);
+    if (stop && stop(RecordIndex, s.data())) return false;
+  }
+  return true;
+}

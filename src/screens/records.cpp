@@ -1,0 +1,118 @@
+// The commands that add, show, change and remove one record.
+#include <memory>
+
+#include "screens/screens.h"
+#include "shell/frame/frame.h"
+
+const address Dummy{};
+
+address* find(std::string_view sfirst, std::string_view slast) {
+  address* found = find_record(sfirst, slast);
+  if (!found) clrscr();
+  return found;
+}
+
+void edit_record(address& record) {
+  SetCursor(TallCursor);
+  walk_fields(record);
+  SetCursor(NoCursor);
+  unlink_record(&record);
+  FirstRecord = store_record(&record, FirstRecord);
+}
+
+// ---- Add
+
+void enter() {
+  clrscr();
+  std::unique_ptr<address> enteree = new_record();
+  if (!enteree) {
+    clrscr();
+    stdout_write("out of memory\n");
+    return;
+  }
+  display(Dummy, "Add Record Mode", "Enter a record, press any key to continue", 14, 7);
+  SetCursor(TallCursor);
+  // An empty first name left downwards, or an empty street left upwards, abandons the Add.
+  auto abandon = [](unsigned row, const char* s) { return row == 8 && s[0] == '\0'; };
+  if (!walk_fields(*enteree, abandon)) return;
+  clrscr();
+  FirstRecord = store_record(enteree.release(), FirstRecord);
+}
+
+// ---- The name prompt and the commands that use it
+
+namespace {
+
+constexpr std::string_view FirstPrompt = "        enter first name:  ";
+constexpr std::string_view LastPrompt = "         enter last name:  ";
+
+struct Names {
+  char first[16] = {};
+  char last[16] = {};
+};
+
+Names name_prompt() {
+  Names names;
+  clrscr();
+  SetCursor(TallCursor);
+  gotoxy(2, 1);
+  cputs(FirstPrompt);
+  edit_field(27, 1, names.first, 15, 7, 14);
+  gotoxy(2, 2);
+  cputs(LastPrompt);
+  edit_field(27, 2, names.last, 15, 7, 14);
+  SetCursor(NoCursor);
+  return names;
+}
+
+// Waits for any key. A key without a character is taken whole, so that its
+// scan code is not left behind to answer the next question.
+void wait_key() {
+  if (getch() == 0) getch();
+}
+
+address* look_up(const Names& names) { return find(field_text(names.first), field_text(names.last)); }
+
+}  // namespace
+
+void search() {
+  address* found = look_up(name_prompt());
+  clrscr();
+  if (!found) {
+    gotoxy(2, 1);
+    cputs("name not found, press <CR> to continue...");
+    wait_key();
+    return;
+  }
+  display(*found, "Display Record Mode", "Press any key to continue...", 14, 7);
+}
+
+void edit() {
+  Names names = name_prompt();
+  clrscr();
+  address* found = look_up(names);
+  if (!found) return;
+  display(*found, "Edit Record Mode", "Change Record - <enter> to continue", 14, 7);
+  edit_record(*found);
+}
+
+void delete_record() {
+  address* found = look_up(name_prompt());
+  clrscr();
+  if (!found) {
+    gotoxy(2, 1);
+    cprintf("record not found, press <CR> to continue...");
+    wait_key();
+    return;
+  }
+  SetCursor(TallCursor);
+  unsigned answer = display(*found, "Delete Record Mode", "Ok to delete? (Y/N)", 14, 7);
+  SetCursor(NoCursor);
+  if (answer != 'Y' && answer != 'y') return;
+  unlink_record(found);
+  std::unique_ptr<address> removed(found);  // no longer the list's
+  clrscr();
+  gotoxy(2, 1);
+  cprintf("Record deleted");
+  wait_key();
+}

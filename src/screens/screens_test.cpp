@@ -1,0 +1,450 @@
+#include "screens/screens.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "script.h"
+#include "shell/frame/frame.h"
+
+namespace {
+
+// ---- Fixture: the main screen with the menu, and records in the list
+
+struct ScreensTest : ::testing::Test {
+  ScreensTest() {
+    con.main_screen();
+    main_menu();
+  }
+
+  // Window coordinates: the working window starts at screen (2,2).
+  std::string at(int col, int row, int length) const { return con.text(col + 1, row + 1, length); }
+  std::uint8_t attr_at(int col, int row) const { return con.attr(col + 1, row + 1); }
+  // The text in the form's box on `row`, without the blanks after it.
+  std::string box(int row) const;
+  bool run(void (*command)(), std::string_view script) {
+    con.type(script);
+    return con.run(command);
+  }
+
+  static address* listed(std::string_view first, std::string_view last, std::string_view street = "") {
+    address* record = new_record().release();
+    first.copy(record->FirstName, sizeof record->FirstName - 1);
+    last.copy(record->LastName, sizeof record->LastName - 1);
+    street.copy(record->Street, sizeof record->Street - 1);
+    FirstRecord = store_record(record, FirstRecord);
+    return record;
+  }
+  // The last names from the head, with the backward links checked on the way.
+  static std::vector<std::string> last_names() {
+    std::vector<std::string> names;
+    address* prior = nullptr;
+    for (address* record = FirstRecord; record; prior = record, record = record->Next) {
+      EXPECT_EQ(record->Prior, prior);
+      names.emplace_back(field_text(record->LastName));
+    }
+    EXPECT_EQ(prior, Last);
+    return names;
+  }
+
+  ScriptedConsole con;
+};
+
+struct FormRowLayout {
+  int row;
+  const char* label;
+  int width;
+};
+constexpr FormRowLayout form_rows[] = {
+    {6, "first name:  ", 15}, {8, " last name:  ", 15},  {10, "    street:  ", 41}, {12, "      city:  ", 20},
+    {14, "     state:  ", 3}, {16, "       zip:  ", 10}, {18, "     phone:  ", 15},
+};
+
+std::string ScreensTest::box(int row) const {
+  std::string text = at(31, row, form_rows[(row - 6) / 2].width);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// ---- The record form
+
+TEST_F(ScreensTest, EmptyAddFormLayout) {
+  EXPECT_FALSE(run(enter, ""));  // waiting for the key after the form
+  for (const FormRowLayout& line : form_rows) {
+    SCOPED_TRACE(line.label);
+    EXPECT_EQ(at(18, line.row, 13), line.label);
+    EXPECT_EQ(at(28, line.row, 1), ":");
+    EXPECT_EQ(attr_at(18, line.row), 0x0E);
+    EXPECT_EQ(attr_at(30, line.row), 0x0E);
+    EXPECT_EQ(at(31, line.row, line.width), std::string(static_cast<std::size_t>(line.width), ' '));
+    for (int col = 31; col < 31 + line.width; ++col) EXPECT_EQ(attr_at(col, line.row), 0x7E) << col;
+    EXPECT_EQ(attr_at(31 + line.width, line.row), 0x0E);
+  }
+  EXPECT_EQ(at(31, 3, 17), " Add Record Mode ");
+  EXPECT_EQ(at(18, 21, 43), " Enter a record, press any key to continue ");
+  EXPECT_EQ(attr_at(32, 3), 0x0E);
+  EXPECT_EQ(con.backend.cursor_x, 19 + 41 + 1);  // just after the footer, screen coordinates
+  EXPECT_EQ(con.backend.cursor_y, 22);
+  EXPECT_EQ(at(25, 2, 16), std::string(16, ' '));  // the menu was cleared away
+}
+
+TEST_F(ScreensTest, DisplayPaintsTheRecordAndReturnsTheKey) {
+  address record{};
+  std::strcpy(record.FirstName, "Quinta");
+  std::strcpy(record.Street, std::string(39, 'S').c_str());
+  std::strcpy(record.Phone, "555 1234");
+  std::memcpy(record.City, "Ashcombe\0old", 13);  // bytes after the zero are not shown
+  con.type("F10 Esc");
+  EXPECT_EQ(display(record, "T", "Delete Record Mode", 14, 7), 324u);
+  EXPECT_EQ(box(6), "Quinta");
+  EXPECT_EQ(box(10), std::string(39, 'S'));
+  EXPECT_EQ(attr_at(70, 10), 0x7E);  // two box cells after a full street
+  EXPECT_EQ(attr_at(71, 10), 0x7E);
+  EXPECT_EQ(attr_at(72, 10), 0x0E);
+  EXPECT_EQ(box(12), "Ashcombe");
+  EXPECT_EQ(box(18), "555 1234");
+  EXPECT_EQ(at(39, 3, 1), "T");
+  EXPECT_EQ(at(31, 21, 18), "Delete Record Mode");
+  text_info info;
+  gettextinfo(&info);
+  EXPECT_EQ(info.attribute, 0x0E);  // the caller's colours are back
+  EXPECT_EQ(display(record, "T", "F", 14, 7), 27u);
+}
+
+TEST_F(ScreensTest, WalkVisitsTheRowsInOrderAndUpFromTheFirstNameStaysThere) {
+  address record{};
+  con.type(R"("x" "f" Up "g" Enter "l" Enter "s" Enter "c" Enter "st" Enter "z" Enter "p" Up "9" Enter "q" Enter)");
+  display(record, "T", "F", 14, 7);
+  EXPECT_TRUE(walk_fields(record));
+  EXPECT_EQ(con.backend.keys_left(), 0u);
+  EXPECT_STREQ(record.FirstName, "gf");
+  EXPECT_STREQ(record.LastName, "l");
+  EXPECT_STREQ(record.Street, "s");
+  EXPECT_STREQ(record.City, "c");
+  EXPECT_STREQ(record.State, "st");
+  EXPECT_STREQ(record.Zip, "9z");
+  EXPECT_STREQ(record.Phone, "qp");
+  EXPECT_EQ(attr_at(71, 10), 0x7E);  // the walk's street box is one cell narrower
+  EXPECT_EQ(box(16), "9z");
+}
+
+TEST_F(ScreensTest, FieldsWithoutZeroByteStayInsideTheirWidth) {
+  address record{};
+  char* fields[] = {record.FirstName, record.LastName, record.Street, record.City,
+                    record.State,     record.Zip,      record.Phone};
+  constexpr std::size_t widths[] = {15, 15, 40, 20, 3, 10, 15};
+  for (std::size_t i = 0; i < 7; ++i) std::memset(fields[i], 'A' + static_cast<int>(i), widths[i]);
+  con.type(R"("x")");
+  display(record, "T", "F", 14, 7);
+  for (std::size_t i = 0; i < 7; ++i)
+    EXPECT_EQ(box(form_rows[i].row), std::string(widths[i], static_cast<char>('A' + i)));
+  con.type(R"("y" Enter Enter Enter Enter Enter Enter Enter)");
+  EXPECT_TRUE(walk_fields(record));
+  EXPECT_EQ(con.backend.tones, 1);  // the box is full: what it shows is all the field holds
+  EXPECT_EQ(field_text(record.FirstName), std::string(14, 'A'));
+  EXPECT_EQ(field_text(record.Street), std::string(39, 'C'));
+  EXPECT_EQ(field_text(record.Phone), std::string(14, 'G'));
+  EXPECT_EQ(box(18), std::string(14, 'G'));
+}
+
+// ---- Add
+
+struct AddCase {
+  const char* name;
+  const char* script;  // the first key only starts the walk
+  const char* stored;  // the first name stored, nullptr when the Add is abandoned
+};
+
+const AddCase add_cases[] = {
+    {"EnterInEmptyFirstName", "Enter Enter", nullptr},
+    {"PrintableFirstKeyIsNotTyped", R"("Q" Enter)", nullptr},
+    {"UpFromEmptyStreet", R"("x" "Jo" Enter Enter Up)", nullptr},
+    {"ClearedFirstNameLeftDownwards", R"("x" "Jo" Enter Up Del Del Down)", nullptr},
+    {"PgDnInEmptyFirstName", "Esc PgDn", nullptr},
+    {"UpInEmptyFirstNameStaysThere", R"("x" Up PgUp "Jo" Enter Enter Enter Enter Enter Enter Enter)", "Jo"},
+    {"EmptyStreetLeftDownwards", R"("x" "Jo" Enter Enter Enter Enter Enter Enter Enter)", "Jo"},
+    {"StreetLeftUpwardsWithText", R"("x" "Jo" Enter Enter "1 Main" Up "Lee" Enter Enter Enter Enter Enter Enter)",
+     "Jo"},
+    {"EmptyLastNameLeftUpwards", R"("x" "Jo" Enter Up Enter PgDn Enter Enter Enter Enter Down)", "Jo"},
+    {"EscStaysInTheField", R"("x" "o" Esc "J" Enter Enter Enter Enter Enter Enter Enter)", "Jo"},
+};
+
+TEST_F(ScreensTest, AddAbandonRule) {
+  for (const AddCase& c : add_cases) {
+    SCOPED_TRACE(c.name);
+    release_list();
+    clrscr();
+    SetCursor(NoCursor);
+    EXPECT_TRUE(run(enter, c.script));
+    EXPECT_EQ(con.backend.keys_left(), 0u);
+    EXPECT_EQ(cursor_shape(), TallCursor);
+    if (c.stored) {
+      ASSERT_NE(FirstRecord, nullptr);
+      EXPECT_STREQ(FirstRecord->FirstName, c.stored);
+      EXPECT_EQ(FirstRecord, Last);
+      EXPECT_EQ(at(32, 3, 15), std::string(15, ' '));  // cleared before storing
+    } else {
+      EXPECT_EQ(FirstRecord, nullptr);
+      EXPECT_EQ(at(32, 3, 15), "Add Record Mode");  // left as it was
+    }
+  }
+}
+
+TEST_F(ScreensTest, AddStoresEveryFieldInFrontOfAnEqualName) {
+  address* smith = listed("John", "Smith");
+  listed("A", "Zed");
+  EXPECT_TRUE(run(enter, R"(Enter "JOHN" Enter "SMITH" Enter "4 Willow Way" Enter "Ashcombe" Enter "ZZ" Enter
+                            "AB1 2CD" Enter "555" Enter)"));
+  ASSERT_EQ(last_names(), (std::vector<std::string>{"SMITH", "Smith", "Zed"}));
+  EXPECT_EQ(FirstRecord->Next, smith);
+  EXPECT_STREQ(FirstRecord->Street, "4 Willow Way");
+  EXPECT_STREQ(FirstRecord->City, "Ashcombe");
+  EXPECT_STREQ(FirstRecord->State, "ZZ");
+  EXPECT_STREQ(FirstRecord->Zip, "AB1 2CD");
+  EXPECT_STREQ(FirstRecord->Phone, "555");
+  EXPECT_FALSE(run(enter, ""));
+  EXPECT_EQ(box(6), "");  // the next Add shows the blank record again
+}
+
+TEST_F(ScreensTest, AddOutOfMemoryWritesAtTheCursorAndReturns) {
+  address* kept = listed("Ann", "Lee");
+  limit_record_allocations(0);
+  EXPECT_TRUE(run(enter, "Enter"));
+  EXPECT_EQ(con.backend.keys_left(), 1u);  // no key wait
+  EXPECT_EQ(at(1, 1, 14), "out of memory ");
+  EXPECT_EQ(attr_at(1, 1), 0x0E);
+  EXPECT_EQ(at(25, 2, 16), std::string(16, ' '));
+  EXPECT_EQ(con.text(1, 3, 1), "\xBA");  // the line end went to the next row's start
+  EXPECT_EQ(wherey(), 2);
+  EXPECT_EQ(cursor_shape(), NoCursor);
+  EXPECT_EQ(FirstRecord, kept);
+  EXPECT_EQ(Last, kept);
+}
+
+// ---- The name prompt, Display, Edit and Remove
+
+TEST_F(ScreensTest, NamePromptLayout) {
+  EXPECT_FALSE(run(search, R"("ABCDEFGHIJKLMNOP" Up)"));
+  EXPECT_EQ(con.backend.tones, 1);  // fifteen characters at most
+  EXPECT_EQ(cursor_shape(), TallCursor);
+  const std::pair<int, const char*> prompts[] = {{1, "        enter first name:"}, {2, "         enter last name:"}};
+  for (auto [row, prompt] : prompts) {
+    EXPECT_EQ(at(2, row, 25), prompt);
+    EXPECT_EQ(at(26, row, 1), ":");
+    EXPECT_EQ(attr_at(26, row), 0x0E);
+    for (int col = 27; col <= 42; ++col) EXPECT_EQ(attr_at(col, row), 0x7E) << row << "," << col;
+    EXPECT_EQ(attr_at(43, row), 0x0E);
+  }
+  EXPECT_EQ(at(27, 1, 16), "ABCDEFGHIJKLMNO ");
+  EXPECT_EQ(con.backend.cursor_x, 28);  // the last-name box, first cell
+  EXPECT_EQ(con.backend.cursor_y, 3);
+}
+
+TEST_F(ScreensTest, DisplayFindsTheNameWithoutRegardToCase) {
+  listed("John", "Smith", "1 Main St");
+  address* first_of_two = listed("JOHN", "SMITH", "2 Main St");
+  listed("Amy", "Adams");
+  EXPECT_FALSE(run(search, R"("john" PgUp "smith" Enter)"));
+  EXPECT_EQ(cursor_shape(), NoCursor);
+  EXPECT_EQ(at(30, 3, 19), "Display Record Mode");
+  EXPECT_EQ(at(26, 21, 28), "Press any key to continue...");
+  EXPECT_EQ(box(10), "2 Main St");
+  EXPECT_EQ(at(2, 1, 15), std::string(15, ' '));
+  EXPECT_TRUE(run(search, R"("john" PgUp "smith" Enter F10 "q")"));
+  EXPECT_EQ(con.backend.keys_left(), 1u);
+  EXPECT_STREQ(first_of_two->Street, "2 Main St");
+}
+
+TEST_F(ScreensTest, FindClearsTheWindowOnlyWhenNothingMatches) {
+  address* smith = listed("John", "Smith");
+  EXPECT_EQ(find("JOHN", "smith"), smith);
+  EXPECT_EQ(at(25, 2, 16), "1.  Add A Record");
+  EXPECT_EQ(find("John", "Smit"), nullptr);
+  EXPECT_EQ(at(25, 2, 16), std::string(16, ' '));
+}
+
+struct NotFound {
+  const char* name;
+  void (*command)();
+  const char* script;
+  const char* message;  // nullptr: the command returns at once
+};
+
+const NotFound not_found_cases[] = {
+    {"DisplayPrefix", search, R"("John" Enter "Smi" Enter)", "name not found, press <CR> to continue..."},
+    {"DisplayTrailingSpace", search, R"("John" Enter "Smith " Enter)", "name not found, press <CR> to continue..."},
+    {"RemoveEmptyNames", delete_record, "Enter Enter", "record not found, press <CR> to continue..."},
+    {"RemoveLongerName", delete_record, R"("Johnny" Enter "Smith" Enter)",
+     "record not found, press <CR> to continue..."},
+    {"EditPrefix", edit, R"("John" Enter "Smit" Enter)", nullptr},
+};
+
+TEST_F(ScreensTest, NotFoundMessagesAndTheirWaits) {
+  listed("John", "Smith");
+  for (const NotFound& c : not_found_cases) {
+    SCOPED_TRACE(c.name);
+    bool returned = run(c.command, c.script);
+    EXPECT_EQ(returned, c.message == nullptr);
+    EXPECT_EQ(at(2, 1, 45),
+              c.message ? std::string(c.message).append(45 - std::strlen(c.message), ' ') : std::string(45, ' '));
+    EXPECT_EQ(at(2, 2, 30), std::string(30, ' '));
+    EXPECT_EQ(cursor_shape(), NoCursor);
+    EXPECT_TRUE(run(c.command, std::string(c.script) + " Up"));
+    EXPECT_EQ(con.backend.keys_left(), c.message ? 0u : 1u);
+    if (c.message) {
+      EXPECT_THROW(getch(), ConsoleClosed);  // the whole key was taken
+    }
+    while (con.backend.keys_left() > 0) getkey();  // each case starts with no keys
+  }
+  EXPECT_EQ(last_names(), std::vector<std::string>{"Smith"});
+}
+
+TEST_F(ScreensTest, RemoveAsksAndTakesOutTheRecordNearestTheHead) {
+  struct Answer {
+    const char* key;
+    bool removes;
+  };
+  const Answer answers[] = {{R"("y")", true}, {R"("Y")", true}, {R"("n")", false}, {R"("N")", false},
+                            {"Enter", false}, {"Esc", false},   {"F10", false},    {"Up", false}};
+  for (const Answer& answer : answers) {
+    SCOPED_TRACE(answer.key);
+    release_list();
+    listed("John", "Adams");
+    address* kept = listed("John", "Smith");
+    address* asked = listed("JOHN", "SMITH");
+    listed("Amy", "Young");
+    const char* prompt = R"("john" Enter "smith" Enter)";
+    EXPECT_FALSE(run(delete_record, prompt));
+    EXPECT_EQ(con.backend.shape, TallCursor);  // shown while the question waits
+    EXPECT_EQ(con.backend.cursor_x, 30 + 19 + 1);
+    EXPECT_EQ(con.backend.cursor_y, 22);
+    EXPECT_EQ(at(31, 3, 18), "Delete Record Mode");
+    EXPECT_EQ(box(8), "SMITH");
+    EXPECT_EQ(run(delete_record, std::string(prompt) + " " + answer.key), !answer.removes);
+    EXPECT_EQ(cursor_shape(), NoCursor);
+    if (answer.removes) {
+      EXPECT_EQ(last_names(), (std::vector<std::string>{"Adams", "Smith", "Young"}));
+      EXPECT_EQ(find_record("john", "smith"), kept);
+      EXPECT_EQ(at(1, 1, 16), " Record deleted ");
+      EXPECT_EQ(box(8), "");
+      EXPECT_TRUE(run(delete_record, std::string(prompt) + R"( "y" F10)"));
+      EXPECT_THROW(getch(), ConsoleClosed);
+    } else {
+      EXPECT_EQ(find_record("john", "smith"), asked);
+      EXPECT_EQ(at(31, 3, 18), "Delete Record Mode");  // nothing shown after a refusal
+    }
+  }
+}
+
+TEST_F(ScreensTest, EditMovesTheRecordToItsNewPlace) {
+  address* ann = listed("Ann", "Adams", "1 Main St");
+  listed("Bob", "Brown");
+  listed("Cy", "Clark");
+  EXPECT_FALSE(run(edit, R"("ann" Enter "ADAMS" Enter "q" Enter)"));
+  EXPECT_EQ(at(32, 3, 16), "Edit Record Mode");
+  EXPECT_EQ(at(22, 21, 35), "Change Record - <enter> to continue");
+  EXPECT_EQ(cursor_shape(), TallCursor);
+  EXPECT_EQ(last_names(), (std::vector<std::string>{"Adams", "Brown", "Clark"}));  // not moved until the walk ends
+  EXPECT_TRUE(run(edit, R"("ann" Enter "ADAMS" Enter "q" Enter End Backspace Backspace Backspace Backspace
+                           Backspace "Zed" Enter "2" Enter Enter Enter Enter Enter)"));
+  EXPECT_EQ(con.backend.keys_left(), 0u);
+  EXPECT_EQ(cursor_shape(), NoCursor);
+  EXPECT_EQ(last_names(), (std::vector<std::string>{"Brown", "Clark", "Zed"}));
+  EXPECT_EQ(Last, ann);
+  EXPECT_STREQ(ann->FirstName, "Ann");
+  EXPECT_STREQ(ann->Street, "21 Main St");
+  EXPECT_EQ(box(8), "Zed");  // nothing clears the form afterwards
+}
+
+TEST_F(ScreensTest, EditWithoutChangesMovesInFrontOfEqualKeys) {
+  address* plain = listed("Al", "Smith");
+  address* spaced = listed("Al", "Smith ");  // the same key; found only by its own name
+  ASSERT_EQ(FirstRecord, spaced);
+  EXPECT_TRUE(run(edit, R"("Al" Enter "Smith" Enter Enter Enter Enter Enter Enter Enter Enter Enter)"));
+  EXPECT_EQ(FirstRecord, plain);
+  EXPECT_EQ(Last, spaced);
+}
+
+// ---- Browse
+
+struct BrowseCase {
+  const char* name;
+  int records;  // from Adams, Brown, Clark
+  const char* script;
+  bool returned;  // false: the keys ran out with `shown` on the form
+  const char* shown;
+  int tones;
+};
+
+const BrowseCase browse_cases[] = {
+    {"UpOnTheHeadIsSilent", 3, "Up", false, "Adams", 0},
+    {"FurtherUpsRing", 3, "Up Up PgUp", false, "Adams", 2},
+    {"AnotherKeyThenGoesOn", 3, "Up Up Enter", false, "Brown", 1},
+    {"UpFromTheSecondShowsTheHead", 3, "Enter Up", false, "Adams", 0},
+    {"ThirdUpFromTheSecondRings", 3, "Enter PgUp Up Up", false, "Adams", 1},
+    {"AnyOtherKeyGoesForward", 3, R"(Space "q")", false, "Clark", 0},
+    {"NoWrapAfterTheTail", 3, "Enter Down PgDn", true, "", 0},
+    {"EscEnds", 3, "Enter Esc", true, "", 0},
+    {"EscEndsAtFirst", 3, "Up Up Esc", true, "", 1},
+    {"OnlyRecordAtFirstThenEnter", 1, "Up Enter", true, "", 0},
+    {"F10AtFirstEditsTheHead", 3, "Up F10 Enter Enter Enter Enter Enter Enter Enter", false, "Brown", 0},
+    {"F10OnTheTailEndsAfterTheWalk", 3, "Enter Enter F10 Enter Enter Enter Enter Enter Enter Enter", true, "", 0},
+};
+
+TEST_F(ScreensTest, BrowseStates) {
+  for (const BrowseCase& c : browse_cases) {
+    SCOPED_TRACE(c.name);
+    release_list();
+    const char* names[] = {"Adams", "Brown", "Clark"};
+    for (int i = 0; i < c.records; ++i) listed("", names[i]);
+    con.backend.tones = 0;
+    EXPECT_EQ(run(browse, c.script), c.returned);
+    EXPECT_EQ(con.backend.keys_left(), 0u);
+    EXPECT_EQ(con.backend.tones, c.tones);
+    EXPECT_EQ(cursor_shape(), NoCursor);
+    if (!c.returned) {
+      EXPECT_EQ(box(8), c.shown);
+      EXPECT_EQ(at(32, 3, 16), "Browse List Mode");
+      EXPECT_EQ(at(21, 21, 37), "PGUP=prior ESC=abort CR=next F10=edit");
+    }
+    EXPECT_EQ(last_names().size(), static_cast<std::size_t>(c.records));
+  }
+}
+
+TEST_F(ScreensTest, BrowseOfAnEmptyListClearsTheWindowAndReturns) {
+  EXPECT_TRUE(run(browse, "Enter"));
+  EXPECT_EQ(con.backend.keys_left(), 1u);
+  EXPECT_EQ(at(25, 2, 16), std::string(16, ' '));
+}
+
+const char* const rename_walk = "Enter End Backspace Backspace Backspace Backspace Backspace";
+
+TEST_F(ScreensTest, BrowseF10RecordMovingBehindIsShownAgainAtItsPlace) {
+  listed("", "Adams");
+  listed("", "Brown");
+  listed("", "Clark");
+  EXPECT_FALSE(run(browse, "F10"));
+  EXPECT_EQ(con.backend.shape, TallCursor);  // while the walk waits for a key
+  EXPECT_FALSE(run(browse, std::string("F10 ") + rename_walk + R"( "Zed" Enter Enter Enter Enter Enter Enter)"));
+  EXPECT_EQ(box(8), "Brown");  // the record that followed the edited one
+  EXPECT_EQ(con.backend.shape, NoCursor);
+  EXPECT_EQ(last_names(), (std::vector<std::string>{"Brown", "Clark", "Zed"}));
+  EXPECT_FALSE(run(browse, "Enter Enter"));
+  EXPECT_EQ(box(8), "Zed");
+}
+
+TEST_F(ScreensTest, BrowseF10RecordMovingInFrontIsLeftBehind) {
+  listed("", "Adams");
+  listed("", "Brown");
+  listed("", "Clark");
+  EXPECT_FALSE(run(browse, std::string("Enter F10 ") + rename_walk + R"( "Aaa" Enter Enter Enter Enter Enter Enter)"));
+  EXPECT_EQ(box(8), "Clark");
+  EXPECT_EQ(last_names(), (std::vector<std::string>{"Aaa", "Adams", "Clark"}));
+  EXPECT_FALSE(run(browse, "Enter Enter Up"));
+  EXPECT_EQ(box(8), "Adams");
+  EXPECT_FALSE(run(browse, "Enter Enter Up Up"));
+  EXPECT_EQ(box(8), "Aaa");
+}
+
+}  // namespace
