@@ -219,7 +219,10 @@ void Beep() {
   if (con.backend) con.backend->tone();
 }
 
+// A key read here drops the scan code that getch kept for its second call,
+// so a key left half-read at a message can never answer a later question.
 int bioskey(int) {
+  con.pending_scan = -1;
   present();
   return con.backend ? con.backend->read_key() : throw ConsoleClosed{0};
 }

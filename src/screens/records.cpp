@@ -65,12 +65,6 @@ Names name_prompt() {
   return names;
 }
 
-// Waits for any key. A key without a character is taken whole, so that its
-// scan code is not left behind to answer the next question.
-void wait_key() {
-  if (getch() == 0) getch();
-}
-
 address* look_up(const Names& names) { return find(field_text(names.first), field_text(names.last)); }
 
 }  // namespace
@@ -81,7 +75,7 @@ void search() {
   if (!found) {
     gotoxy(2, 1);
     cputs("name not found, press <CR> to continue...");
-    wait_key();
+    getch();
     return;
   }
   display(*found, "Display Record Mode", "Press any key to continue...", 14, 7);
@@ -102,7 +96,7 @@ void delete_record() {
   if (!found) {
     gotoxy(2, 1);
     cprintf("record not found, press <CR> to continue...");
-    wait_key();
+    getch();
     return;
   }
   SetCursor(TallCursor);
@@ -114,5 +108,5 @@ void delete_record() {
   clrscr();
   gotoxy(2, 1);
   cprintf("Record deleted");
-  wait_key();
+  getch();
 }

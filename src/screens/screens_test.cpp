@@ -293,7 +293,7 @@ TEST_F(ScreensTest, NotFoundMessagesAndTheirWaits) {
     EXPECT_TRUE(run(c.command, std::string(c.script) + " Up"));
     EXPECT_EQ(con.backend.keys_left(), c.message ? 0u : 1u);
     if (c.message) {
-      EXPECT_THROW(getch(), ConsoleClosed);  // the whole key was taken
+      EXPECT_THROW(getkey(), ConsoleClosed);  // no scan code left over to read as a key
     }
     while (con.backend.keys_left() > 0) getkey();  // each case starts with no keys
   }
@@ -329,7 +329,7 @@ TEST_F(ScreensTest, RemoveAsksAndTakesOutTheRecordNearestTheHead) {
       EXPECT_EQ(at(1, 1, 16), " Record deleted ");
       EXPECT_EQ(box(8), "");
       EXPECT_TRUE(run(delete_record, std::string(prompt) + R"( "y" F10)"));
-      EXPECT_THROW(getch(), ConsoleClosed);
+      EXPECT_THROW(getkey(), ConsoleClosed);  // F10 answered the wait; nothing of it is left
     } else {
       EXPECT_EQ(find_record("john", "smith"), asked);
       EXPECT_EQ(at(31, 3, 18), "Delete Record Mode");  // nothing shown after a refusal
