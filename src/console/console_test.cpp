@@ -102,6 +102,13 @@ TEST_F(ConsoleTest, GetchGivesZeroThenTheScanCode) {
   EXPECT_THROW(getch(), ConsoleClosed);
 }
 
+TEST_F(ConsoleTest, AKeyReadInBetweenDropsTheHalfReadScanCode) {
+  con.type(R"(Up "b" "y")");
+  EXPECT_EQ(getch(), 0);
+  EXPECT_EQ(getkey(), 'b');
+  EXPECT_EQ(getch(), 'y');  // not the Up key's scan code
+}
+
 TEST_F(ConsoleTest, CgetsEchoesEditsAndStopsAtItsCapacity) {
   textattr(0x7E);
   cputs("     ");
