@@ -19,10 +19,7 @@ void inputs(std::string& s, int capacity) {
   stdout_write(std::string(static_cast<std::size_t>(capacity), '\b'));
   s = cgets(buffer.data());
   textbackground(0);
-  if (s.empty()) {
-    textbackground(0);
-    draw_main_screen();
-  }
+  if (s.empty()) draw_main_screen();
 }
 
 // ---- Save
@@ -85,6 +82,19 @@ bool confirm_new_file() {
   return answer == 'Y' || answer == 'y';
 }
 
+void report_failed_load(ReadResult result) {
+  clrscr();
+  FileName.clear();
+  gotoxy(2, 1);
+  if (result == ReadResult::OutOfMemory)
+    cputs("Out of memory");
+  else
+    cprintf("cannot open file\n");
+  gotoxy(2, 2);
+  cputs("press <CR> to continue...");
+  getch();
+}
+
 }  // namespace
 
 void load() {
@@ -104,23 +114,6 @@ void open_file() {
   FileOps posix;
   open_file(posix);
 }
-
-namespace {
-
-void report_failed_load(ReadResult result) {
-  clrscr();
-  FileName.clear();
-  gotoxy(2, 1);
-  if (result == ReadResult::OutOfMemory)
-    cputs("Out of memory");
-  else
-    cprintf("cannot open file\n");
-  gotoxy(2, 2);
-  cputs("press <CR> to continue...");
-  getch();
-}
-
-}  // namespace
 
 // The whole file is read before the list is touched: a failure leaves the
 // list as it was, and no name current that the exit could save it under.
