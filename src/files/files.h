@@ -7,6 +7,8 @@
 
 #include "list/list.h"
 
+class FileOps;  // files/format/format.h: the file system calls, replaceable by tests
+
 // The current data file name; empty when no file is current.
 extern std::string FileName;
 // Records read by the last load.
@@ -18,3 +20,8 @@ void WriteFile();
 void load();       // 7: Retrieve The File
 void open_file();
 void labels();     // 3: Write Labels To Disk
+
+// The same, with the file system calls going through `ops`.
+void WriteFile(FileOps& ops);
+void open_file(FileOps& ops);
+void labels(FileOps& ops);

@@ -1,0 +1,133 @@
+// The file-name prompt, Save and Retrieve of the address data file.
+#include <vector>
+
+#include "console/console.h"
+#include "files/files.h"
+#include "files/format/format.h"
+#include "shell/frame/frame.h"
+
+std::string FileName;
+long count = 0;
+
+// ---- The file-name prompt
+
+void inputs(std::string& s, int capacity) {
+  std::vector<char> buffer(static_cast<std::size_t>(capacity) + 2);
+  buffer[0] = static_cast<char>(capacity);
+  textbackground(7);
+  cputs(std::string(static_cast<std::size_t>(capacity), ' '));
+  stdout_write(std::string(static_cast<std::size_t>(capacity), '\b'));
+  s = cgets(buffer.data());
+  textbackground(0);
+  if (s.empty()) draw_main_screen();
+}
+
+// ---- Save
+
+namespace {
+
+void report_cannot_save() {
+  clrscr();
+  gotoxy(2, 1);
+  cprintf("cannot save file %s", FileName);
+  getch();
+}
+
+}  // namespace
+
+void save() {
+  clrscr();
+  gotoxy(2, 1);
+  cputs("Enter name of file:  ");
+  SetCursor(TallCursor);
+  inputs(FileName, 15);
+  SetCursor(NoCursor);
+  WriteFile();
+}
+
+void WriteFile() {
+  FileOps posix;
+  WriteFile(posix);
+}
+
+void WriteFile(FileOps& ops) {
+  gotoxy(2, 2);
+  cputs("saving file");
+  if (!save_records(FileName, FirstRecord, ops)) return report_cannot_save();
+  gotoxy(2, 3);
+  cputs("file saved");
+  gotoxy(2, 4);
+  cputs("press <CR> to continue...");
+  getch();
+}
+
+// ---- Retrieve
+
+namespace {
+
+// A name whose first byte, as a signed byte, is above 1 counts as loaded.
+bool file_is_current() { return !FileName.empty() && static_cast<signed char>(FileName[0]) > 1; }
+
+// The question before a current file's list is replaced; true on Y or y.
+bool confirm_new_file() {
+  clrscr();
+  gotoxy(2, 1);
+  cprintf("%s already loaded.  Load new file? (Y/N)\n", FileName);
+  textattr(0x8F);
+  gotoxy(2, 2);
+  cprintf("WARNING -- Current data will be lost if not saved!");
+  textbackground(0);
+  textcolor(14);
+  int answer = getch();
+  return answer == 'Y' || answer == 'y';
+}
+
+void report_failed_load(ReadResult result) {
+  clrscr();
+  FileName.clear();
+  gotoxy(2, 1);
+  if (result == ReadResult::OutOfMemory)
+    cputs("Out of memory");
+  else
+    cprintf("cannot open file\n");
+  gotoxy(2, 2);
+  cputs("press <CR> to continue...");
+  getch();
+}
+
+}  // namespace
+
+void load() {
+  clrscr();
+  if (file_is_current() && !confirm_new_file()) return;
+  clrscr();
+  gotoxy(2, 1);
+  SetCursor(TallCursor);
+  cputs("File name:  ");
+  inputs(FileName, 15);
+  SetCursor(NoCursor);
+  clrscr();
+  open_file();
+}
+
+void open_file() {
+  FileOps posix;
+  open_file(posix);
+}
+
+// The whole file is read before the list is touched: a failure leaves the
+// list as it was, and no name current that the exit could save it under.
+void open_file(FileOps& ops) {
+  RecordChain chain;
+  ReadResult result = read_records(FileName, chain, ops);
+  if (result != ReadResult::Loaded) return report_failed_load(result);
+  count = chain.size();
+  chain.replace_list();
+  gotoxy(2, 1);
+  cputs("File loaded....");
+  gotoxy(2, 2);
+  cprintf("Total of %d records in file.", count);
+  gotoxy(2, 3);
+  cputs("press any key to continue...");
+  getch();
+}

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include "file_fixtures.h"
+#include "files/files.h"
+#include "script.h"
+#include "shell/frame/frame.h"
+
+namespace {
+
+struct DataFileTest : ::testing::Test {
+  DataFileTest() { con.main_screen(); }
+
+  // Screen text at working-window column x, row y.
+  std::string at(int x, int y, std::size_t length) const { return con.text(x + 1, y + 1, static_cast<int>(length)); }
+  bool shows(int x, int y, std::string_view text) const { return at(x, y, text.size()) == text; }
+  bool main_screen_drawn() const { return con.row(1)[0] == '\xC9' && con.row(25)[79] == '\xBC'; }
+
+  ScriptedConsole con;
+  TempDir dir{true};
+  const address smith = make_address("John", "Smith", "1 High St", "Leeds", "WY", "LS1 1AA", "0113 000");
+  const address adams = make_address("Ann", "Adams", "2 Low Rd", "York", "NY", "YO1", "555");
+  const address zeta = make_address("Zed", "Zeta");
+};
+
+// ---- The prompts
+
+TEST_F(DataFileTest, PromptBoxesAreFifteenCellsAndTakeFourteenCharacters) {
+  struct Case {
+    void (*command)();
+    std::string_view prompt;
+  };
+  for (Case c : {Case{save, "Enter name of file:  "}, Case{load, "File name:  "}}) {
+    ScriptedConsole fresh;
+    fresh.main_screen();
+    EXPECT_FALSE(fresh.run(c.command));
+    int box = 2 + static_cast<int>(c.prompt.size());  // window column of the box
+    EXPECT_TRUE(shows(2, 1, c.prompt));
+    for (int col = box; col < box + 15; ++col) EXPECT_EQ(fresh.attr(col + 1, 2), 0x7E) << col;
+    EXPECT_EQ(fresh.attr(box + 16, 2), 0x0E);
+    EXPECT_EQ(fresh.backend.cursor_x, box + 1);
+    EXPECT_EQ(fresh.backend.cursor_y, 2);
+    EXPECT_EQ(fresh.backend.shape, TallCursor);
+
+    fresh.type(R"("abcdefghijklmnop")");
+    EXPECT_FALSE(fresh.run(c.command));
+    EXPECT_EQ(at(box, 1, 15), "abcdefghijklmn ");
+    EXPECT_EQ(fresh.backend.tones, 2);  // the 15th and the 16th refused
+    EXPECT_EQ(fresh.backend.cursor_x, box + 15);
+  }
+}
+
+TEST_F(DataFileTest, SaveWritesTheListAndShowsItUnderThePrompt) {
+  make_list({zeta, smith});
+  write_file("out.dat", std::string(500, 'x'));  // a longer file is cut
+  con.type(R"("out.dat" Enter)");
+  EXPECT_FALSE(con.run(save));
+  EXPECT_TRUE(shows(2, 1, "Enter name of file:  out.dat"));
+  EXPECT_TRUE(shows(2, 2, "saving file"));
+  EXPECT_TRUE(shows(2, 3, "file saved"));
+  EXPECT_TRUE(shows(2, 4, "press <CR> to continue..."));
+  EXPECT_EQ(con.backend.shape, NoCursor);
+  EXPECT_EQ(FileName, "out.dat");
+  EXPECT_EQ(read_file("out.dat"), file_image(zeta) + file_image(smith));
+
+  release_list();
+  EXPECT_FALSE(con.run([] { WriteFile(); }));
+  EXPECT_EQ(read_file("out.dat"), "");  // an empty list: 0 bytes, saved as usual
+  EXPECT_TRUE(shows(2, 3, "file saved"));
+}
+
+TEST_F(DataFileTest, EmptyEntryRepaintsTheMainScreenThenFails) {
+  make_list({smith});
+  FileName = "old.dat";
+  con.type("Enter");
+  EXPECT_FALSE(con.run(save));
+  EXPECT_TRUE(main_screen_drawn());
+  EXPECT_EQ(at(1, 1, 20), " cannot save file   ");
+  EXPECT_EQ(FileName, "");
+
+  con.type("Enter");
+  EXPECT_FALSE(con.run(load));  // no name current: no question
+  EXPECT_TRUE(main_screen_drawn());
+  EXPECT_TRUE(shows(2, 1, "cannot open file "));
+  EXPECT_TRUE(shows(2, 2, "press <CR> to continue..."));
+  EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+}
+
+// ---- Retrieve
+
+TEST_F(DataFileTest, AlreadyLoadedQuestionOnlyYesGoesOn) {
+  struct Case {
+    const char* answer;
+    bool goes_on;
+  } cases[] = {{R"("Y")", true}, {R"("y")", true}, {R"("N")", false}, {R"("n")", false},
+               {"Esc", false},   {"Enter", false}, {R"("x")", false}, {"F10", false}};
+  for (const Case& c : cases) {
+    ScriptedConsole fresh;
+    fresh.main_screen();
+    make_list({smith});
+    FileName = "a.dat";
+    fresh.type(c.answer);
+    EXPECT_EQ(fresh.run(load), !c.goes_on) << c.answer;
+    if (c.goes_on) {
+      EXPECT_TRUE(shows(2, 1, "File name:  ")) << c.answer;
+      continue;
+    }
+    EXPECT_TRUE(shows(2, 1, "a.dat already loaded.  Load new file? (Y/N)")) << c.answer;
+    EXPECT_TRUE(shows(2, 2, "WARNING -- Current data will be lost if not saved!")) << c.answer;
+    EXPECT_EQ(fresh.attr(3, 3), 0x8F);
+    EXPECT_EQ(FileName, "a.dat");
+    EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+  }
+}
+
+TEST_F(DataFileTest, NamesThatDoNotCountAsLoadedAskNothing) {
+  for (const char* name : {"", "\x01" "a.dat", "\x80" "a.dat"}) {
+    ScriptedConsole fresh;
+    fresh.main_screen();
+    FileName = name;
+    EXPECT_FALSE(fresh.run(load));
+    EXPECT_TRUE(shows(2, 1, "File name:  "));
+  }
+}
+
+TEST_F(DataFileTest, RetrieveReplacesTheListInFileOrder) {
+  make_list({smith});
+  std::string bytes;
+  for (int i = 0; i < 40000; ++i) bytes += file_image(i % 2 ? adams : zeta);
+  write_file("in.dat", bytes + "x");
+  con.type(R"("in.dat" Enter)");
+  EXPECT_FALSE(con.run(load));
+  EXPECT_TRUE(shows(2, 1, "File loaded...."));
+  EXPECT_TRUE(shows(2, 2, "Total of 40000 records in file. "));
+  EXPECT_TRUE(shows(2, 3, "press any key to continue..."));
+  EXPECT_EQ(FileName, "in.dat");
+  EXPECT_EQ(count, 40000);
+  std::vector<std::string> texts = list_texts();
+  ASSERT_EQ(texts.size(), 40000u);
+  EXPECT_EQ(texts[0], text_bytes(zeta));
+  EXPECT_EQ(texts[1], text_bytes(adams));
+}
+
+TEST_F(DataFileTest, FailedLoadsKeepTheListAndClearTheName) {
+  std::string three = file_image(zeta) + file_image(smith) + file_image(adams);
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += file_image(zeta);
+  write_file("three.dat", three);
+  write_file("big.dat", big);
+  std::filesystem::create_directory("sub");
+  struct Case {
+    const char* name;
+    FailingOps ops;
+    long records_allowed;
+    const char* message;
+  } cases[] = {
+      {"missing.dat", FailingOps(), -1, "cannot open file "},
+      {"sub", FailingOps(), -1, "cannot open file "},                            // a directory
+      {"big.dat", FailingOps(FailingOps::Read, 2), -1, "cannot open file "},    // fails part-way
+      {"three.dat", FailingOps(), 2, "Out of memory "},
+  };
+  for (Case& c : cases) {
+    ScriptedConsole fresh;
+    fresh.main_screen();
+    make_list({smith, adams});
+    FileName = c.name;
+    limit_record_allocations(c.records_allowed);
+    EXPECT_FALSE(fresh.run([&] { open_file(c.ops); })) << c.name;
+    EXPECT_TRUE(shows(2, 1, c.message)) << c.name;
+    EXPECT_TRUE(shows(2, 2, "press <CR> to continue...")) << c.name;
+    EXPECT_EQ(FileName, "");
+    EXPECT_EQ(list_texts(), (std::vector{text_bytes(smith), text_bytes(adams)})) << c.name;
+  }
+}
+
+// ---- Failed saves
+
+TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
+  make_list(smith, 100);
+  FailingOps counting;
+  ASSERT_TRUE(save_records("count.dat", FirstRecord, counting));
+  std::filesystem::remove("count.dat");
+  ASSERT_EQ(counting.calls(FailingOps::Write), 3);
+
+  std::vector<FailingOps> failures = {FailingOps(FailingOps::Create), FailingOps(FailingOps::Fsync),
+                                      FailingOps(FailingOps::Close), FailingOps(FailingOps::Rename)};
+  for (int write = 1; write <= 3; ++write) failures.emplace_back(FailingOps::Write, write);
+  const std::string old = file_image(adams) + "earlier";
+  for (FailingOps& ops : failures) {
+    ScriptedConsole fresh;
+    fresh.main_screen();
+    make_list(smith, 100);
+    write_file("keep.dat", old);
+    FileName = "keep.dat";
+    EXPECT_FALSE(fresh.run([&] { WriteFile(ops); }));
+    EXPECT_EQ(at(1, 1, 26), " cannot save file keep.dat");
+    EXPECT_FALSE(shows(2, 3, "file saved"));
+    EXPECT_EQ(read_file("keep.dat"), old);
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"keep.dat"});
+    EXPECT_EQ(FileName, "keep.dat");
+  }
+}
+
+// Only a regular file is ever replaced: not a directory, nor a pipe.
+TEST_F(DataFileTest, NothingButARegularFileIsSavedOver) {
+  std::filesystem::create_directory("sub");
+  ::mkfifo("pipe", 0644);
+  for (const char* name : {"sub", "pipe"}) {
+    FileName = name;
+    EXPECT_FALSE(con.run([] { WriteFile(); }));
+    EXPECT_TRUE(shows(2, 1, "cannot save file " + std::string(name))) << name;
+    EXPECT_FALSE(shows(2, 3, "file saved")) << name;
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"sub", "pipe"}));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory("sub"));
+  EXPECT_TRUE(std::filesystem::is_fifo("pipe"));
+}
+
+// A real full file system: a small tmpfs, which only root can mount.
+TEST_F(DataFileTest, FullFileSystemIsReportedAndTheOldFileKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  std::filesystem::create_directory("small");
+  std::string mount_point = dir.path("small");
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+
+  make_list(zeta, 1000);  // 122,000 bytes: more than fits
+  const std::string old = file_image(adams);
+  write_file("small/a.dat", old);
+  FileName = "small/a.dat";
+  EXPECT_FALSE(con.run([] { WriteFile(); }));
+  EXPECT_TRUE(shows(2, 1, "cannot save file small/a.dat"));
+  EXPECT_EQ(read_file("small/a.dat"), old);
+  EXPECT_EQ(dir.entries("small"), std::set<std::string>{"a.dat"});
+}
+
+TEST_F(DataFileTest, LongNameIsSavedAndLoadedWhole) {
+  make_list({smith, zeta});
+  con.type(R"("abcdefghij.dat" Enter Enter)");
+  EXPECT_TRUE(con.run(save));
+  EXPECT_EQ(read_file("abcdefghij.dat"), file_image(smith) + file_image(zeta));
+  release_list();
+  FileName.clear();
+  con.type(R"("abcdefghij.dat" Enter Enter)");
+  EXPECT_TRUE(con.run(load));
+  EXPECT_EQ(FileName, "abcdefghij.dat");
+  EXPECT_EQ(list_texts(), (std::vector{text_bytes(smith), text_bytes(zeta)}));
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Mailing labels: the whole list written to "label.txt".
+#include "console/console.h"
+#include "files/files.h"
+#include "files/format/format.h"
+
+void labels() {
+  FileOps posix;
+  labels(posix);
+}
+
+void labels(FileOps& ops) {
+  const address* head = FirstRecord;
+  clrscr();
+  if (!save_labels("label.txt", head, ops)) {
+    gotoxy(2, 1);
+    stdout_write("Unable to open file \"label.txt\"\n");
+    return;
+  }
+  gotoxy(2, 1);
+  cputs("Labels sent to file \"label.txt\"");
+  gotoxy(2, 2);
+  cputs("Press any key to continue...");
+  getch();
+}

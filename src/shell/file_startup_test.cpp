@@ -1,0 +1,88 @@
+// The data file at start-up and in the exit sequence, through the whole program.
+#include <gtest/gtest.h>
+
+#include "file_fixtures.h"
+#include "files/files.h"
+#include "script.h"
+#include "shell/shell.h"
+
+namespace {
+
+struct FileStartupTest : ::testing::Test {
+  bool run_program(const std::string& file) {
+    const char* argv[] = {"addrlist", file.c_str(), "ignored.dat"};
+    return con.run([&] { EXPECT_EQ(addrlist_main(3, argv), 0); });
+  }
+
+  ScriptedConsole con;
+  TempDir dir{true};
+  const address smith = make_address("John", "Smith");
+  const address adams = make_address("Ann", "Adams");
+  // Two records with link words, and a stray byte: a save rewrites it as 244 bytes.
+  const std::string on_disk = file_image(smith, 0x1234, 0) + file_image(adams, 0, 0x1234) + "x";
+  const std::string path = "a-long-file-name.dat";
+};
+
+TEST_F(FileStartupTest, LoadMessagesStandOnTheWholeScreen) {
+  write_file(path, on_disk);
+  EXPECT_FALSE(run_program(path));
+  EXPECT_EQ(con.text(1, 1, 16), " File loaded....");
+  EXPECT_EQ(con.text(1, 2, 28), " Total of 2 records in file.");
+  EXPECT_EQ(con.text(1, 3, 29), " press any key to continue...");
+  EXPECT_EQ(FileName, path);
+  EXPECT_EQ(list_texts(), (std::vector{text_bytes(smith), text_bytes(adams)}));
+}
+
+TEST_F(FileStartupTest, NameThatCannotBeOpenedIsForgotten) {
+  EXPECT_FALSE(run_program(path));
+  EXPECT_EQ(con.text(1, 1, 17), " cannot open file");
+  EXPECT_EQ(con.text(1, 2, 26), " press <CR> to continue...");
+  con.type(R"(Enter "10" Enter)");  // no name current: the exit asks nothing
+  EXPECT_TRUE(run_program(path));
+  EXPECT_EQ(FileName, "");
+}
+
+TEST_F(FileStartupTest, ExitQuestionEscapeReturnsToTheMenu) {
+  write_file(path, on_disk);
+  con.type(R"(Enter "10" Enter)");
+  EXPECT_FALSE(run_program(path));
+  EXPECT_EQ(con.text(3, 2, 56), path + " loaded.  Save before exiting? (Y/N)");
+  EXPECT_EQ(con.text(3, 3, 35), "(Press ESCAPE to return to program)");
+  EXPECT_EQ(con.text(3, 4, 50), "WARNING -- Current data will be lost if not saved!");
+
+  con.type(R"(Enter "10" Enter Esc)");
+  EXPECT_FALSE(run_program(path));
+  EXPECT_EQ(con.text(26, 21, 15), "10.  Exit Progr");  // the menu again, yellow on black
+  EXPECT_EQ(con.attr(28, 21), 0x0E);
+  EXPECT_EQ(read_file(path), on_disk);
+}
+
+TEST_F(FileStartupTest, ExitQuestionOnlyYesSaves) {
+  struct Case {
+    const char* answer;
+    bool saves;
+  } cases[] = {{R"("y")", true}, {R"("Y")", true}, {R"("n")", false}, {"Enter", false}, {"Down", false}};
+  for (const Case& c : cases) {
+    if (c.saves) {
+      ScriptedConsole fresh;
+      write_file(path, on_disk);
+      fresh.type(R"(Enter "10" Enter)");
+      fresh.type(c.answer);
+      EXPECT_FALSE(run_program(path));  // the save's key wait
+      EXPECT_EQ(fresh.text(3, 3, 11), "saving file");
+      EXPECT_EQ(fresh.text(3, 4, 10), "file saved");
+      EXPECT_EQ(fresh.text(3, 5, 25), "press <CR> to continue...");
+    }
+    ScriptedConsole fresh;
+    write_file(path, on_disk);
+    fresh.type(R"(Enter "10" Enter)");
+    fresh.type(c.answer);
+    if (c.saves) fresh.type("Enter");
+    EXPECT_TRUE(run_program(path)) << c.answer;
+    EXPECT_EQ(read_file(path), c.saves ? file_image(smith) + file_image(adams) : on_disk) << c.answer;
+    EXPECT_EQ(fresh.row(1), std::string(80, ' '));
+    EXPECT_EQ(fresh.attr(1, 1), 0x07);
+  }
+}
+
+}  // namespace

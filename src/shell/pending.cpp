@@ -1,3 +1,0 @@
-// Placeholder until the command shell lands.
-#include "shell/shell.h"
-void spawnit() {}

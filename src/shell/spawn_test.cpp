@@ -1,0 +1,122 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "file_fixtures.h"
+#include "files/files.h"
+#include "script.h"
+#include "shell/frame/frame.h"
+#include "shell/shell.h"
+
+namespace {
+
+// Sets an environment variable, or unsets it, for one test.
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvironmentVariable() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The backend also notes the cursor shape when the terminal is handed over.
+struct ShellBackend : ScriptedBackend {
+  void suspend(const Screen& screen, int x, int y) override {
+    shape_at_suspend = cursor_shape();
+    ScriptedBackend::suspend(screen, x, y);
+  }
+  std::uint16_t shape_at_suspend = 0;
+};
+
+struct SpawnTest : ::testing::Test {
+  SpawnTest() {
+    console_open(backend);
+    con.main_screen();
+    make_list({make_address("Ann", "Adams")});
+    FileName = "a.dat";
+  }
+
+  // A shell that writes its argument count and a variable of ours to `marker`.
+  std::string shell_script() {
+    std::string path = dir.path("shell.sh");
+    write_file(path, "#!/bin/sh\necho \"$# $SPAWN_MARK\" > \"" + dir.path("marker") + "\"\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  ScriptedConsole con;
+  ShellBackend backend;
+  TempDir dir;
+  EnvironmentVariable mark{"SPAWN_MARK", "from the program"};
+};
+
+TEST_F(SpawnTest, ShellRunsOnTheWholeScreenAndTheMainScreenComesBack) {
+  EnvironmentVariable shell("SHELL", shell_script());
+  spawnit();
+  EXPECT_EQ(read_file(dir.path("marker")), "0 from the program\n");
+  EXPECT_EQ(backend.suspends, 1);
+  EXPECT_EQ(backend.resumes, 1);
+  EXPECT_EQ(backend.shape_at_suspend, ShortCursor);
+  const Screen& handed = backend.shown_at_suspend;
+  std::string row1;
+  for (int col = 0; col < ScreenWidth; ++col) row1 += static_cast<char>(handed[col].ch);
+  EXPECT_EQ(row1, "Type \"EXIT\" to return to program." + std::string(47, ' '));
+  EXPECT_EQ(handed[0].attr, textinfo.attribute);
+  EXPECT_EQ(handed[ScreenWidth].ch, ' ');
+  EXPECT_EQ(backend.cursor_x, 1);
+  EXPECT_EQ(backend.cursor_y, 2);
+
+  EXPECT_EQ(con.text(1, 1, 2), "\xC9\xCD");
+  EXPECT_EQ(con.text(79, 25, 2), "\xCD\xBC");
+  EXPECT_EQ(con.text(2, 2, 78), std::string(78, ' '));  // the shell's screen is gone
+  EXPECT_EQ(con.attr(1, 1), 0x0E);
+  EXPECT_EQ(cursor_shape(), NoCursor);
+  text_info info;
+  gettextinfo(&info);
+  EXPECT_EQ((std::array{info.winleft, info.wintop, info.winright, info.winbottom}),
+            (std::array<unsigned char, 4>{2, 2, 79, 24}));
+  EXPECT_EQ(info.attribute, 0x0E);
+  EXPECT_EQ(FileName, "a.dat");
+  EXPECT_EQ(list_texts(), std::vector{text_bytes(make_address("Ann", "Adams"))});
+}
+
+// Without a usable $SHELL, /bin/sh runs; it reads its commands from a pipe
+// here, so that it ends at once.
+TEST_F(SpawnTest, WithoutAUsableShellVariableTheSystemShellRuns) {
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                           std::optional<std::string>(dir.path("missing"))}) {
+    EnvironmentVariable shell("SHELL", value);
+    int commands[2];
+    ASSERT_EQ(::pipe(commands), 0);
+    std::string script = "echo \"$SPAWN_MARK\" > \"" + dir.path("marker") + "\"\n";
+    ASSERT_EQ(::write(commands[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    ::close(commands[1]);
+    int saved_stdin = ::dup(STDIN_FILENO);
+    ::dup2(commands[0], STDIN_FILENO);
+    ::close(commands[0]);
+    spawnit();
+    ::dup2(saved_stdin, STDIN_FILENO);
+    ::close(saved_stdin);
+    EXPECT_EQ(read_file(dir.path("marker")), "from the program\n") << value.value_or("unset");
+    std::filesystem::remove(dir.path("marker"));
+  }
+  EXPECT_EQ(backend.resumes, 3);
+}
+
+}  // namespace

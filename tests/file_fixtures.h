@@ -1,0 +1,166 @@
+// Test helpers for the data and label files: a temporary directory, file
+// bytes, records and lists, and file system calls that fail on request.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/format/format.h"
+#include "list/list.h"
+
+// A fresh directory, removed with all it holds; with `enter` also the
+// current directory while it lives.
+class TempDir {
+ public:
+  explicit TempDir(bool enter = false) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "addrlist-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    if (enter) {
+      old_cwd_ = std::filesystem::current_path();
+      std::filesystem::current_path(path_);
+    }
+  }
+  ~TempDir() {
+    if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string path(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // The names of the entries, dot files included.
+  std::set<std::string> entries(std::string_view sub = "") const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path(sub)))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::string path_;
+  std::filesystem::path old_cwd_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A record with these texts, every other byte zero.
+inline address make_address(std::string_view first, std::string_view last, std::string_view street = "",
+                            std::string_view city = "", std::string_view state = "", std::string_view zip = "",
+                            std::string_view phone = "") {
+  address record{};
+  auto put = [](char* field, std::size_t width, std::string_view text) {
+    std::memcpy(field, text.data(), std::min(width, text.size()));
+  };
+  put(record.FirstName, sizeof record.FirstName, first);
+  put(record.LastName, sizeof record.LastName, last);
+  put(record.Street, sizeof record.Street, street);
+  put(record.City, sizeof record.City, city);
+  put(record.State, sizeof record.State, state);
+  put(record.Zip, sizeof record.Zip, zip);
+  put(record.Phone, sizeof record.Phone, phone);
+  return record;
+}
+
+inline std::string text_bytes(const address& record) {
+  return std::string(reinterpret_cast<const char*>(&record), RecordTextBytes);
+}
+
+// The record's 122-byte file image, with these link words.
+inline std::string file_image(const address& record, std::uint16_t next = 0, std::uint16_t prior = 0) {
+  std::string image = text_bytes(record);
+  for (std::uint16_t word : {next, prior}) {
+    image += static_cast<char>(word & 0xFF);
+    image += static_cast<char>(word >> 8);
+  }
+  return image;
+}
+
+// Makes the list these records, in this order.
+inline void make_list(std::initializer_list<address> records) {
+  RecordChain chain;
+  for (const address& record : records) {
+    auto copy = new_record();
+    *copy = record;
+    chain.append(std::move(copy));
+  }
+  chain.replace_list();
+}
+
+// Makes the list `count` copies of `record`.
+inline void make_list(const address& record, int count) {
+  RecordChain chain;
+  for (int i = 0; i < count; ++i) {
+    auto copy = new_record();
+    *copy = record;
+    chain.append(std::move(copy));
+  }
+  chain.replace_list();
+}
+
+// The text bytes of each record of the list, head to tail, after checking
+// that the Prior links run back along the same records.
+inline std::vector<std::string> list_texts() {
+  std::vector<std::string> texts;
+  const address* prior = nullptr;
+  for (const address* record = FirstRecord; record; prior = record, record = record->Next) {
+    if (record->Prior != prior) return {"broken Prior link"};
+    texts.push_back(text_bytes(*record));
+  }
+  if (Last != prior) return {"Last is not the tail"};
+  return texts;
+}
+
+// File system calls of which the `fail_at`-th call of `step` fails with EIO.
+// Writes take at most 4096 bytes a call, so a save makes several.
+class FailingOps : public FileOps {
+ public:
+  enum Step { None, Create, Read, Write, Fsync, Close, Rename };
+  explicit FailingOps(Step step = None, int fail_at = 1) : step_(step), fail_at_(fail_at) {}
+
+  int create(const char* path, mode_t mode) override { return fails(Create) ? -1 : FileOps::create(path, mode); }
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    return fails(Read) ? -1 : FileOps::read(fd, buffer, size);
+  }
+  ssize_t write(int fd, const void* bytes, std::size_t size) override {
+    return fails(Write) ? -1 : FileOps::write(fd, bytes, std::min<std::size_t>(size, 4096));
+  }
+  int fsync(int fd) override { return fails(Fsync) ? -1 : FileOps::fsync(fd); }
+  int close(int fd) override {
+    int result = FileOps::close(fd);
+    return fails(Close) ? -1 : result;
+  }
+  int rename(const char* from, const char* to) override { return fails(Rename) ? -1 : FileOps::rename(from, to); }
+
+  int calls(Step step) const { return calls_[step]; }
+
+ private:
+  bool fails(Step step) {
+    if (++calls_[step] != fail_at_ || step != step_) return false;
+    errno = EIO;
+    return true;
+  }
+  Step step_;
+  int fail_at_;
+  int calls_[Rename + 1] = {};
+};
