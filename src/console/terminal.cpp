@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 
 // curses and the console both have a getch: keep the curses one out of the way.
@@ -121,6 +122,22 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
+// Writes `text` from the top-left corner, broken at spaces to fit the width.
+void show_wrapped(const std::string& text) {
+  std::istringstream words(text);
+  std::string line;
+  int row = 0;
+  for (std::string word; words >> word;) {
+    if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > COLS) {
+      mvwaddstr(stdscr, row++, 0, line.c_str());
+      line = word;
+    } else {
+      line += (line.empty() ? "" : " ") + word;
+    }
+  }
+  mvwaddstr(stdscr, row, 0, line.c_str());
+}
+
 // Wide characters need a UTF-8 locale, whatever the environment says.
 void use_utf8_locale() {
   std::setlocale(LC_ALL, "");
@@ -191,7 +208,7 @@ class Terminal final : public Backend {
   std::string shape_sequence(CursorLook look) const;
   void show();
   void draw_cells();
-  void set_look(CursorLook look);
+  void update(CursorLook look);
   bool check_size();
   int next_byte(int timeout_ms);
   void read_input();
@@ -250,8 +267,8 @@ void Terminal::prepare_crash_reset() {
 Terminal::~Terminal() {
   if (!screen_) return;
   terminal_in_program_mode = 0;
-  putp(shape_sequence(CursorLook::TerminalDefault).c_str());
   endwin();
+  write_all(shape_sequence(CursorLook::TerminalDefault));
   delscreen(screen_);
 }
 
@@ -279,8 +296,7 @@ void Terminal::show() {
   leaveok(stdscr, look == CursorLook::Hidden);  // a hidden cursor need not be moved
   wmove(stdscr, cursor_y_ - 1, cursor_x_ - 1);
   wnoutrefresh(stdscr);
-  set_look(look);
-  doupdate();
+  update(look);
 }
 
 // Hands ncurses the cells that changed, one span a row.
@@ -307,16 +323,18 @@ void Terminal::draw_cells() {
   repaint_ = false;
 }
 
-// Visibility through curses, the shape by DECSCUSR (or the Linux console's
-// own sequence), each only when it changes.
-void Terminal::set_look(CursorLook look) {
-  if (look_ == look) return;
-  if (look == CursorLook::Hidden) {
-    curs_set(0);
-  } else {
-    curs_set(1);
-    putp(shape_sequence(look).c_str());
+// Sends what changed, the cursor's look included: visibility through curses,
+// the shape by DECSCUSR (or the Linux console's own sequence) once curses
+// has flushed, each only when it changes.
+void Terminal::update(CursorLook look) {
+  if (look == CursorLook::Hidden && look_ != look) {
+    curs_set(0);  // before drawing, so that it does not flicker across the screen
+    look_ = look;
   }
+  doupdate();
+  if (look_ == look) return;
+  curs_set(1);
+  write_all(shape_sequence(look));
   look_ = look;
 }
 
@@ -330,13 +348,11 @@ bool Terminal::check_size() {
   repaint_ = true;
   too_small_ = LINES < ScreenHeight || COLS < ScreenWidth;
   if (!too_small_) return true;
-  std::string message = "addrlist needs a terminal of at least 80x25 (this one is " + std::to_string(COLS) + "x" +
-                        std::to_string(LINES) + ")";
   werase(stdscr);
-  mvwaddstr(stdscr, 0, 0, message.c_str());
+  show_wrapped("addrlist needs at least 80x25 (this terminal is " + std::to_string(COLS) + "x" +
+               std::to_string(LINES) + ")");
   wnoutrefresh(stdscr);
-  set_look(CursorLook::Hidden);
-  doupdate();
+  update(CursorLook::Hidden);
   return false;
 }
 
@@ -390,12 +406,11 @@ void Terminal::take_signals() {
 // ---- Handing the terminal to another program
 
 void Terminal::suspend(const Screen& screen, int x, int y) {
-  putp(shape_sequence(CursorLook::TerminalDefault).c_str());
-  look_.reset();
   def_prog_mode();
   endwin();
   terminal_in_program_mode = 0;
-  std::string out = capability("clear");
+  look_.reset();
+  std::string out = shape_sequence(CursorLook::TerminalDefault) + capability("clear");
   for (int row = 0; row < y; ++row) {
     const Cell* cells = &screen[row * ScreenWidth];
     int length = ScreenWidth;
