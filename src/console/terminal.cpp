@@ -154,28 +154,27 @@ struct CellLook {
   short pair = 0;
 };
 
-// Pair 0 is light grey on black, the terminal's assumed default; the
-// attribute 0x00 takes the pair 0x07 would have had.
-short pair_for(int background, int foreground, int foreground_bits) {
-  return static_cast<short>(((background << foreground_bits) | foreground) ^ 0x07);
-}
-
+// With 16 colours each attribute gets a pair of its own and pair 0 stays
+// the terminal's own colours, for what lies outside the PC screen: curses
+// goes back to pair 0 after every update, and that is then cheap. With 8
+// colours all 64 pairs are needed, so pair 0 is made light grey on black
+// and the attribute 0x00 takes the pair that 0x07 would have had.
 std::array<CellLook, 256> set_up_colours() {
   std::array<CellLook, 256> looks{};
   bool colour = has_colors() && start_color() == OK;
-  if (colour) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-  bool sixteen = colour && COLORS >= 16 && COLOR_PAIRS >= 128;
+  bool sixteen = colour && COLORS >= 16 && COLOR_PAIRS > 128;
   bool eight = colour && !sixteen && COLOR_PAIRS >= 64;
+  if (sixteen) assume_default_colors(-1, -1);
+  if (eight) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
   for (int attribute = 0; attribute < 256; ++attribute) {
     int foreground = attribute & 0x0F, background = (attribute >> 4) & 0x07;
     CellLook& look = looks[attribute];
     if (attribute & 0x80) look.attributes |= A_BLINK;
     if (sixteen) {
-      look.pair = pair_for(background, foreground, 4);
-      auto fg = static_cast<short>(ansi_colour[foreground & 7] + (foreground & 8));
-      if (look.pair != 0) init_pair(look.pair, fg, ansi_colour[background]);
+      look.pair = static_cast<short>(1 + (attribute & 0x7F));
+      init_pair(look.pair, static_cast<short>(ansi_colour[foreground & 7] + (foreground & 8)), ansi_colour[background]);
     } else if (eight) {
-      look.pair = pair_for(background, foreground & 7, 3);
+      look.pair = static_cast<short>(((background << 3) | (foreground & 7)) ^ 0x07);
       if (foreground & 8) look.attributes |= A_BOLD;
       if (look.pair != 0) init_pair(look.pair, ansi_colour[foreground & 7], ansi_colour[background]);
     } else {
