@@ -1,0 +1,451 @@
+// The terminal backend: the console's cells drawn through ncursesw, keys
+// read from the terminal and decoded, signals turned into an orderly end.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+
+// curses and the console both have a getch: keep the curses one out of the way.
+#define NCURSES_NOMACROS
+#define getch curses_getch
+#include <curses.h>
+#undef getch
+
+#include "console/console.h"
+#include "console/terminal_parts.h"
+
+namespace {
+
+// ---- Signals: the handlers only write the signal's number to a pipe, or
+// put the terminal back after a crash.
+
+constexpr std::array<int, 4> ending_signals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr std::array<int, 5> crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+int signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t terminal_in_program_mode = 0;
+termios shell_modes{};
+char crash_reset[256];  // precomputed: nothing may be built inside a crash handler
+std::size_t crash_reset_length = 0;
+
+void note_signal(int signal_number) {
+  int saved = errno;
+  auto byte = static_cast<unsigned char>(signal_number);
+  if (write(signal_pipe[1], &byte, 1) < 0) {
+    // A full pipe already holds a signal to act on.
+  }
+  errno = saved;
+}
+
+void crash(int signal_number) {
+  restore_terminal_after_crash();
+  raise(signal_number);  // SA_RESETHAND made the action the default again
+}
+
+// Installs the handlers for the life of the terminal and puts back the ones
+// found.
+class SignalHandlers {
+ public:
+  SignalHandlers() {
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) install(ending_signals[i], note_signal, 0, ending_[i]);
+    install(SIGWINCH, note_signal, 0, resize_);
+    for (std::size_t i = 0; i < crash_signals.size(); ++i)
+      install(crash_signals[i], crash, SA_RESETHAND | SA_NODEFER, crash_[i]);
+  }
+  ~SignalHandlers() {
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) sigaction(ending_signals[i], &ending_[i], nullptr);
+    sigaction(SIGWINCH, &resize_, nullptr);
+    for (std::size_t i = 0; i < crash_signals.size(); ++i) sigaction(crash_signals[i], &crash_[i], nullptr);
+    for (int& fd : signal_pipe) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+  SignalHandlers(const SignalHandlers&) = delete;
+  SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+ private:
+  // No SA_RESTART: a signal must end the wait for a key.
+  static void install(int signal_number, void (*handler)(int), int flags, struct sigaction& old) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, &old);
+  }
+
+  std::array<struct sigaction, ending_signals.size()> ending_{};
+  std::array<struct sigaction, crash_signals.size()> crash_{};
+  struct sigaction resize_ {};
+};
+
+// ---- Helpers
+
+std::string capability(const char* name) {
+  const char* value = tigetstr(name);
+  return value && value != reinterpret_cast<const char*>(-1) ? value : "";
+}
+
+void write_all(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Writes `text` from the top-left corner, broken at spaces to fit the width.
+void show_wrapped(const std::string& text) {
+  std::istringstream words(text);
+  std::string line;
+  int row = 0;
+  for (std::string word; words >> word;) {
+    if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > COLS) {
+      mvwaddstr(stdscr, row++, 0, line.c_str());
+      line = word;
+    } else {
+      line += (line.empty() ? "" : " ") + word;
+    }
+  }
+  mvwaddstr(stdscr, row, 0, line.c_str());
+}
+
+// Wide characters need a UTF-8 locale, whatever the environment says.
+void use_utf8_locale() {
+  std::setlocale(LC_ALL, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// ---- Colours: PC colour numbers in ANSI order, the pair of an attribute.
+
+constexpr std::array<short, 8> ansi_colour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                                              COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+struct CellLook {
+  attr_t attributes = A_NORMAL;
+  short pair = 0;
+};
+
+// With 16 colours each attribute gets a pair of its own and pair 0 stays
+// the terminal's own colours, for what lies outside the PC screen: curses
+// goes back to pair 0 after every update, and that is then cheap. With 8
+// colours all 64 pairs are needed, so pair 0 is made light grey on black
+// and the attribute 0x00 takes the pair that 0x07 would have had.
+std::array<CellLook, 256> set_up_colours() {
+  std::array<CellLook, 256> looks{};
+  bool colour = has_colors() && start_color() == OK;
+  bool sixteen = colour && COLORS >= 16 && COLOR_PAIRS > 128;
+  bool eight = colour && !sixteen && COLOR_PAIRS >= 64;
+  if (sixteen) assume_default_colors(-1, -1);
+  if (eight) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  for (int attribute = 0; attribute < 256; ++attribute) {
+    int foreground = attribute & 0x0F, background = (attribute >> 4) & 0x07;
+    CellLook& look = looks[attribute];
+    if (attribute & 0x80) look.attributes |= A_BLINK;
+    if (sixteen) {
+      look.pair = static_cast<short>(1 + (attribute & 0x7F));
+      init_pair(look.pair, static_cast<short>(ansi_colour[foreground & 7] + (foreground & 8)), ansi_colour[background]);
+    } else if (eight) {
+      look.pair = static_cast<short>(((background << 3) | (foreground & 7)) ^ 0x07);
+      if (foreground & 8) look.attributes |= A_BOLD;
+      if (look.pair != 0) init_pair(look.pair, ansi_colour[foreground & 7], ansi_colour[background]);
+    } else {
+      if (background != 0) look.attributes |= A_REVERSE;
+      if (foreground & 8) look.attributes |= A_BOLD;
+    }
+  }
+  return looks;
+}
+
+// ---- The backend
+
+class Terminal final : public Backend {
+ public:
+  Terminal();
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  bool opened() const { return screen_ != nullptr; }
+
+  void present(const Screen& screen, int x, int y, std::uint16_t shape) override;
+  std::uint16_t read_key() override;
+  void tone() override { beep(); }
+  void suspend(const Screen& screen, int x, int y) override;
+  void resume() override;
+
+ private:
+  void open_screen();
+  void prepare_crash_reset();
+  std::string shape_sequence(CursorLook look) const;
+  void show();
+  void draw_cells();
+  void update(CursorLook look);
+  bool check_size();
+  int next_byte(int timeout_ms);
+  void read_input();
+  void take_signals();
+
+  SignalHandlers signals_;
+  SCREEN* screen_ = nullptr;
+  bool linux_console_ = false;
+  std::array<CellLook, 256> looks_{};
+  Screen wanted_{};  // as last presented
+  Screen front_{};   // as the terminal shows it
+  int cursor_x_ = 1, cursor_y_ = 1;
+  std::uint16_t shape_ = ModeCursorShape;
+  std::optional<CursorLook> look_;  // as the terminal shows it; unknown at first
+  bool repaint_ = true, too_small_ = false;
+  KeyDecoder keys_{[this](int timeout_ms) { return next_byte(timeout_ms); }};
+  std::array<unsigned char, 256> input_{};
+  std::size_t input_at_ = 0, input_end_ = 0;
+};
+
+Terminal::Terminal() {
+  use_utf8_locale();
+  tcgetattr(STDOUT_FILENO, &shell_modes);
+  open_screen();
+  if (!screen_) return;
+  raw();
+  noecho();
+  nonl();
+  typeahead(-1);  // draw every update whole, even with keys waiting
+  looks_ = set_up_colours();
+  prepare_crash_reset();
+  terminal_in_program_mode = 1;
+  check_size();
+}
+
+// An unknown TERM falls back to terminals that are nearly everywhere.
+void Terminal::open_screen() {
+  const char* term = std::getenv("TERM");
+  for (const char* name : {term, "xterm-256color", "xterm", "vt100"}) {
+    if (!name || !*name) continue;
+    screen_ = newterm(name, stdout, stdin);
+    if (screen_) {
+      linux_console_ = std::strncmp(name, "linux", 5) == 0;
+      return;
+    }
+  }
+}
+
+void Terminal::prepare_crash_reset() {
+  std::string reset = capability("rmcup") + capability("cnorm") + shape_sequence(CursorLook::TerminalDefault) +
+                      capability("sgr0");
+  crash_reset_length = std::min(reset.size(), sizeof crash_reset);
+  std::memcpy(crash_reset, reset.data(), crash_reset_length);
+}
+
+Terminal::~Terminal() {
+  if (!screen_) return;
+  terminal_in_program_mode = 0;
+  endwin();
+  write_all(shape_sequence(CursorLook::TerminalDefault));
+  delscreen(screen_);
+}
+
+std::string Terminal::shape_sequence(CursorLook look) const {
+  switch (look) {
+    case CursorLook::Block: return linux_console_ ? "\033[?6c" : "\033[2 q";
+    case CursorLook::Underline: return linux_console_ ? "\033[?2c" : "\033[4 q";
+    default: return linux_console_ ? "\033[?0c" : "\033[0 q";
+  }
+}
+
+// ---- Drawing
+
+void Terminal::present(const Screen& screen, int x, int y, std::uint16_t shape) {
+  wanted_ = screen;
+  cursor_x_ = x;
+  cursor_y_ = y;
+  shape_ = shape;
+  if (!too_small_) show();
+}
+
+void Terminal::show() {
+  draw_cells();
+  CursorLook look = cursor_look(shape_);
+  leaveok(stdscr, look == CursorLook::Hidden);  // a hidden cursor need not be moved
+  wmove(stdscr, cursor_y_ - 1, cursor_x_ - 1);
+  wnoutrefresh(stdscr);
+  update(look);
+}
+
+// Hands ncurses the cells that changed, one span a row.
+void Terminal::draw_cells() {
+  if (repaint_) werase(stdscr);
+  std::array<cchar_t, ScreenWidth> line{};
+  for (int row = 0; row < ScreenHeight; ++row) {
+    const Cell* wanted = &wanted_[row * ScreenWidth];
+    const Cell* front = &front_[row * ScreenWidth];
+    int first = 0, last = ScreenWidth - 1;
+    if (!repaint_) {
+      while (first < ScreenWidth && wanted[first] == front[first]) ++first;
+      while (last > first && wanted[last] == front[last]) --last;
+      if (first == ScreenWidth) continue;
+    }
+    for (int col = first; col <= last; ++col) {
+      wchar_t glyph[2] = {static_cast<wchar_t>(cp437_to_unicode(wanted[col].ch)), L'\0'};
+      const CellLook& look = looks_[wanted[col].attr];
+      setcchar(&line[col - first], glyph, look.attributes, look.pair, nullptr);
+    }
+    mvwadd_wchnstr(stdscr, row, first, line.data(), last - first + 1);
+  }
+  front_ = wanted_;
+  repaint_ = false;
+}
+
+// Sends what changed, the cursor's look included: visibility through curses,
+// the shape by DECSCUSR (or the Linux console's own sequence) once curses
+// has flushed, each only when it changes.
+void Terminal::update(CursorLook look) {
+  if (look == CursorLook::Hidden && look_ != look) {
+    curs_set(0);  // before drawing, so that it does not flicker across the screen
+    look_ = look;
+  }
+  doupdate();
+  if (look_ == look) return;
+  curs_set(1);
+  write_all(shape_sequence(look));
+  look_ = look;
+}
+
+// Follows the terminal's size; when it is smaller than the PC screen, says
+// so instead. Returns whether the screen fits.
+bool Terminal::check_size() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+      (size.ws_row != LINES || size.ws_col != COLS))
+    resizeterm(size.ws_row, size.ws_col);
+  repaint_ = true;
+  too_small_ = LINES < ScreenHeight || COLS < ScreenWidth;
+  if (!too_small_) return true;
+  werase(stdscr);
+  show_wrapped("addrlist needs at least 80x25 (this terminal is " + std::to_string(COLS) + "x" +
+               std::to_string(LINES) + ")");
+  wnoutrefresh(stdscr);
+  update(CursorLook::Hidden);
+  return false;
+}
+
+// ---- Keys and signals
+
+std::uint16_t Terminal::read_key() {
+  for (;;)
+    if (std::uint16_t key = keys_.next()) return key;
+}
+
+// The byte reader behind the key decoder; signals end the wait.
+int Terminal::next_byte(int timeout_ms) {
+  for (;;) {
+    if (input_at_ < input_end_) {
+      if (!too_small_) return input_[input_at_++];
+      input_at_ = input_end_;  // keys pressed while the screen does not fit are dropped
+    }
+    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+    int ready = poll(waits, 2, timeout_ms);
+    if (ready < 0 && errno != EINTR) throw ConsoleClosed{SIGHUP};
+    if (ready == 0) return -1;
+    if (waits[1].revents) take_signals();
+    if (waits[0].revents) read_input();
+  }
+}
+
+void Terminal::read_input() {
+  ssize_t got = read(STDIN_FILENO, input_.data(), input_.size());
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (got <= 0) throw ConsoleClosed{SIGHUP};  // the terminal has gone
+  input_at_ = 0;
+  input_end_ = static_cast<std::size_t>(got);
+}
+
+void Terminal::take_signals() {
+  unsigned char got[32];
+  ssize_t count;
+  bool resized = false;
+  int ending = 0;
+  while ((count = read(signal_pipe[0], got, sizeof got)) > 0)
+    for (ssize_t i = 0; i < count; ++i) {
+      if (got[i] == SIGWINCH)
+        resized = true;
+      else
+        ending = got[i];
+    }
+  if (ending) throw ConsoleClosed{ending};
+  if (resized && check_size()) show();
+}
+
+// ---- Handing the terminal to another program
+
+void Terminal::suspend(const Screen& screen, int x, int y) {
+  def_prog_mode();
+  endwin();
+  terminal_in_program_mode = 0;
+  look_.reset();
+  std::string out = shape_sequence(CursorLook::TerminalDefault) + capability("clear");
+  for (int row = 0; row < y; ++row) {
+    const Cell* cells = &screen[row * ScreenWidth];
+    int length = ScreenWidth;
+    while (length > 0 && cells[length - 1].ch == ' ') --length;
+    for (int col = 0; col < length; ++col) append_utf8(out, cp437_to_unicode(cells[col].ch));
+    if (row + 1 < y) out += "\r\n";
+  }
+  std::string cup = capability("cup");
+  if (!cup.empty()) out += tiparm(cup.c_str(), y - 1, x - 1);
+  write_all(out);
+}
+
+void Terminal::resume() {
+  reset_prog_mode();
+  terminal_in_program_mode = 1;
+  clearok(curscr, TRUE);
+  look_.reset();
+  check_size();
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> open_terminal(std::string& error) {
+  auto terminal = std::make_unique<Terminal>();
+  if (terminal->opened()) return terminal;
+  const char* term = std::getenv("TERM");
+  error = (term && *term ? "cannot use the terminal type \"" + std::string(term) + "\"" : std::string("TERM is not set")) +
+          ", and none of xterm-256color, xterm or vt100 works in its place";
+  return nullptr;
+}
+
+void restore_terminal_after_crash() {
+  if (!terminal_in_program_mode) return;
+  terminal_in_program_mode = 0;
+  tcsetattr(STDOUT_FILENO, TCSANOW, &shell_modes);
+  if (write(STDOUT_FILENO, crash_reset, crash_reset_length) < 0) {
+    // Nothing more can be done from a crash.
+  }
+}

@@ -1,0 +1,144 @@
+// The terminal backend drawing into a real terminal emulator: a forked
+// child opens the terminal of a tmux pane and shows every cp437 byte in
+// every attribute; the test reads the pane back, colours included.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/terminal_parts.h"
+#include "tmux.h"
+
+namespace {
+
+// Byte b drawn with attribute b, 32 to a row from the top-left; the
+// bottom-right cell as well; then a wait for a key.
+[[noreturn]] void draw_chart_on(const std::string& tty, const char* term) {
+  int fd = open(tty.c_str(), O_RDWR | O_NOCTTY);
+  dup2(fd, STDIN_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  setenv("TERM", term, 1);
+  std::string error;
+  std::unique_ptr<Backend> terminal = open_terminal(error);
+  if (!terminal) _exit(2);
+  console_open(*terminal);
+  for (int byte = 0; byte < 256; ++byte) {
+    gotoxy(1 + byte % 32, 1 + byte / 32);
+    write_char_attr(static_cast<std::uint8_t>(byte), static_cast<std::uint8_t>(byte));
+  }
+  gotoxy(80, 25);
+  write_char_attr(0xBC, 0x0E);
+  gotoxy(5, 12);
+  set_cursor_shape(0x000D);
+  try {
+    getch();
+  } catch (const ConsoleClosed&) {
+  }
+  terminal.reset();
+  _exit(0);
+}
+
+// One cell as tmux reports it: glyph, colours (-1 the default), bold, blink.
+struct Shown {
+  char32_t glyph = 0;
+  int fg = -1, bg = -1;
+  bool bold = false, blink = false;
+};
+
+void apply_sgr(const std::vector<int>& params, Shown& pen) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int p = params[i];
+    if (p == 0) pen = Shown{};
+    else if (p == 1) pen.bold = true;
+    else if (p == 5) pen.blink = true;
+    else if (p == 22) pen.bold = false;
+    else if (p == 25) pen.blink = false;
+    else if (p >= 30 && p <= 37) pen.fg = p - 30;
+    else if (p >= 90 && p <= 97) pen.fg = p - 90 + 8;
+    else if (p >= 40 && p <= 47) pen.bg = p - 40;
+    else if (p >= 100 && p <= 107) pen.bg = p - 100 + 8;
+    else if (p == 39) pen.fg = -1;
+    else if (p == 49) pen.bg = -1;
+    else if ((p == 38 || p == 48) && i + 2 < params.size() && params[i + 1] == 5) {
+      (p == 38 ? pen.fg : pen.bg) = params[i + 2];
+      i += 2;
+    }
+  }
+}
+
+// The cells of capture-pane -e, row by row; SGR state carries across rows.
+std::vector<std::vector<Shown>> parse_capture(const std::string& text) {
+  std::vector<std::vector<Shown>> rows(1);
+  Shown pen;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else if (byte == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t end = text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", i + 2);
+      std::vector<int> params;
+      std::istringstream fields(text.substr(i + 2, end - i - 2));
+      for (std::string field; std::getline(fields, field, ';');) params.push_back(field.empty() ? 0 : std::stoi(field));
+      if (params.empty()) params.push_back(0);
+      if (text[end] == 'm') apply_sgr(params, pen);
+      i = end + 1;
+    } else {
+      int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+      char32_t code = length == 1 ? byte : byte & (0x7F >> length);
+      for (int k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      Shown cell = pen;
+      cell.glyph = code;
+      rows.back().push_back(cell);
+      i += length;
+    }
+  }
+  return rows;
+}
+
+constexpr int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+TEST(TerminalBackend, EveryByteInEveryAttributeReachesTheTerminalAsOnThePc) {
+  for (const char* term : {"xterm-256color", "tmux-256color", "screen-256color", "linux"}) {
+    SCOPED_TRACE(term);
+    bool eight_colours = std::string(term) == "linux";
+    Tmux pane({"sleep", "100000"});
+    std::string tty = pane.query("#{pane_tty}");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) draw_chart_on(tty, term);
+    ASSERT_TRUE(pane.wait_until([&] { return pane.row(25).find("╝") != std::string::npos; })) << pane.screen();
+    EXPECT_TRUE(pane.wait_until([&] { return pane.cursor() == Tmux::Cursor{5, 12, true}; }));
+
+    std::vector<std::vector<Shown>> rows = parse_capture(pane.screen_with_attributes());
+    ASSERT_GE(rows.size(), 25u);
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::vector<Shown>& row = rows[byte / 32];
+      ASSERT_GT(row.size(), static_cast<std::size_t>(byte % 32)) << byte;
+      const Shown& cell = row[byte % 32];
+      int fg = byte & 0x0F, bg = (byte >> 4) & 0x07;
+      EXPECT_EQ(cell.glyph, cp437_to_unicode(static_cast<std::uint8_t>(byte))) << byte;
+      EXPECT_EQ(cell.fg, ansi[fg & 7] + (eight_colours ? 0 : fg & 8)) << byte;
+      EXPECT_EQ(cell.bold, eight_colours && (fg & 8)) << byte;
+      EXPECT_EQ(cell.bg, ansi[bg]) << byte;
+      EXPECT_EQ(cell.blink, (byte & 0x80) != 0) << byte;
+    }
+    EXPECT_EQ(rows[24].back().glyph, U'╝');
+    EXPECT_EQ(rows[24].back().fg, eight_colours ? 3 : 11);
+
+    pane.type("x");
+    int status = -1;
+    EXPECT_TRUE(pane.wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pane.alternate_screen(), false) << "left when the program ended";
+  }
+}
+
+}  // namespace

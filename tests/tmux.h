@@ -1,0 +1,88 @@
+// End-to-end test helpers: the real program in a real terminal (a tmux pane
+// of its own server), driven by keys and read back as screen text; and a
+// plain run of a command without a terminal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A command run to its end: exit status (128 + the signal when one ended
+// it) and what it wrote.
+struct CommandResult {
+  int status = -1;
+  std::string out, err;
+};
+// Runs `argv` (searched in PATH) with standard input from /dev/null.
+CommandResult run_command(const std::vector<std::string>& argv);
+
+struct TmuxOptions {
+  std::string term = "tmux-256color";
+  std::string directory = ".";    // the program's working directory
+  std::vector<std::string> env;   // "NAME=value" added to the program's environment
+  int width = 80, height = 25;
+};
+
+// The program runs in a pane of its own tmux server; when it ends, the pane
+// stays open showing the terminal as the program left it. Throws
+// std::runtime_error when tmux is missing or will not start, so a test
+// fails instead of passing unseen.
+class Tmux {
+ public:
+  explicit Tmux(const std::vector<std::string>& command, const TmuxOptions& options = {});
+  ~Tmux();
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // Keys by tmux name ("Enter", "C-Left", "Home", "F10", "Escape", "BSpace",
+  // "a"), each sent on its own; after an Escape the harness waits long
+  // enough for the program to take it as a lone Esc.
+  void keys(std::initializer_list<std::string_view> names);
+  // Text typed as it is, in one burst.
+  void type(std::string_view text);
+  // Raw bytes as the terminal would send them, in one burst.
+  void send_bytes(std::string_view bytes);
+
+  // The screen as UTF-8 text rows, trailing blanks removed; row(1) is the top.
+  std::vector<std::string> rows() const;
+  std::string row(int y) const;
+  // All rows joined with line feeds: for failure messages.
+  std::string screen() const;
+  // The rows with their SGR sequences (capture-pane -e).
+  std::string screen_with_attributes() const;
+
+  // Polls until `condition` holds; false when `timeout` ran out first.
+  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // 1-based, like the console's screen coordinates.
+  struct Cursor {
+    int x, y;
+    bool visible;
+    bool operator==(const Cursor&) const = default;
+  };
+  Cursor cursor() const;
+  bool alternate_screen() const;
+  // Bells rung so far (bells close together may count once).
+  int bells() const;
+  // A tmux format of the pane, e.g. "#{pane_width}".
+  std::string query(std::string_view format) const;
+
+  // Waits for the program to end: its exit status, or 128 + the signal that
+  // ended it; nullopt if it is still running after `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  pid_t pid() const;
+  void resize(int width, int height);
+
+ private:
+  std::string tmux(std::vector<std::string> args) const;
+
+  std::string socket_;
+  std::string status_file_;
+};
