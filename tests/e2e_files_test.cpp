@@ -1,0 +1,69 @@
+// The built program in a real terminal with a data file: a record added and
+// saved, labels written, the shell visited, and the exit's save.
+#include <gtest/gtest.h>
+
+#include "file_fixtures.h"
+#include "tmux.h"
+
+namespace {
+
+TEST(EndToEndFiles, LoadAddSaveLabelsShellAndSaveAtExit) {
+  TempDir dir;
+  write_file(dir.path("people.dat"), file_image(make_address("Quinta", "Fernby", "4 Willow Way", "Ashcombe", "ZZ", "AB1 2CD", "01632 960")));
+  TmuxOptions options;
+  options.directory = dir.path("");
+  options.env = {"SHELL=/bin/sh"};
+  Tmux pane({ADDRLIST_BINARY, "people.dat"}, options);
+  auto wait = [&](const char* text) { ASSERT_TRUE(pane.wait_for(text)) << pane.screen(); };
+  auto enter = [&](std::string_view text) {
+    pane.type(text);
+    pane.keys({"Enter"});
+  };
+
+  wait("Total of 1 records in file.");
+  pane.keys({"Enter"});
+  wait("Select Number of Choice:");
+
+  enter("1");
+  wait("Add Record Mode");
+  pane.keys({"Enter"});
+  for (const char* text : {"Ann", "Adams", "2 Oak Rd", "Bexley", "KT", "DA5 1AA", "555"}) enter(text);
+  wait("Select Number of Choice:");
+
+  enter("6");
+  wait("Enter name of file:");
+  enter("people.dat");
+  wait("press <CR> to continue...");
+  EXPECT_NE(pane.screen().find("file saved"), std::string::npos) << pane.screen();
+  pane.keys({"Enter"});
+  wait("Select Number of Choice:");
+
+  enter("3");
+  wait("Labels sent to file \"label.txt\"");
+  pane.keys({"Enter"});
+  wait("Select Number of Choice:");
+
+  enter("9");
+  wait("Type \"EXIT\" to return to program.");
+  enter("echo shell-$((6*7))");
+  wait("shell-42");
+  enter("exit");
+  wait("Select Number of Choice:");
+
+  enter("10");
+  wait("people.dat loaded.  Save before exiting? (Y/N)");
+  pane.type("y");
+  wait("file saved");
+  pane.keys({"Enter"});
+  EXPECT_EQ(pane.wait_exit(), 0);
+
+  const std::string expected_data =
+      file_image(make_address("Ann", "Adams", "2 Oak Rd", "Bexley", "KT", "DA5 1AA", "555")) +
+      file_image(make_address("Quinta", "Fernby", "4 Willow Way", "Ashcombe", "ZZ", "AB1 2CD", "01632 960"));
+  EXPECT_EQ(read_file(dir.path("people.dat")), expected_data);
+  EXPECT_EQ(read_file(dir.path("label.txt")),
+            "Ann Adams\r\n2 Oak Rd\r\nBexley, KT   DA5 1AA\r\n\r\n"
+            "Quinta Fernby\r\n4 Willow Way\r\nAshcombe, ZZ   AB1 2CD\r\n\r\n");
+}
+
+}  // namespace
