@@ -18,11 +18,14 @@
 #include <sstream>
 #include <string>
 
-// curses and the console both have a getch: keep the curses one out of the way.
+// curses and the console both have a getch: keep the curses one out of the
+// way; of terminfo's capability names only tone is in the way here.
 #define NCURSES_NOMACROS
 #define getch curses_getch
 #include <curses.h>
+#include <term.h>
 #undef getch
+#undef tone
 
 #include "console/console.h"
 #include "console/terminal_parts.h"
@@ -243,11 +246,14 @@ Terminal::Terminal() {
   check_size();
 }
 
-// An unknown TERM falls back to terminals that are nearly everywhere.
+// An unknown TERM falls back to terminals that are nearly everywhere. Each
+// name is looked up first: a newterm that fails leaks inside ncurses.
 void Terminal::open_screen() {
   const char* term = std::getenv("TERM");
   for (const char* name : {term, "xterm-256color", "xterm", "vt100"}) {
-    if (!name || !*name) continue;
+    int status = 0;
+    if (!name || !*name || setupterm(name, STDOUT_FILENO, &status) != OK) continue;
+    del_curterm(cur_term);
     screen_ = newterm(name, stdout, stdin);
     if (screen_) {
       linux_console_ = std::strncmp(name, "linux", 5) == 0;
