@@ -343,14 +343,16 @@ void Terminal::update(CursorLook look) {
   look_ = look;
 }
 
-// Follows the terminal's size; when it is smaller than the PC screen, says
-// so instead. Returns whether the screen fits.
+// Follows the terminal's size and makes the next update repaint everything;
+// when the terminal is smaller than the PC screen, says so instead. Returns
+// whether the screen fits.
 bool Terminal::check_size() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
       (size.ws_row != LINES || size.ws_col != COLS))
     resizeterm(size.ws_row, size.ws_col);
   repaint_ = true;
+  clearok(curscr, TRUE);  // what the terminal shows now is anyone's guess
   too_small_ = LINES < ScreenHeight || COLS < ScreenWidth;
   if (!too_small_) return true;
   werase(stdscr);
@@ -431,7 +433,6 @@ void Terminal::suspend(const Screen& screen, int x, int y) {
 void Terminal::resume() {
   reset_prog_mode();
   terminal_in_program_mode = 1;
-  clearok(curscr, TRUE);
   look_.reset();
   check_size();
 }
