@@ -4,6 +4,7 @@
 # and a key that changes nothing (Ins).
 # Usage: bench/measure_terminal_bytes.sh [BINARY] [TERM...]
 # BINARY defaults to build-bench/addrlist, else build-test/addrlist.
+# KEEP=1 keeps the captured bytes and says where they are.
 set -eu
 
 binary=${1:-}
@@ -18,7 +19,13 @@ command -v tmux >/dev/null || { echo "tmux is needed (apt-get install tmux)" >&2
 
 socket=addrlist-bytes-$$
 work=$(mktemp -d)
-trap 'tmux -L "$socket" kill-server 2>/dev/null || true; [ -n "${KEEP:-}" ] || rm -rf "$work"; [ -z "${KEEP:-}" ] || echo "captures in $work" >&2' EXIT
+cleanup() {
+  path=$(t display -p '#{socket_path}' 2>/dev/null || true)
+  t kill-server 2>/dev/null || true
+  [ -z "$path" ] || rm -f "$path"  # tmux leaves its socket behind
+  if [ -n "${KEEP:-}" ]; then echo "captures in $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
 t() { tmux -L "$socket" -f /dev/null "$@"; }
 
 size() { wc -c < "$1" | tr -d ' '; }

@@ -103,6 +103,10 @@ TEST(Spine, ShowsTheMainScreenUnderEachTerminalType) {
     program.pane.type("12");
     program.pane.keys({"Home", "DC"});
     EXPECT_TRUE(program.box_shows("2")) << program.pane.screen();
+    program.pane.keys({"BSpace", "DC"});  // the tone at the start, then the box empty
+    program.pane.type("10");
+    program.pane.keys({"Enter"});
+    EXPECT_EQ(program.pane.wait_exit(), 0) << program.pane.screen();
   }
 }
 

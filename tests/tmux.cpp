@@ -114,6 +114,7 @@ Tmux::Tmux(const std::vector<std::string>& command, const TmuxOptions& options) 
   start.insert(start.end(), {"sh", "-c", wrapper, "sh"});
   start.insert(start.end(), command.begin(), command.end());
   tmux(start);
+  socket_path_ = query("#{socket_path}");
 }
 
 Tmux::~Tmux() {
@@ -124,6 +125,7 @@ Tmux::~Tmux() {
   }
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(status_file_).parent_path(), ignored);
+  if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);  // tmux leaves it behind
 }
 
 // ---- Input

@@ -84,5 +84,6 @@ class Tmux {
   std::string tmux(std::vector<std::string> args) const;
 
   std::string socket_;
+  std::string socket_path_;
   std::string status_file_;
 };

@@ -18,11 +18,14 @@
 #include <sstream>
 #include <string>
 
-// curses and the console both have a getch: keep the curses one out of the way.
+// curses and the console both have a getch: keep the curses one out of the
+// way; of terminfo's capability names only tone is in the way here.
 #define NCURSES_NOMACROS
 #define getch curses_getch
 #include <curses.h>
+#include <term.h>
 #undef getch
+#undef tone
 
 #include "console/console.h"
 #include "console/terminal_parts.h"
@@ -243,11 +246,14 @@ Terminal::Terminal() {
   check_size();
 }
 
-// An unknown TERM falls back to terminals that are nearly everywhere.
+// An unknown TERM falls back to terminals that are nearly everywhere. Each
+// name is looked up first: a newterm that fails leaks inside ncurses.
 void Terminal::open_screen() {
   const char* term = std::getenv("TERM");
   for (const char* name : {term, "xterm-256color", "xterm", "vt100"}) {
-    if (!name || !*name) continue;
+    int status = 0;
+    if (!name || !*name || setupterm(name, STDOUT_FILENO, &status) != OK) continue;
+    del_curterm(cur_term);
     screen_ = newterm(name, stdout, stdin);
     if (screen_) {
       linux_console_ = std::strncmp(name, "linux", 5) == 0;
@@ -337,14 +343,16 @@ void Terminal::update(CursorLook look) {
   look_ = look;
 }
 
-// Follows the terminal's size; when it is smaller than the PC screen, says
-// so instead. Returns whether the screen fits.
+// Follows the terminal's size and makes the next update repaint everything;
+// when the terminal is smaller than the PC screen, says so instead. Returns
+// whether the screen fits.
 bool Terminal::check_size() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
       (size.ws_row != LINES || size.ws_col != COLS))
     resizeterm(size.ws_row, size.ws_col);
   repaint_ = true;
+  clearok(curscr, TRUE);  // what the terminal shows now is anyone's guess
   too_small_ = LINES < ScreenHeight || COLS < ScreenWidth;
   if (!too_small_) return true;
   werase(stdscr);
@@ -425,7 +433,6 @@ void Terminal::suspend(const Screen& screen, int x, int y) {
 void Terminal::resume() {
   reset_prog_mode();
   terminal_in_program_mode = 1;
-  clearok(curscr, TRUE);
   look_.reset();
   check_size();
 }
