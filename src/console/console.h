@@ -167,14 +167,6 @@ void Beep();
 void field(std::string_view text, int max);
 unsigned edit_field(unsigned col, unsigned row, char* s, unsigned max, unsigned back, unsigned fore);
 
-// The text of a fixed-width field: its bytes before the first zero byte, and
-// never more than its width.
-std::string_view field_text(const char* field, std::size_t width);
-template <std::size_t N>
-std::string_view field_text(const char (&field)[N]) {
-  return field_text(field, N);
-}
-
 // ---- The scripted backend, for tests: keys from a list, the tone counted,
 // the screen as last presented readable cell by cell.
 class ScriptedBackend : public Backend {

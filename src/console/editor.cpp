@@ -10,11 +10,6 @@ int getkey() {
   return lo != 0 ? lo : 256 + hi;
 }
 
-std::string_view field_text(const char* field, std::size_t width) {
-  const void* zero = std::memchr(field, 0, width);
-  return {field, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - field) : width};
-}
-
 void field(std::string_view text, int max) {
   for (int loop = 0; loop < max; ++loop) cputs(" ");
   for (int loop = 0; loop < max; ++loop) cprintf("\b");
@@ -44,7 +39,7 @@ unsigned word_right(const char* s, unsigned i, unsigned length) {
 }  // namespace
 
 unsigned edit_field(unsigned col, unsigned row, char* s, unsigned max, unsigned back, unsigned fore) {
-  unsigned end = col + static_cast<unsigned>(field_text(s, max).size());
+  unsigned end = col + static_cast<unsigned>(strnlen(s, max));
   unsigned pos = col;
   const char Space[] = " ";
   text_info textinfo;

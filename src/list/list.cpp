@@ -12,16 +12,6 @@ namespace {
 
 long allocations_left = -1;
 
-std::string_view text_of(const char* field, std::size_t width) {
-  const void* zero = std::memchr(field, 0, width);
-  return {field, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - field) : width};
-}
-
-template <std::size_t N>
-std::string_view text_of(const char (&field)[N]) {
-  return text_of(field, N);
-}
-
 // The name key: the last name left-justified in 16 columns, filled out with
 // spaces, then the first name.
 constexpr char Spaces[] = "                              ";
@@ -31,9 +21,9 @@ struct NameKey {
   char buffer[32];
   explicit NameKey(const address& record) {
     std::memcpy(buffer, Spaces, sizeof Spaces);
-    std::string_view last = text_of(record.LastName);
+    std::string_view last = field_text(record.LastName);
     std::memcpy(buffer, last.data(), last.size());
-    std::string_view first = text_of(record.FirstName);
+    std::string_view first = field_text(record.FirstName);
     std::memcpy(buffer + 16, first.data(), first.size());
     buffer[16 + first.size()] = '\0';
   }
@@ -45,6 +35,11 @@ void free_chain(address* record) {
 }
 
 }  // namespace
+
+std::string_view field_text(const char* field, std::size_t width) {
+  const void* zero = std::memchr(field, 0, width);
+  return {field, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - field) : width};
+}
 
 int compare_names(std::string_view left, std::string_view right) {
   for (std::size_t i = 0;; ++i) {
@@ -87,7 +82,7 @@ address* store_record(address* insertee, address* first) {
 
 address* find_record(std::string_view sfirst, std::string_view slast) {
   for (address* record = FirstRecord; record; record = record->Next)
-    if (compare_names(slast, text_of(record->LastName)) == 0 && compare_names(sfirst, text_of(record->FirstName)) == 0)
+    if (compare_names(slast, field_text(record->LastName)) == 0 && compare_names(sfirst, field_text(record->FirstName)) == 0)
       return record;
   return nullptr;
 }

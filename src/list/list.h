@@ -34,6 +34,14 @@ address* find_record(std::string_view sfirst, std::string_view slast);
 // Takes `record` out of the list; its own links are left as they were.
 void unlink_record(address* record);
 
+// The text of a fixed-width field: its bytes before the first zero byte,
+// never more than its width.
+std::string_view field_text(const char* field, std::size_t width);
+template <std::size_t N>
+std::string_view field_text(const char (&field)[N]) {
+  return field_text(field, N);
+}
+
 // The name comparison: zero when equal, negative when `left` sorts first.
 int compare_names(std::string_view left, std::string_view right);
 

@@ -228,21 +228,10 @@ bool save_records(const std::string& path, const address* first, FileOps& ops) {
 
 // ---- Labels
 
-namespace {
-
-// A field's text: its bytes before the first zero byte, never past its width.
-template <std::size_t N>
-std::string_view text_of(const char (&field)[N]) {
-  const void* zero = std::memchr(field, 0, N);
-  return {field, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - field) : N};
-}
-
-}  // namespace
-
 std::string label_text(const address& record) {
-  const std::string_view pieces[] = {text_of(record.FirstName), " ",  text_of(record.LastName), "\n",
-                                     text_of(record.Street),    "\n", text_of(record.City),     ", ",
-                                     text_of(record.State),     "   ", text_of(record.Zip),      "\n\n"};
+  const std::string_view pieces[] = {field_text(record.FirstName), " ",  field_text(record.LastName), "\n",
+                                     field_text(record.Street),    "\n", field_text(record.City),     ", ",
+                                     field_text(record.State),     "   ", field_text(record.Zip),      "\n\n"};
   std::string lines;
   for (std::string_view piece : pieces) lines += piece;
   std::string text;
