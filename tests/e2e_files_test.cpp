@@ -67,3 +67,25 @@ TEST(EndToEndFiles, LoadAddSaveLabelsShellAndSaveAtExit) {
 }
 
 }  // namespace
+
+namespace {
+
+// "--" ends the options: a file may be called --help; further arguments are ignored.
+TEST(EndToEndFiles, DoubleDashLoadsAFileNamedLikeAnOption) {
+  TempDir dir;
+  write_file(dir.path("--help"), file_image(make_address("Ann", "Adams")) + file_image(make_address("Bo", "Binns")));
+  TmuxOptions options;
+  options.directory = dir.path("");
+  Tmux pane({ADDRLIST_BINARY, "--", "--help", "other.dat"}, options);
+  EXPECT_TRUE(pane.wait_for("Total of 2 records in file.")) << pane.screen();
+  EXPECT_NE(pane.row(1).find("File loaded...."), std::string::npos) << pane.screen();  // whole screen: row 1
+  pane.keys({"Enter"});
+  EXPECT_TRUE(pane.wait_for("Select Number of Choice:")) << pane.screen();
+  pane.type("10");
+  pane.keys({"Enter"});
+  EXPECT_TRUE(pane.wait_for("--help loaded.  Save before exiting? (Y/N)")) << pane.screen();
+  pane.type("n");
+  EXPECT_EQ(pane.wait_exit(), 0);
+}
+
+}  // namespace
