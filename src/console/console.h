@@ -76,8 +76,6 @@ Cell console_cell(int x, int y);  // screen coordinates, 1-based
 
 // Terminal used by the real program; nullptr and a message when there is none.
 std::unique_ptr<Backend> open_terminal(std::string& error);
-// Restores the terminal from a crash handler: async-signal-safe.
-void restore_terminal_after_crash();
 
 // ---- Console services
 void gettextinfo(text_info* info);

@@ -53,6 +53,16 @@ void note_signal(int signal_number) {
   errno = saved;
 }
 
+// Puts the terminal back from a crash handler: async-signal-safe calls only.
+void restore_terminal_after_crash() {
+  if (!terminal_in_program_mode) return;
+  terminal_in_program_mode = 0;
+  tcsetattr(STDOUT_FILENO, TCSANOW, &shell_modes);
+  if (write(STDOUT_FILENO, crash_reset, crash_reset_length) < 0) {
+    // Nothing more can be done from a crash.
+  }
+}
+
 void crash(int signal_number) {
   restore_terminal_after_crash();
   raise(signal_number);  // SA_RESETHAND made the action the default again
@@ -448,11 +458,3 @@ std::unique_ptr<Backend> open_terminal(std::string& error) {
   return nullptr;
 }
 
-void restore_terminal_after_crash() {
-  if (!terminal_in_program_mode) return;
-  terminal_in_program_mode = 0;
-  tcsetattr(STDOUT_FILENO, TCSANOW, &shell_modes);
-  if (write(STDOUT_FILENO, crash_reset, crash_reset_length) < 0) {
-    // Nothing more can be done from a crash.
-  }
-}
