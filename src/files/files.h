@@ -1,9 +1,7 @@
 // The address data file, the file-name prompt and the label file.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "list/list.h"
 
