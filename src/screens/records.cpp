@@ -67,17 +67,19 @@ Names name_prompt() {
 
 address* look_up(const Names& names) { return find(field_text(names.first), field_text(names.last)); }
 
+// A message on the first row of the cleared window, then a wait for any key.
+void tell(std::string_view message) {
+  gotoxy(2, 1);
+  cputs(message);
+  getch();
+}
+
 }  // namespace
 
 void search() {
   address* found = look_up(name_prompt());
   clrscr();
-  if (!found) {
-    gotoxy(2, 1);
-    cputs("name not found, press <CR> to continue...");
-    getch();
-    return;
-  }
+  if (!found) return tell("name not found, press <CR> to continue...");
   display(*found, "Display Record Mode", "Press any key to continue...", 14, 7);
 }
 
@@ -93,12 +95,7 @@ void edit() {
 void delete_record() {
   address* found = look_up(name_prompt());
   clrscr();
-  if (!found) {
-    gotoxy(2, 1);
-    cprintf("record not found, press <CR> to continue...");
-    getch();
-    return;
-  }
+  if (!found) return tell("record not found, press <CR> to continue...");
   SetCursor(TallCursor);
   unsigned answer = display(*found, "Delete Record Mode", "Ok to delete? (Y/N)", 14, 7);
   SetCursor(NoCursor);
@@ -106,7 +103,5 @@ void delete_record() {
   unlink_record(found);
   std::unique_ptr<address> removed(found);  // no longer the list's
   clrscr();
-  gotoxy(2, 1);
-  cprintf("Record deleted");
-  getch();
+  tell("Record deleted");
 }
