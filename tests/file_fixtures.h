@@ -96,25 +96,15 @@ inline std::string file_image(const address& record, std::uint16_t next = 0, std
   return image;
 }
 
-// Makes the list these records, in this order.
-inline void make_list(std::initializer_list<address> records) {
+// Makes the list `count` copies of each of these records, in this order.
+inline void make_list(std::initializer_list<address> records, int count = 1) {
   RecordChain chain;
-  for (const address& record : records) {
-    auto copy = new_record();
-    *copy = record;
-    chain.append(std::move(copy));
-  }
-  chain.replace_list();
-}
-
-// Makes the list `count` copies of `record`.
-inline void make_list(const address& record, int count) {
-  RecordChain chain;
-  for (int i = 0; i < count; ++i) {
-    auto copy = new_record();
-    *copy = record;
-    chain.append(std::move(copy));
-  }
+  for (const address& record : records)
+    for (int i = 0; i < count; ++i) {
+      auto copy = new_record();
+      *copy = record;
+      chain.append(std::move(copy));
+    }
   chain.replace_list();
 }
 

@@ -176,7 +176,7 @@ TEST_F(DataFileTest, FailedLoadsKeepTheListAndClearTheName) {
 // ---- Failed saves
 
 TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
-  make_list(smith, 100);
+  make_list({smith}, 100);
   FailingOps counting;
   ASSERT_TRUE(save_records("count.dat", FirstRecord, counting));
   std::filesystem::remove("count.dat");
@@ -189,7 +189,7 @@ TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
   for (FailingOps& ops : failures) {
     ScriptedConsole fresh;
     fresh.main_screen();
-    make_list(smith, 100);
+    make_list({smith}, 100);
     write_file("keep.dat", old);
     FileName = "keep.dat";
     EXPECT_FALSE(fresh.run([&] { WriteFile(ops); }));
@@ -228,7 +228,7 @@ TEST_F(DataFileTest, FullFileSystemIsReportedAndTheOldFileKept) {
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{mount_point};
 
-  make_list(zeta, 1000);  // 122,000 bytes: more than fits
+  make_list({zeta}, 1000);  // 122,000 bytes: more than fits
   const std::string old = file_image(adams);
   write_file("small/a.dat", old);
   FileName = "small/a.dat";
