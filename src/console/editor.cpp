@@ -40,6 +40,7 @@ unsigned word_right(const char* s, unsigned i, unsigned length) {
 
 unsigned edit_field(unsigned col, unsigned row, char* s, unsigned max, unsigned back, unsigned fore) {
   unsigned end = col + static_cast<unsigned>(strnlen(s, max));
+  s[end - col] = '\0';  // a text that filled its buffer is cut to what the box holds
   unsigned pos = col;
   const char Space[] = " ";
   text_info textinfo;

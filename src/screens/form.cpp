@@ -1,6 +1,5 @@
 // The record form: its rows, the painter and the field walk.
 #include <array>
-#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -36,12 +35,6 @@ auto texts(Record& record) {
 std::size_t index_of(unsigned row) { return (row - 6) / 2; }
 
 int centred(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
-
-// A field with no zero byte inside it (only a foreign file gives one) is cut
-// to what its box can hold, so the record keeps what the editor shows.
-void fit_to_box(std::span<char> s) {
-  if (!std::memchr(s.data(), 0, s.size())) s.back() = '\0';
-}
 
 }  // namespace
 
@@ -79,7 +72,6 @@ bool walk_fields(address& record, const StopTest& stop) {
     if (RecordIndex == 4) RecordIndex = 6;
     std::span<char> s = fields[index_of(RecordIndex)];
     auto max = static_cast<unsigned>(s.size() - 1);
-    fit_to_box(s);
     gotoxy(begin, static_cast<int>(RecordIndex));
     RecordIndex = edit_field(begin, RecordIndex, s.data(), max, 7, 14);
     if (stop && stop(RecordIndex, s.data())) return false;
