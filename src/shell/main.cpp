@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "list/list.h"
@@ -27,7 +26,6 @@ constexpr char usage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = "addrlist";
   const char* file = nullptr;
   if (argc > 1) {
     std::string first = argv[1];
@@ -52,7 +50,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   console_open(*terminal);
-  const char* args[] = {program.c_str(), file};
+  const char* args[] = {argv[0], file};
   int status;
   try {
     status = addrlist_main(file ? 2 : 1, args);
