@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "files/format/format.h"
-#include "list/list.h"
+#include "format.h"
+#include "list.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "list/list.h"
+#include "list.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/format/format.h"
-#include "list/list.h"
+#include "format.h"
+#include "list.h"
 
 // A fresh directory, removed with all it holds; with `enter` also the
 // current directory while it lives.

@@ -4,9 +4,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "files/files.h"
-#include "list/list.h"
-#include "shell/frame/frame.h"
+#include "files.h"
+#include "keys.h"
+#include "list.h"
+#include "frame.h"
 
 std::vector<int> keys(std::string_view script) {
   static const std::map<std::string, int, std::less<>> names = {
@@ -51,6 +52,7 @@ ScriptedConsole::ScriptedConsole() {
 }
 
 ScriptedConsole::~ScriptedConsole() {
+  console_close();
   release_list();
   limit_record_allocations(-1);
 }

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
+#include "console.h"
+#include "editor.h"
+#include "keys.h"
+#include "scripted_backend.h"
 
 // Key codes from a script such as R"("Smith" Enter Down F10 Esc)": quoted
 // runs are typed characters, words are key names, numbers are key codes.

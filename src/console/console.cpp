@@ -1,6 +1,7 @@
 // The emulated PC text console: the cell buffer, the window, the attribute,
 // the hardware cursor and the services that write and read through them.
-#include "console/console.h"
+#include "console.h"
+#include "editor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -90,6 +91,8 @@ void console_open(Backend& backend) {
   con = Console{};
   con.backend = &backend;
 }
+
+void console_close() { con.backend = nullptr; }
 
 void console_present() { present(); }
 

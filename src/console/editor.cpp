@@ -1,7 +1,9 @@
 // Key codes, the refusal tone, input boxes and the line editor.
 #include <cstring>
 
-#include "console/console.h"
+#include "console.h"
+#include "editor.h"
+#include "keys.h"
 
 int getkey() {
   int key = bioskey(0);

@@ -6,21 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "console/terminal_parts.h"
+#include "cp437.h"
+#include "keys.h"
 
 namespace {
 
-// ---- PC scan codes
-
-enum Scan : int {
-  Esc = 0x01, Backspace = 0x0E, Tab = 0x0F, Enter = 0x1C, Space = 0x39,
-  F1 = 0x3B, F11 = 0x85, F12 = 0x86,
-  Home = 0x47, Up = 0x48, PgUp = 0x49, Left = 0x4B, Right = 0x4D, End = 0x4F,
-  Down = 0x50, PgDn = 0x51, Ins = 0x52, Del = 0x53,
-  CtrlLeft = 0x73, CtrlRight = 0x74, CtrlEnd = 0x75, CtrlPgDn = 0x76, CtrlHome = 0x77,
-  CtrlPgUp = 0x84, CtrlUp = 0x8D, CtrlDown = 0x91, CtrlIns = 0x92, CtrlDel = 0x93,
-  AltDigit1 = 0x78,
-};
+using namespace Scan;
 
 constexpr std::uint16_t key(int scan, int ch = 0) { return static_cast<std::uint16_t>(scan << 8 | ch); }
 

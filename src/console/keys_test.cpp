@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/terminal_parts.h"
+#include "keys.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The file-name prompt, Save and Retrieve of the address data file.
 #include <vector>
 
-#include "console/console.h"
-#include "files/files.h"
-#include "files/format/format.h"
-#include "shell/frame/frame.h"
+#include "console.h"
+#include "files.h"
+#include "format.h"
+#include "frame.h"
 
 std::string FileName;
 long count = 0;

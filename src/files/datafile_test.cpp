@@ -2,9 +2,9 @@
 #include <sys/mount.h>
 
 #include "file_fixtures.h"
-#include "files/files.h"
+#include "files.h"
 #include "script.h"
-#include "shell/frame/frame.h"
+#include "frame.h"
 
 namespace {
 

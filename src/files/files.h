@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "list/list.h"
+#include "list.h"
 
 class FileOps;  // files/format/format.h: the file system calls, replaceable by tests
 

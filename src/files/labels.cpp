@@ -1,7 +1,7 @@
 // Mailing labels: the whole list written to "label.txt".
-#include "console/console.h"
-#include "files/files.h"
-#include "files/format/format.h"
+#include "console.h"
+#include "files.h"
+#include "format.h"
 
 void labels() {
   FileOps posix;

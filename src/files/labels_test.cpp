@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "file_fixtures.h"
-#include "files/files.h"
+#include "files.h"
 #include "script.h"
 
 namespace {

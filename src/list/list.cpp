@@ -1,5 +1,5 @@
 // The ordered address list: name keys, insertion, look-up and unlinking.
-#include "list/list.h"
+#include "list.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "list/list.h"
+#include "list.h"
 
 #include <gtest/gtest.h>
 

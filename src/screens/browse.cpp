@@ -1,6 +1,8 @@
 // Paging through the list one record at a time.
-#include "console/console.h"
-#include "screens/screens.h"
+#include "console.h"
+#include "editor.h"
+#include "keys.h"
+#include "screens.h"
 
 void browse() {
   address* RecordBuffer = FirstRecord;

@@ -3,8 +3,9 @@
 #include <span>
 #include <type_traits>
 
-#include "console/console.h"
-#include "screens/screens.h"
+#include "console.h"
+#include "editor.h"
+#include "screens.h"
 
 namespace {
 

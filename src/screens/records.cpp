@@ -1,8 +1,9 @@
 // The commands that add, show, change and remove one record.
 #include <memory>
 
-#include "screens/screens.h"
-#include "shell/frame/frame.h"
+#include "editor.h"
+#include "screens.h"
+#include "frame.h"
 
 const address Dummy{};
 

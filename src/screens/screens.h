@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "list/list.h"
+#include "list.h"
 
 // The blank record the Add form shows; never in the list.
 extern const address Dummy;

@@ -1,4 +1,4 @@
-#include "screens/screens.h"
+#include "screens.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "script.h"
-#include "shell/frame/frame.h"
+#include "frame.h"
 
 namespace {
 

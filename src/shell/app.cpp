@@ -1,8 +1,9 @@
 // Start-up, the main loop with its dispatch, and the exit sequence.
-#include "files/files.h"
-#include "screens/screens.h"
-#include "shell/frame/frame.h"
-#include "shell/shell.h"
+#include "editor.h"
+#include "files.h"
+#include "screens.h"
+#include "frame.h"
+#include "shell.h"
 
 namespace {
 

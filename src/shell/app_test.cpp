@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "script.h"
-#include "shell/frame/frame.h"
-#include "shell/shell.h"
+#include "frame.h"
+#include "shell.h"
 
 namespace {
 

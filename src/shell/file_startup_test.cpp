@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "file_fixtures.h"
-#include "files/files.h"
+#include "files.h"
 #include "script.h"
-#include "shell/shell.h"
+#include "shell.h"
 
 namespace {
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "list/list.h"
-#include "shell/shell.h"
+#include "console.h"
+#include "list.h"
+#include "shell.h"
+#include "terminal.h"
 
 namespace {
 
@@ -55,12 +57,14 @@ int main(int argc, char** argv) {
   try {
     status = addrlist_main(file ? 2 : 1, args);
   } catch (const ConsoleClosed& closed) {
+    console_close();
     terminal.reset();
     release_list();
     std::signal(closed.signal, SIG_DFL);
     std::raise(closed.signal);
     return 128 + closed.signal;
   }
+  console_close();
   terminal.reset();
   return status;
 }

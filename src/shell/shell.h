@@ -2,7 +2,7 @@
 // command shell.
 #pragma once
 
-#include "console/console.h"
+#include "console.h"
 
 // The program on the console already opened; returns the exit status.
 int addrlist_main(int argc, const char* const* argv);

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "shell/frame/frame.h"
-#include "shell/shell.h"
+#include "frame.h"
+#include "shell.h"
 
 extern char** environ;
 

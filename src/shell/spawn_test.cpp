@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "file_fixtures.h"
-#include "files/files.h"
+#include "files.h"
 #include "script.h"
-#include "shell/frame/frame.h"
-#include "shell/shell.h"
+#include "frame.h"
+#include "shell.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "console/console.h"
+#include "console.h"
 
 // The console state saved first thing at start; its attribute is put back
 // before the command shell and at exit.

@@ -1,6 +1,6 @@
 // The data file's records, the label text, and files written beside their
 // target and renamed over it.
-#include "files/format/format.h"
+#include "format.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "files/format/format.h"
+#include "format.h"
 
 #include <gtest/gtest.h>
 

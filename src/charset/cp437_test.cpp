@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "console/terminal_parts.h"
+#include "cp437.h"
 
 namespace {
 

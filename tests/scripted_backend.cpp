@@ -1,5 +1,5 @@
 // The scripted backend: keys from a list, the screen kept as last shown.
-#include "console/console.h"
+#include "scripted_backend.h"
 
 ScriptedBackend::ScriptedBackend(std::initializer_list<int> keys) { add_keys(keys); }
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include "console/terminal_parts.h"
+#include "cp437.h"
 
 namespace {
 

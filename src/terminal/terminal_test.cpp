@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "console/terminal_parts.h"
+#include "console.h"
+#include "cp437.h"
+#include "keys.h"
+#include "terminal.h"
 #include "tmux.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The cursor shapes, the frame and the main menu.
-#include "shell/frame/frame.h"
+#include "frame.h"
 
 text_info textinfo{};
 std::uint16_t NoCursor = 0;

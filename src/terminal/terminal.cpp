@@ -27,8 +27,9 @@
 #undef getch
 #undef tone
 
-#include "console/console.h"
-#include "console/terminal_parts.h"
+#include "cp437.h"
+#include "keys.h"
+#include "terminal.h"
 
 namespace {
 

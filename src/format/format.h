@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "list/list.h"
+#include "list.h"
 
 // One record in the data file: the 118 text bytes, then the Next and Prior
 // words, written as zero and ignored on reading.

@@ -1,0 +1,34 @@
+// The scripted backend, for tests: keys from a list, the tone counted, the
+// screen as last presented readable cell by cell.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "backend.h"
+
+class ScriptedBackend : public Backend {
+ public:
+  explicit ScriptedBackend(std::initializer_list<int> keys = {});
+  void add_keys(std::initializer_list<int> keys);
+  void add_key(int key_code);  // a key code of getkey: char, or 256 + scan
+
+  void present(const Screen& screen, int x, int y, std::uint16_t shape) override;
+  std::uint16_t read_key() override;
+  void tone() override { ++tones; }
+  void suspend(const Screen& screen, int x, int y) override;
+  void resume() override { ++resumes; }
+
+  Screen shown{};
+  int cursor_x = 1, cursor_y = 1;
+  std::uint16_t shape = ModeCursorShape;
+  int tones = 0, suspends = 0, resumes = 0;
+  Screen shown_at_suspend{};
+  std::size_t keys_left() const { return keys_.size() - next_; }
+
+ private:
+  std::vector<std::uint16_t> keys_;
+  std::size_t next_ = 0;
+};
