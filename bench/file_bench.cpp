@@ -20,7 +20,9 @@ namespace {
 constexpr long Records = 1'000'000;
 
 using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
 
 // The data file, made once in a temporary directory that goes at exit.
 struct DataFile {

@@ -9,7 +9,8 @@ namespace {
 
 TEST(EndToEndFiles, LoadAddSaveLabelsShellAndSaveAtExit) {
   TempDir dir;
-  write_file(dir.path("people.dat"), file_image(make_address("Quinta", "Fernby", "4 Willow Way", "Ashcombe", "ZZ", "AB1 2CD", "01632 960")));
+  write_file(dir.path("people.dat"),
+             file_image(make_address("Quinta", "Fernby", "4 Willow Way", "Ashcombe", "ZZ", "AB1 2CD", "01632 960")));
   TmuxOptions options;
   options.directory = dir.path("");
   options.env = {"SHELL=/bin/sh"};

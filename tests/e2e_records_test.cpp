@@ -14,7 +14,8 @@ struct Person {
   const char* street;
 };
 
-constexpr Person people[] = {{"John", "Smith", "1 Main St"}, {"Ann", "adams", "2 Oak Rd"}, {"Mary", "Jones", "3 Elm Ave"}};
+constexpr Person people[] = {
+    {"John", "Smith", "1 Main St"}, {"Ann", "adams", "2 Oak Rd"}, {"Mary", "Jones", "3 Elm Ave"}};
 
 class Session {
  public:

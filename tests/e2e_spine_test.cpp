@@ -48,13 +48,15 @@ struct Program {
   explicit Program(const TmuxOptions& options = {}) : pane({binary}, options) {}
   // Waits for the main screen with the cursor in the selection box.
   bool at_menu() const {
-    return pane.wait_until([&] { return pane.row(23) == framed(26, "Select Number of Choice:") && pane.row(25) == bottom_row; });
+    return pane.wait_until(
+        [&] { return pane.row(23) == framed(26, "Select Number of Choice:") && pane.row(25) == bottom_row; });
   }
   bool cursor_at(int x) const {
     return pane.wait_until([&] { return pane.cursor() == Tmux::Cursor{x, 23, true}; });
   }
   bool box_shows(std::string_view text) const {
-    return pane.wait_until([&] { return pane.row(23) == framed(26, "Select Number of Choice:  " + std::string(text)); });
+    return pane.wait_until(
+        [&] { return pane.row(23) == framed(26, "Select Number of Choice:  " + std::string(text)); });
   }
   Tmux pane;
 };
@@ -66,8 +68,8 @@ void expect_main_screen(const Tmux& pane) {
   for (std::size_t extra = 25; extra < rows.size(); ++extra) EXPECT_EQ(rows[extra], "");
   EXPECT_EQ(rows[0], top_row);
   EXPECT_EQ(rows[24], bottom_row);
-  const char* menu[] = {"1.  Add A Record",      "2.  Remove A Record", "3.  Write Labels To Disk",
-                        "4.  Display A Record",  "5.  Edit A Record",   "6.  Save The File",
+  const char* menu[] = {"1.  Add A Record",      "2.  Remove A Record",     "3.  Write Labels To Disk",
+                        "4.  Display A Record",  "5.  Edit A Record",       "6.  Save The File",
                         "7.  Retrieve The File", "8.  Browse Through List", "9.  DOS Shell",
                         "10.  Exit Program"};
   for (int i = 0; i < 10; ++i) {
@@ -166,8 +168,8 @@ TEST(Spine, KeysTheEditorDoesNotKnowTypeNothing) {
   Program program;
   ASSERT_TRUE(program.at_menu());
   program.pane.keys({"M-a", "F10", "IC", "Tab", "C-c", "PPage", "F12"});
-  program.pane.send_bytes("\x1b[99~");       // a sequence nobody knows
-  program.pane.send_bytes("\x1b[1;3D");      // Alt-Left
+  program.pane.send_bytes("\x1b[99~");   // a sequence nobody knows
+  program.pane.send_bytes("\x1b[1;3D");  // Alt-Left
   program.pane.type("7");
   EXPECT_TRUE(program.box_shows("7")) << program.pane.screen();
   EXPECT_EQ(program.pane.bells(), 0);
@@ -178,8 +180,7 @@ TEST(Spine, KeysTheEditorDoesNotKnowTypeNothing) {
 
 TEST(Spine, TooSmallATerminalSaysSoUntilItIsLargeEnough) {
   Program program(sized(60, 20));
-  ASSERT_TRUE(program.pane.wait_for("addrlist needs at least 80x25 (this terminal is 60x20)"))
-      << program.pane.screen();
+  ASSERT_TRUE(program.pane.wait_for("addrlist needs at least 80x25 (this terminal is 60x20)")) << program.pane.screen();
   program.pane.type("3");  // dropped: the screen cannot be seen
   program.pane.resize(70, 25);
   EXPECT_TRUE(program.pane.wait_for("(this terminal is 70x25)"));

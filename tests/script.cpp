@@ -5,17 +5,31 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "frame.h"
 #include "keys.h"
 #include "list.h"
-#include "frame.h"
 
 std::vector<int> keys(std::string_view script) {
   static const std::map<std::string, int, std::less<>> names = {
-      {"Backspace", Key::Backspace}, {"Tab", Key::Tab},        {"Enter", Key::Enter},     {"Esc", Key::Esc},
-      {"F1", Key::F1},               {"F10", Key::F10},        {"Home", Key::Home},       {"Up", Key::Up},
-      {"PgUp", Key::PgUp},           {"Left", Key::Left},      {"Right", Key::Right},     {"End", Key::End},
-      {"Down", Key::Down},           {"PgDn", Key::PgDn},      {"Ins", Key::Ins},         {"Del", Key::Del},
-      {"CtrlLeft", Key::CtrlLeft},   {"CtrlRight", Key::CtrlRight}, {"Space", ' '},
+      {"Backspace", Key::Backspace},
+      {"Tab", Key::Tab},
+      {"Enter", Key::Enter},
+      {"Esc", Key::Esc},
+      {"F1", Key::F1},
+      {"F10", Key::F10},
+      {"Home", Key::Home},
+      {"Up", Key::Up},
+      {"PgUp", Key::PgUp},
+      {"Left", Key::Left},
+      {"Right", Key::Right},
+      {"End", Key::End},
+      {"Down", Key::Down},
+      {"PgDn", Key::PgDn},
+      {"Ins", Key::Ins},
+      {"Del", Key::Del},
+      {"CtrlLeft", Key::CtrlLeft},
+      {"CtrlRight", Key::CtrlRight},
+      {"Space", ' '},
   };
   std::vector<int> codes;
   std::size_t i = 0;

@@ -72,8 +72,7 @@ CommandResult run_command(const std::vector<std::string>& argv) {
   CommandResult result;
   drain(out[0], err[0], result);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   result.status = exit_status(status);
   return result;
 }
@@ -105,11 +104,31 @@ Tmux::Tmux(const std::vector<std::string>& command, const TmuxOptions& options) 
   // The program runs under a shell that notes its exit status and then keeps
   // the pane open, so the terminal stays as the program left it.
   std::string wrapper = "\"$@\"; echo $? > '" + status_file_ + "'; exec sleep 100000";
-  std::vector<std::string> start = {
-      "set", "-g", "status", "off", ";", "set", "-g", "@bells", "0", ";",
-      "set-hook", "-g", "alert-bell", "set -gF @bells '#{e|+:#{@bells},1}'", ";",
-      "new-session", "-d", "-x", std::to_string(options.width), "-y", std::to_string(options.height), "-c",
-      std::filesystem::absolute(options.directory).string(), "env", "TERM=" + options.term};
+  std::vector<std::string> start = {"set",
+                                    "-g",
+                                    "status",
+                                    "off",
+                                    ";",
+                                    "set",
+                                    "-g",
+                                    "@bells",
+                                    "0",
+                                    ";",
+                                    "set-hook",
+                                    "-g",
+                                    "alert-bell",
+                                    "set -gF @bells '#{e|+:#{@bells},1}'",
+                                    ";",
+                                    "new-session",
+                                    "-d",
+                                    "-x",
+                                    std::to_string(options.width),
+                                    "-y",
+                                    std::to_string(options.height),
+                                    "-c",
+                                    std::filesystem::absolute(options.directory).string(),
+                                    "env",
+                                    "TERM=" + options.term};
   start.insert(start.end(), options.env.begin(), options.env.end());
   start.insert(start.end(), {"sh", "-c", wrapper, "sh"});
   start.insert(start.end(), command.begin(), command.end());

@@ -24,8 +24,8 @@ CommandResult run_command(const std::vector<std::string>& argv);
 
 struct TmuxOptions {
   std::string term = "tmux-256color";
-  std::string directory = ".";    // the program's working directory
-  std::vector<std::string> env;   // "NAME=value" added to the program's environment
+  std::string directory = ".";   // the program's working directory
+  std::vector<std::string> env;  // "NAME=value" added to the program's environment
   int width = 80, height = 25;
 };
 
@@ -58,7 +58,8 @@ class Tmux {
   std::string screen_with_attributes() const;
 
   // Polls until `condition` holds; false when `timeout` ran out first.
-  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_until(const std::function<bool()>& condition,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // 1-based, like the console's screen coordinates.

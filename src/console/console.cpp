@@ -64,7 +64,10 @@ void stream_put(std::uint8_t ch) {
       scroll_up(1, 1, ScreenWidth, ScreenHeight, cell(ScreenWidth, ScreenHeight).attr);
   };
   switch (ch) {
-    case '\n': con.x = 1; line_feed(); return;
+    case '\n':
+      con.x = 1;
+      line_feed();
+      return;
     case '\r': con.x = 1; return;
     case '\b':
       if (con.x > 1) --con.x;

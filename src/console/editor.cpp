@@ -60,10 +60,16 @@ unsigned edit_field(unsigned col, unsigned row, char* s, unsigned max, unsigned 
       case Key::Esc: pos = col; break;
       case Key::End: pos = end; break;
       case Key::Left:
-        if (pos > col) --pos; else Beep();
+        if (pos > col)
+          --pos;
+        else
+          Beep();
         break;
       case Key::Right:
-        if (pos < end) ++pos; else Beep();
+        if (pos < end)
+          ++pos;
+        else
+          Beep();
         break;
       case Key::Backspace:
       case Key::Del: {
@@ -81,10 +87,16 @@ unsigned edit_field(unsigned col, unsigned row, char* s, unsigned max, unsigned 
         break;
       }
       case Key::CtrlLeft:
-        if (pos > col) pos = col + word_left(s, pos - col); else Beep();
+        if (pos > col)
+          pos = col + word_left(s, pos - col);
+        else
+          Beep();
         break;
       case Key::CtrlRight:
-        if (pos < end) pos = col + word_right(s, pos - col, end - col); else Beep();
+        if (pos < end)
+          pos = col + word_right(s, pos - col, end - col);
+        else
+          Beep();
         break;
       case Key::Enter:
       case Key::Down:

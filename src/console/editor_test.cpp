@@ -46,11 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"", 5, "Left Right Backspace Del CtrlLeft CtrlRight", "", 0, 6},
         EditCase{"", 5, "Home End Esc", "", 0, 0}, EditCase{"", 5, R"("a")", "a", 1, 0},
         // A full text refuses characters wherever the cursor is, until one goes.
-        EditCase{"abcde", 5, R"("x" End "y" Backspace "z")", "abcdz", 5, 2},
-        EditCase{"", 2, R"("123")", "12", 2, 1},
+        EditCase{"abcde", 5, R"("x" End "y" Backspace "z")", "abcdz", 5, 2}, EditCase{"", 2, R"("123")", "12", 2, 1},
         // After the last character.
-        EditCase{"abc", 5, "End Right Del CtrlRight", "abc", 3, 3},
-        EditCase{"abc", 5, "End Backspace", "ab", 2, 0}, EditCase{"abc", 5, R"(End "d")", "abcd", 4, 0},
+        EditCase{"abc", 5, "End Right Del CtrlRight", "abc", 3, 3}, EditCase{"abc", 5, "End Backspace", "ab", 2, 0},
+        EditCase{"abc", 5, R"(End "d")", "abcd", 4, 0},
         // On the first cell.
         EditCase{"abc", 5, "Left Backspace CtrlLeft", "abc", 0, 3}, EditCase{"abc", 5, "Del", "bc", 0, 0},
         // Inserting in the middle keeps the cursor on the same character.
@@ -75,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"ab   cd", 20, "CtrlRight CtrlRight CtrlRight CtrlRight", "ab   cd", 7, 0},
         EditCase{"abcdef", 20, "Right Right Right CtrlLeft", "abcdef", 0, 0},
         EditCase{"abcdef", 20, "Right CtrlRight", "abcdef", 6, 0},
-        EditCase{"ab cd", 20, "Right CtrlLeft", "ab cd", 0, 0},
-        EditCase{" ab", 20, "End CtrlLeft", " ab", 0, 0}, EditCase{" ab", 20, "CtrlRight", " ab", 1, 0}));
+        EditCase{"ab cd", 20, "Right CtrlLeft", "ab cd", 0, 0}, EditCase{" ab", 20, "End CtrlLeft", " ab", 0, 0},
+        EditCase{" ab", 20, "CtrlRight", " ab", 1, 0}));
 
 struct EndingCase {
   int key;

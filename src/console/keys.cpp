@@ -214,7 +214,10 @@ std::uint16_t KeyDecoder::control_sequence(bool ss3) {
 // A UTF-8 character: its cp437 byte when there is one from 128 up; the
 // glyphs of the control bytes would read as control keys, so they drop.
 std::uint16_t KeyDecoder::utf8(int lead) {
-  int length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+  int length = lead >= 0xF0 && lead <= 0xF4   ? 4
+               : lead >= 0xE0 && lead <= 0xEF ? 3
+               : lead >= 0xC2 && lead <= 0xDF ? 2
+                                              : 0;
   if (length == 0) return 0;
   char32_t code = static_cast<char32_t>(lead & (0x7F >> length));
   for (int i = 1; i < length; ++i) {

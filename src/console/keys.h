@@ -7,6 +7,7 @@
 
 // PC keyboard scan codes: the high byte of a keystroke.
 namespace Scan {
+// clang-format off
 enum : int {
   Esc = 0x01, Backspace = 0x0E, Tab = 0x0F, Enter = 0x1C, Space = 0x39,
   F1 = 0x3B, F10 = 0x44, F11 = 0x85, F12 = 0x86,
@@ -16,6 +17,7 @@ enum : int {
   CtrlPgUp = 0x84, CtrlUp = 0x8D, CtrlDown = 0x91, CtrlIns = 0x92, CtrlDel = 0x93,
   AltDigit1 = 0x78,
 };
+// clang-format on
 }  // namespace Scan
 
 // Key codes as getkey gives them: the character, or 256 + the scan code for

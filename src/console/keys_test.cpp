@@ -56,17 +56,17 @@ TEST(KeyDecoder, SequencesOfXtermTmuxScreenRxvtAndTheLinuxConsole) {
     std::uint16_t key;
   };
   const Case cases[] = {
-      {"\x1b[A", pc(0x48)},    {"\x1bOA", pc(0x48)},    {"\x1b[B", pc(0x50)},    {"\x1bOB", pc(0x50)},
-      {"\x1b[C", pc(0x4D)},    {"\x1bOC", pc(0x4D)},    {"\x1b[D", pc(0x4B)},    {"\x1bOD", pc(0x4B)},
-      {"\x1b[1~", pc(0x47)},   {"\x1b[7~", pc(0x47)},   {"\x1b[H", pc(0x47)},    {"\x1bOH", pc(0x47)},
-      {"\x1b[4~", pc(0x4F)},   {"\x1b[8~", pc(0x4F)},   {"\x1b[F", pc(0x4F)},    {"\x1bOF", pc(0x4F)},
-      {"\x1b[5~", pc(0x49)},   {"\x1b[6~", pc(0x51)},   {"\x1b[2~", pc(0x52)},   {"\x1b[3~", pc(0x53)},
-      {"\x1bOP", pc(0x3B)},    {"\x1bOS", pc(0x3E)},    {"\x1b[11~", pc(0x3B)},  {"\x1b[14~", pc(0x3E)},
-      {"\x1b[[A", pc(0x3B)},   {"\x1b[[E", pc(0x3F)},   {"\x1b[15~", pc(0x3F)},  {"\x1b[17~", pc(0x40)},
-      {"\x1b[21~", pc(0x44)},  {"\x1b[23~", pc(0x85)},  {"\x1b[24~", pc(0x86)},  {"\x1b[1;5D", pc(0x73)},
-      {"\x1b[5D", pc(0x73)},   {"\x1bOd", pc(0x73)},    {"\x1b[1;5C", pc(0x74)}, {"\x1b[5C", pc(0x74)},
-      {"\x1bOc", pc(0x74)},    {"\x1b[1;2A", pc(0x48)}, {"\x1b[1;5H", pc(0x77)}, {"\x1b[5;5~", pc(0x84)},
-      {"\x1b[5^", pc(0x84)},   {"\x1bOM", pc(0x1C, 13)}, {"\x1b[Z", pc(0x0F)},
+      {"\x1b[A", pc(0x48)},   {"\x1bOA", pc(0x48)},     {"\x1b[B", pc(0x50)},    {"\x1bOB", pc(0x50)},
+      {"\x1b[C", pc(0x4D)},   {"\x1bOC", pc(0x4D)},     {"\x1b[D", pc(0x4B)},    {"\x1bOD", pc(0x4B)},
+      {"\x1b[1~", pc(0x47)},  {"\x1b[7~", pc(0x47)},    {"\x1b[H", pc(0x47)},    {"\x1bOH", pc(0x47)},
+      {"\x1b[4~", pc(0x4F)},  {"\x1b[8~", pc(0x4F)},    {"\x1b[F", pc(0x4F)},    {"\x1bOF", pc(0x4F)},
+      {"\x1b[5~", pc(0x49)},  {"\x1b[6~", pc(0x51)},    {"\x1b[2~", pc(0x52)},   {"\x1b[3~", pc(0x53)},
+      {"\x1bOP", pc(0x3B)},   {"\x1bOS", pc(0x3E)},     {"\x1b[11~", pc(0x3B)},  {"\x1b[14~", pc(0x3E)},
+      {"\x1b[[A", pc(0x3B)},  {"\x1b[[E", pc(0x3F)},    {"\x1b[15~", pc(0x3F)},  {"\x1b[17~", pc(0x40)},
+      {"\x1b[21~", pc(0x44)}, {"\x1b[23~", pc(0x85)},   {"\x1b[24~", pc(0x86)},  {"\x1b[1;5D", pc(0x73)},
+      {"\x1b[5D", pc(0x73)},  {"\x1bOd", pc(0x73)},     {"\x1b[1;5C", pc(0x74)}, {"\x1b[5C", pc(0x74)},
+      {"\x1bOc", pc(0x74)},   {"\x1b[1;2A", pc(0x48)},  {"\x1b[1;5H", pc(0x77)}, {"\x1b[5;5~", pc(0x84)},
+      {"\x1b[5^", pc(0x84)},  {"\x1bOM", pc(0x1C, 13)}, {"\x1b[Z", pc(0x0F)},
   };
   for (const Case& c : cases) EXPECT_EQ(decode({c.bytes}), Keys{c.key}) << testing::PrintToString(std::string(c.bytes));
 }
@@ -92,9 +92,14 @@ TEST(KeyDecoder, LoneEscIsToldFromASequenceByTheWait) {
 }
 
 TEST(KeyDecoder, AltLetterGivesTheLettersScanCode) {
-  EXPECT_EQ(decode({"\x1b" "a"}), Keys{pc(0x1E)});  // getkey 286
+  EXPECT_EQ(decode({"\x1b"
+                    "a"}),
+            Keys{pc(0x1E)});  // getkey 286
   EXPECT_EQ(decode({"\x1bZ\x1bm"}), (Keys{pc(0x2C), pc(0x32)}));
-  EXPECT_EQ(decode({"\x1b" "1\x1b" "0"}), (Keys{pc(0x78), pc(0x81)}));
+  EXPECT_EQ(decode({"\x1b"
+                    "1\x1b"
+                    "0"}),
+            (Keys{pc(0x78), pc(0x81)}));
 }
 
 TEST(KeyDecoder, UnknownSequencesAreDroppedWhole) {
@@ -111,10 +116,14 @@ TEST(KeyDecoder, ASequenceCutShortMakesNoKeyAndKeepsTheNextOne) {
 }
 
 TEST(KeyDecoder, Utf8BecomesItsCp437ByteOrNothing) {
-  EXPECT_EQ(decode({"\xc3\xa9\xc3\xbc"}), (Keys{pc(0, 0x82), pc(0, 0x81)}));  // é ü
+  EXPECT_EQ(decode({"\xc3\xa9\xc3\xbc"}), (Keys{pc(0, 0x82), pc(0, 0x81)}));      // é ü
   EXPECT_EQ(decode({"\xe2\x95\x94\xc2\xa0"}), (Keys{pc(0, 0xC9), pc(0, 0xFF)}));  // ╔ and no-break space
-  EXPECT_EQ(decode({"\xe2\x82\xac" "x"}), Keys{pc(0x2D, 'x')});  // € has no cp437 byte
-  EXPECT_EQ(decode({"\xe2\x98\xba" "x"}), Keys{pc(0x2D, 'x')});  // ☺ would read as Ctrl-A
+  EXPECT_EQ(decode({"\xe2\x82\xac"
+                    "x"}),
+            Keys{pc(0x2D, 'x')});  // € has no cp437 byte
+  EXPECT_EQ(decode({"\xe2\x98\xba"
+                    "x"}),
+            Keys{pc(0x2D, 'x')});  // ☺ would read as Ctrl-A
   EXPECT_EQ(decode({"\xc3x", "\xa9x", "\xc3", "x"}), (Keys{pc(0x2D, 'x'), pc(0x2D, 'x'), pc(0x2D, 'x')}));
   EXPECT_EQ(decode({"\xf0\x9f\x98\x80x\xff"}), Keys{pc(0x2D, 'x')});
 }

@@ -3,8 +3,8 @@
 
 #include "file_fixtures.h"
 #include "files.h"
-#include "script.h"
 #include "frame.h"
+#include "script.h"
 
 namespace {
 
@@ -114,7 +114,11 @@ TEST_F(DataFileTest, AlreadyLoadedQuestionOnlyYesGoesOn) {
 }
 
 TEST_F(DataFileTest, NamesThatDoNotCountAsLoadedAskNothing) {
-  for (const char* name : {"", "\x01" "a.dat", "\x80" "a.dat"}) {
+  for (const char* name : {"",
+                           "\x01"
+                           "a.dat",
+                           "\x80"
+                           "a.dat"}) {
     ScriptedConsole fresh;
     fresh.main_screen();
     FileName = name;
@@ -155,8 +159,8 @@ TEST_F(DataFileTest, FailedLoadsKeepTheListAndClearTheName) {
     const char* message;
   } cases[] = {
       {"missing.dat", FailingOps(), -1, "cannot open file "},
-      {"sub", FailingOps(), -1, "cannot open file "},                            // a directory
-      {"big.dat", FailingOps(FailingOps::Read, 2), -1, "cannot open file "},    // fails part-way
+      {"sub", FailingOps(), -1, "cannot open file "},                         // a directory
+      {"big.dat", FailingOps(FailingOps::Read, 2), -1, "cannot open file "},  // fails part-way
       {"three.dat", FailingOps(), 2, "Out of memory "},
   };
   for (Case& c : cases) {

@@ -13,11 +13,11 @@ extern std::string FileName;
 extern long count;
 
 void inputs(std::string& s, int capacity);
-void save();       // 6: Save The File
+void save();  // 6: Save The File
 void WriteFile();
-void load();       // 7: Retrieve The File
+void load();  // 7: Retrieve The File
 void open_file();
-void labels();     // 3: Write Labels To Disk
+void labels();  // 3: Write Labels To Disk
 
 // The same, with the file system calls going through `ops`.
 void WriteFile(FileOps& ops);

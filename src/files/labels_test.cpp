@@ -32,7 +32,8 @@ TEST_F(LabelsTest, EveryRunReplacesTheFileInListOrder) {
   EXPECT_FALSE(con.run([] { labels(); }));
   EXPECT_EQ(read_file("label.txt"), "");  // an empty list
 
-  for (const address& record : {make_address("bob", "smith"), make_address("Al", "Smith"), make_address("Cy", "adams")}) {
+  for (const address& record :
+       {make_address("bob", "smith"), make_address("Al", "Smith"), make_address("Cy", "adams")}) {
     auto copy = new_record();
     *copy = record;
     FirstRecord = store_record(copy.release(), FirstRecord);
@@ -47,7 +48,8 @@ TEST_F(LabelsTest, EveryRunReplacesTheFileInListOrder) {
 TEST_F(LabelsTest, FailedRunKeepsTheOldFileAndSaysSo) {
   make_list({make_address("Ann", "Adams")});
   write_file("label.txt", "earlier labels");
-  for (FailingOps ops : {FailingOps(FailingOps::Create), FailingOps(FailingOps::Write), FailingOps(FailingOps::Rename)}) {
+  for (FailingOps ops :
+       {FailingOps(FailingOps::Create), FailingOps(FailingOps::Write), FailingOps(FailingOps::Rename)}) {
     EXPECT_TRUE(con.run([&] { labels(ops); }));  // no key wait
     EXPECT_EQ(con.text(3, 2, 31), "Unable to open file \"label.txt\"");
     EXPECT_EQ(read_file("label.txt"), "earlier labels");

@@ -229,8 +229,8 @@ bool save_records(const std::string& path, const address* first, FileOps& ops) {
 // ---- Labels
 
 std::string label_text(const address& record) {
-  const std::string_view pieces[] = {field_text(record.FirstName), " ",  field_text(record.LastName), "\n",
-                                     field_text(record.Street),    "\n", field_text(record.City),     ", ",
+  const std::string_view pieces[] = {field_text(record.FirstName), " ",   field_text(record.LastName), "\n",
+                                     field_text(record.Street),    "\n",  field_text(record.City),     ", ",
                                      field_text(record.State),     "   ", field_text(record.Zip),      "\n\n"};
   std::string lines;
   for (std::string_view piece : pieces) lines += piece;

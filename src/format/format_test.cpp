@@ -99,8 +99,7 @@ TEST_F(FormatTest, OutOfMemory) {
 // from 128 up, and fields with no zero byte at all.
 TEST_F(FormatTest, RoundTripKeepsEveryTextByte) {
   address odd{};
-  for (std::size_t i = 0; i < RecordTextBytes; ++i)
-    reinterpret_cast<char*>(&odd)[i] = static_cast<char>(i * 37 + 1);
+  for (std::size_t i = 0; i < RecordTextBytes; ++i) reinterpret_cast<char*>(&odd)[i] = static_cast<char>(i * 37 + 1);
   odd.FirstName[3] = '\0';
   odd.City[0] = '\0';
   std::memcpy(odd.State, "\xFF\x80\xB0", 3);  // no zero byte
@@ -177,7 +176,7 @@ TEST_F(FormatTest, LabelOfTheWorkedExample) {
 
 TEST_F(FormatTest, LabelTakesTextUpToTheZeroByteAndNeverPastTheWidth) {
   address record = make_address("", std::string_view("Lee\0old", 7), "", "Hull", "", "HU1");
-  std::memcpy(record.State, "ABC", 3);     // no zero byte: three characters, and no more
+  std::memcpy(record.State, "ABC", 3);      // no zero byte: three characters, and no more
   std::memcpy(record.City + 5, "gone", 4);  // after the zero byte
   record.Street[0] = '\n';                  // a line feed in a field is written as CR LF too
   EXPECT_EQ(label_text(record), " Lee\r\n\r\n\r\nHull, ABC   HU1\r\n\r\n");

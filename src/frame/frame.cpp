@@ -54,8 +54,8 @@ struct MenuLine {
 };
 
 constexpr MenuLine menu_lines[] = {
-    {"1", ".  Add A Record", 2},       {"2", ".  Remove A Record", 4},     {"3", ".  Write Labels To Disk", 6},
-    {"4", ".  Display A Record", 8},   {"5", ".  Edit A Record", 10},      {"6", ".  Save The File", 12},
+    {"1", ".  Add A Record", 2},       {"2", ".  Remove A Record", 4},      {"3", ".  Write Labels To Disk", 6},
+    {"4", ".  Display A Record", 8},   {"5", ".  Edit A Record", 10},       {"6", ".  Save The File", 12},
     {"7", ".  Retrieve The File", 14}, {"8", ".  Browse Through List", 16}, {"9", ".  DOS Shell", 18},
     {"10", ".  Exit Program", 20},
 };

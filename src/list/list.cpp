@@ -82,7 +82,8 @@ address* store_record(address* insertee, address* first) {
 
 address* find_record(std::string_view sfirst, std::string_view slast) {
   for (address* record = FirstRecord; record; record = record->Next)
-    if (compare_names(slast, field_text(record->LastName)) == 0 && compare_names(sfirst, field_text(record->FirstName)) == 0)
+    if (compare_names(slast, field_text(record->LastName)) == 0 &&
+        compare_names(sfirst, field_text(record->FirstName)) == 0)
       return record;
   return nullptr;
 }

@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "editor.h"
-#include "screens.h"
 #include "frame.h"
+#include "screens.h"
 
 const address Dummy{};
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "script.h"
 #include "frame.h"
+#include "script.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Start-up, the main loop with its dispatch, and the exit sequence.
 #include "editor.h"
 #include "files.h"
-#include "screens.h"
 #include "frame.h"
+#include "screens.h"
 #include "shell.h"
 
 namespace {

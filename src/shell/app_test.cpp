@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "script.h"
 #include "frame.h"
+#include "script.h"
 #include "shell.h"
 
 namespace {
@@ -12,7 +12,9 @@ const char* const no_file[] = {"addrlist"};
 
 struct MainScreen : ::testing::Test {
   ScriptedConsole con;
-  void SetUp() override { con.run([] { addrlist_main(1, no_file); }); }
+  void SetUp() override {
+    con.run([] { addrlist_main(1, no_file); });
+  }
 };
 
 TEST_F(MainScreen, FrameFillsAllFourCornersWithoutScrolling) {
@@ -80,13 +82,13 @@ TEST_P(MenuSelect, AcceptsOneToTenAndRefusesTheRestSilently) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, MenuSelect,
-    ::testing::Values(MenuEntry{"1", 1}, MenuEntry{"5", 5}, MenuEntry{"9", 9}, MenuEntry{"10", 10},
-                      MenuEntry{"01", 1}, MenuEntry{"09", 9}, MenuEntry{" 7", 7}, MenuEntry{"+7", 7},
-                      MenuEntry{"7x", 7}, MenuEntry{"", 0}, MenuEntry{"0", 0}, MenuEntry{"00", 0},
-                      MenuEntry{"11", 0}, MenuEntry{"99", 0}, MenuEntry{"-1", 0}, MenuEntry{"+", 0},
-                      MenuEntry{"x", 0}, MenuEntry{"  ", 0}));
+INSTANTIATE_TEST_SUITE_P(Entries, MenuSelect,
+                         ::testing::Values(MenuEntry{"1", 1}, MenuEntry{"5", 5}, MenuEntry{"9", 9}, MenuEntry{"10", 10},
+                                           MenuEntry{"01", 1}, MenuEntry{"09", 9}, MenuEntry{" 7", 7},
+                                           MenuEntry{"+7", 7}, MenuEntry{"7x", 7}, MenuEntry{"", 0}, MenuEntry{"0", 0},
+                                           MenuEntry{"00", 0}, MenuEntry{"11", 0}, MenuEntry{"99", 0},
+                                           MenuEntry{"-1", 0}, MenuEntry{"+", 0}, MenuEntry{"x", 0},
+                                           MenuEntry{"  ", 0}));
 
 TEST(Menu, ARefusedEntryCanBeMendedInTheSameBox) {
   ScriptedConsole con;

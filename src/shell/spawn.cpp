@@ -63,8 +63,7 @@ void run_shell() {
   pid_t child = fork();
   if (child == 0) exec_shell(shell);
   if (child < 0) return;
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace

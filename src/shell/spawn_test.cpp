@@ -7,8 +7,8 @@
 
 #include "file_fixtures.h"
 #include "files.h"
-#include "script.h"
 #include "frame.h"
+#include "script.h"
 #include "shell.h"
 
 namespace {

@@ -160,7 +160,7 @@ void use_utf8_locale() {
 
 // ---- Colours: PC colour numbers in ANSI order, the pair of an attribute.
 
-constexpr std::array<short, 8> ansi_colour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr std::array<short, 8> ansi_colour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 struct CellLook {
@@ -274,8 +274,8 @@ void Terminal::open_screen() {
 }
 
 void Terminal::prepare_crash_reset() {
-  std::string reset = capability("rmcup") + capability("cnorm") + shape_sequence(CursorLook::TerminalDefault) +
-                      capability("sgr0");
+  std::string reset =
+      capability("rmcup") + capability("cnorm") + shape_sequence(CursorLook::TerminalDefault) + capability("sgr0");
   crash_reset_length = std::min(reset.size(), sizeof crash_reset);
   std::memcpy(crash_reset, reset.data(), crash_reset_length);
 }
@@ -367,8 +367,8 @@ bool Terminal::check_size() {
   too_small_ = LINES < ScreenHeight || COLS < ScreenWidth;
   if (!too_small_) return true;
   werase(stdscr);
-  show_wrapped("addrlist needs at least 80x25 (this terminal is " + std::to_string(COLS) + "x" +
-               std::to_string(LINES) + ")");
+  show_wrapped("addrlist needs at least 80x25 (this terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+               ")");
   wnoutrefresh(stdscr);
   update(CursorLook::Hidden);
   return false;
@@ -454,8 +454,8 @@ std::unique_ptr<Backend> open_terminal(std::string& error) {
   auto terminal = std::make_unique<Terminal>();
   if (terminal->opened()) return terminal;
   const char* term = std::getenv("TERM");
-  error = (term && *term ? "cannot use the terminal type \"" + std::string(term) + "\"" : std::string("TERM is not set")) +
-          ", and none of xterm-256color, xterm or vt100 works in its place";
+  error =
+      (term && *term ? "cannot use the terminal type \"" + std::string(term) + "\"" : std::string("TERM is not set")) +
+      ", and none of xterm-256color, xterm or vt100 works in its place";
   return nullptr;
 }
-

@@ -41,8 +41,7 @@ namespace {
   set_cursor_shape(0x000D);
   try {
     getch();
-  } catch (const ConsoleClosed&) {
-  }
+  } catch (const ConsoleClosed&) {}
   terminal.reset();
   _exit(0);
 }
@@ -57,17 +56,28 @@ struct Shown {
 void apply_sgr(const std::vector<int>& params, Shown& pen) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     int p = params[i];
-    if (p == 0) pen = Shown{};
-    else if (p == 1) pen.bold = true;
-    else if (p == 5) pen.blink = true;
-    else if (p == 22) pen.bold = false;
-    else if (p == 25) pen.blink = false;
-    else if (p >= 30 && p <= 37) pen.fg = p - 30;
-    else if (p >= 90 && p <= 97) pen.fg = p - 90 + 8;
-    else if (p >= 40 && p <= 47) pen.bg = p - 40;
-    else if (p >= 100 && p <= 107) pen.bg = p - 100 + 8;
-    else if (p == 39) pen.fg = -1;
-    else if (p == 49) pen.bg = -1;
+    if (p == 0)
+      pen = Shown{};
+    else if (p == 1)
+      pen.bold = true;
+    else if (p == 5)
+      pen.blink = true;
+    else if (p == 22)
+      pen.bold = false;
+    else if (p == 25)
+      pen.blink = false;
+    else if (p >= 30 && p <= 37)
+      pen.fg = p - 30;
+    else if (p >= 90 && p <= 97)
+      pen.fg = p - 90 + 8;
+    else if (p >= 40 && p <= 47)
+      pen.bg = p - 40;
+    else if (p >= 100 && p <= 107)
+      pen.bg = p - 100 + 8;
+    else if (p == 39)
+      pen.fg = -1;
+    else if (p == 49)
+      pen.bg = -1;
     else if ((p == 38 || p == 48) && i + 2 < params.size() && params[i + 1] == 5) {
       (p == 38 ? pen.fg : pen.bg) = params[i + 2];
       i += 2;
