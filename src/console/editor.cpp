@@ -82,7 +82,7 @@ unsigned edit_field(unsigned col, unsigned row, char* s, unsigned max, unsigned 
         std::memmove(s + Index, s + Index + 1, end - col - Index);
         --end;
         at(col);
-        cputs(text());
+        put_text(text());
         stdout_write(Space);
         break;
       }
@@ -114,7 +114,7 @@ unsigned edit_field(unsigned col, unsigned row, char* s, unsigned max, unsigned 
         s[Index] = static_cast<char>(character);
         ++end;
         at(col);
-        cputs(text());
+        put_text(text());
         ++pos;
         break;
     }

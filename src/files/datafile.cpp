@@ -15,7 +15,7 @@ void inputs(std::string& s, int capacity) {
   std::vector<char> buffer(static_cast<std::size_t>(capacity) + 2);
   buffer[0] = static_cast<char>(capacity);
   textbackground(7);
-  cputs(std::string(static_cast<std::size_t>(capacity), ' '));
+  put_text(std::string(static_cast<std::size_t>(capacity), ' '));
   stdout_write(std::string(static_cast<std::size_t>(capacity), '\b'));
   s = cgets(buffer.data());
   textbackground(0);

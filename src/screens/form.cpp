@@ -13,7 +13,7 @@ namespace {
 
 struct FormRow {
   unsigned row;
-  const char* label;
+  Literal label;
   int painted;  // cells of the box that display paints
 };
 
@@ -35,13 +35,13 @@ auto texts(Record& record) {
 
 std::size_t index_of(unsigned row) { return (row - 6) / 2; }
 
-int centred(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
+int centred(Literal text) { return (80 - static_cast<int>(text.text().size())) / 2; }
 
 }  // namespace
 
 // ---- Painting and walking
 
-unsigned display(const address& RecordBuffer, std::string_view s1, std::string_view s2, int fore, int back) {
+unsigned display(const address& RecordBuffer, Literal s1, Literal s2, int fore, int back) {
   int s1y = centred(s1);
   int s2y = centred(s2);
   text_info textinfo;

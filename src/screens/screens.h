@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "console.h"
 #include "list.h"
 
 // The blank record the Add form shows; never in the list.
@@ -11,7 +12,7 @@ extern const address Dummy;
 
 // Paints the form for `RecordBuffer` with title `s1` and footer `s2`, then
 // returns the key code of the next keystroke.
-unsigned display(const address& RecordBuffer, std::string_view s1, std::string_view s2, int fore, int back);
+unsigned display(const address& RecordBuffer, Literal s1, Literal s2, int fore, int back);
 
 // Asked after every field edit with the row returned and the field edited;
 // when it holds, the walk stops.
