@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "console.h"
+#include "cp437.h"
 #include "files.h"
 #include "format.h"
 #include "frame.h"
@@ -11,13 +12,15 @@ long count = 0;
 
 // ---- The file-name prompt
 
+// The name goes to the system as the terminal typed it, in UTF-8; the box
+// shows it in cp437 cells as they were typed.
 void inputs(std::string& s, int capacity) {
   std::vector<char> buffer(static_cast<std::size_t>(capacity) + 2);
   buffer[0] = static_cast<char>(capacity);
   textbackground(7);
   put_text(std::string(static_cast<std::size_t>(capacity), ' '));
   stdout_write(std::string(static_cast<std::size_t>(capacity), '\b'));
-  s = cgets(buffer.data());
+  s = utf8_from_cp437(cgets(buffer.data()));
   textbackground(0);
   if (s.empty()) draw_main_screen();
 }
@@ -29,7 +32,7 @@ namespace {
 void report_cannot_save() {
   clrscr();
   gotoxy(2, 1);
-  cprintf("cannot save file %s", FileName);
+  cprintf("cannot save file %s", cp437_from_utf8(FileName));
   getch();
 }
 
@@ -72,7 +75,7 @@ bool file_is_current() { return !FileName.empty() && static_cast<signed char>(Fi
 bool confirm_new_file() {
   clrscr();
   gotoxy(2, 1);
-  cprintf("%s already loaded.  Load new file? (Y/N)\n", FileName);
+  cprintf("%s already loaded.  Load new file? (Y/N)\n", cp437_from_utf8(FileName));
   textattr(0x8F);
   gotoxy(2, 2);
   cprintf("WARNING -- Current data will be lost if not saved!");

@@ -1,4 +1,5 @@
 // Start-up, the main loop with its dispatch, and the exit sequence.
+#include "cp437.h"
 #include "editor.h"
 #include "files.h"
 #include "frame.h"
@@ -40,7 +41,7 @@ bool exit_sequence() {
   if (!FileName.empty()) {
     clrscr();
     gotoxy(2, 1);
-    cprintf("%s loaded.  Save before exiting? (Y/N)\n", FileName);
+    cprintf("%s loaded.  Save before exiting? (Y/N)\n", cp437_from_utf8(FileName));
     gotoxy(2, 2);
     cputs("(Press ESCAPE to return to program)");
     textattr(0x8F);
