@@ -72,12 +72,6 @@ WorkDirectory::~WorkDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void WorkDirectory::clear() const {
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
-    std::filesystem::remove_all(entry.path(), ignored);
-}
-
 // ---- The checking backend
 
 // The menu just painted: its prompt on row 23, the choice box empty and the

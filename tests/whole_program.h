@@ -15,16 +15,15 @@
 std::string list_fault(bool ordered);
 
 // A fresh directory, the current one while it lives (on a memory file system
-// where there is one, so that saves cost little), removed with what it holds.
-// SHELL is /bin/true meanwhile, so the command shell ends at once.
+// where there is one, so that saves cost little), removed with what it holds;
+// the directory that was current before is current again. SHELL is
+// /bin/true meanwhile, so the command shell ends at once.
 class WorkDirectory {
  public:
   WorkDirectory();
   ~WorkDirectory();
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
-  // Removes everything in it.
-  void clear() const;
 
  private:
   std::string path_, old_cwd_, old_shell_;
