@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_fixtures.h"
@@ -47,7 +49,10 @@ TEST_P(RefusedTerminal, EndsAtOnceWithStatusOneNamingTheType) {
 }
 
 std::string case_name(const testing::TestParamInfo<Refused>& refused) {
-  return std::regex_replace(std::string(refused.param.term), std::regex("[^A-Za-z0-9]"), "");
+  std::string name;
+  for (char c : std::string_view(refused.param.term))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RefusedTerminal,
@@ -58,17 +63,17 @@ INSTANTIATE_TEST_SUITE_P(Types, RefusedTerminal,
 // The SGR parameters of a capture, in order.
 std::vector<int> sgr_parameters(const std::string& capture) {
   std::vector<int> parameters;
-  static const std::regex sgr("\x1b\\[([0-9;]*)m");
-  for (std::sregex_iterator it(capture.begin(), capture.end(), sgr), end; it != end; ++it) {
-    std::string list = (*it)[1].str();
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t semicolon = list.find(';', start);
-      std::string field = list.substr(start, semicolon - start);
+  for (std::size_t at = capture.find("\x1b["); at != std::string::npos; at = capture.find("\x1b[", at + 1)) {
+    std::size_t end = capture.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || capture[end] != 'm') continue;
+    std::istringstream fields(capture.substr(at + 2, end - at - 2));
+    std::string field;
+    bool any = false;
+    while (std::getline(fields, field, ';')) {
       parameters.push_back(field.empty() ? 0 : std::stoi(field));
-      if (semicolon == std::string::npos) break;
-      start = semicolon + 1;
+      any = true;
     }
+    if (!any) parameters.push_back(0);
   }
   return parameters;
 }
