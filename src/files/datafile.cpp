@@ -110,9 +110,18 @@ void load() {
   open_file();
 }
 
+namespace {
+
+// A load of millions of records gives way to a signal that ends the program.
+struct InterruptibleFileOps : FileOps {
+  void check_interrupt() override { check_signals(); }
+};
+
+}  // namespace
+
 void open_file() {
-  FileOps posix;
-  open_file(posix);
+  InterruptibleFileOps ops;
+  open_file(ops);
 }
 
 // The whole file is read before the list is touched: a failure leaves the
