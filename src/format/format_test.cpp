@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "file_fixtures.h"
@@ -352,8 +351,12 @@ TEST_F(FormatTest, WithoutUnnamedFilesTheNewFileHasAnUnguessableName) {
   ASSERT_EQ(ops.names.size(), 5u);
   std::set<std::string> distinct(ops.names.begin(), ops.names.end());
   EXPECT_EQ(distinct.size(), 5u);
-  for (const std::string& name : ops.names)
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.addrlist-[0-9a-f]{16}\.tmp)"))) << name;
+  for (const std::string& name : ops.names) {
+    std::string_view digits = std::string_view(name).substr(10, 16);
+    EXPECT_TRUE(name.starts_with(".addrlist-") && name.ends_with(".tmp") && name.size() == 30 &&
+                digits.find_first_not_of("0123456789abcdef") == std::string_view::npos)
+        << name;
+  }
 }
 
 TEST_F(FormatTest, FailingDirectoryFlushIsReported) {
