@@ -222,6 +222,7 @@ class Terminal final : public Backend {
   void tone() override { beep(); }
   void suspend(const Screen& screen, int x, int y) override;
   void resume() override;
+  void check_signals() override;
 
  private:
   void open_screen();
@@ -418,6 +419,11 @@ void Terminal::read_input() {
   if (got <= 0) throw ConsoleClosed{SIGHUP};  // the terminal has gone
   input_at_ = 0;
   input_end_ = static_cast<std::size_t>(got);
+}
+
+void Terminal::check_signals() {
+  pollfd wait = {signal_pipe[0], POLLIN, 0};
+  if (poll(&wait, 1, 0) > 0) take_signals();
 }
 
 void Terminal::take_signals() {
