@@ -1,7 +1,15 @@
 #!/bin/sh
-# Installs what building and testing addrlist needs, where it is missing.
+# Installs the Debian packages addrlist needs, where they are missing:
+# `deps.sh run` what building and running need, `deps.sh test` (the
+# default) that and what the tests, benchmarks and packaging need besides.
 set -eu
-packages="g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libbenchmark-dev tmux clang libclang-rt-14-dev"
+run_packages="g++ cmake ninja-build pkg-config libncurses-dev"
+test_packages="libgtest-dev libbenchmark-dev tmux groff-base dpkg-dev clang libclang-rt-14-dev"
+case "${1:-test}" in
+  run) packages="$run_packages" ;;
+  test) packages="$run_packages $test_packages" ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

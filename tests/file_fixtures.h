@@ -122,13 +122,25 @@ inline std::vector<std::string> list_texts() {
 }
 
 // File system calls of which the `fail_at`-th call of `step` fails with EIO.
-// Writes take at most 4096 bytes a call, so a save makes several.
+// Writes take at most 4096 bytes a call, so a save makes several. Create
+// counts every way of making a file, Link the naming of an unnamed one,
+// Rename both renames.
 class FailingOps : public FileOps {
  public:
-  enum Step { None, Create, Read, Write, Fsync, Close, Rename };
+  enum Step { None, Create, Read, Write, Fsync, Close, Rename, Link, Chown };
   explicit FailingOps(Step step = None, int fail_at = 1) : step_(step), fail_at_(fail_at) {}
 
   int create(const char* path, mode_t mode) override { return fails(Create) ? -1 : FileOps::create(path, mode); }
+  int create_at(int directory, const char* name, mode_t mode) override {
+    return fails(Create) ? -1 : FileOps::create_at(directory, name, mode);
+  }
+  int create_unnamed(int directory, mode_t mode) override {
+    return fails(Create) ? -1 : FileOps::create_unnamed(directory, mode);
+  }
+  int link_unnamed(int fd, int directory, const char* name) override {
+    return fails(Link) ? -1 : FileOps::link_unnamed(fd, directory, name);
+  }
+  int chown(int fd, uid_t owner, gid_t group) override { return fails(Chown) ? -1 : FileOps::chown(fd, owner, group); }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
     return fails(Read) ? -1 : FileOps::read(fd, buffer, size);
   }
@@ -141,6 +153,9 @@ class FailingOps : public FileOps {
     return fails(Close) ? -1 : result;
   }
   int rename(const char* from, const char* to) override { return fails(Rename) ? -1 : FileOps::rename(from, to); }
+  int rename_at(int directory, const char* from, const char* to) override {
+    return fails(Rename) ? -1 : FileOps::rename_at(directory, from, to);
+  }
 
   int calls(Step step) const { return calls_[step]; }
 
@@ -152,5 +167,5 @@ class FailingOps : public FileOps {
   }
   Step step_;
   int fail_at_;
-  int calls_[Rename + 1] = {};
+  int calls_[Chown + 1] = {};
 };

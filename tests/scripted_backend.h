@@ -23,11 +23,16 @@ class ScriptedBackend : public Backend {
   void tone() override { ++tones; }
   void suspend(const Screen& screen, int x, int y) override;
   void resume() override { ++resumes; }
+  // A signal noted as the terminal notes one: the next check ends by it.
+  void check_signals() override {
+    if (pending_signal) throw ConsoleClosed{pending_signal};
+  }
 
   Screen shown{};
   int cursor_x = 1, cursor_y = 1;
   std::uint16_t shape = ModeCursorShape;
   int tones = 0, suspends = 0, resumes = 0;
+  int pending_signal = 0;
   Screen shown_at_suspend{};
   std::size_t keys_left() const { return keys_.size() - next_; }
 

@@ -44,4 +44,7 @@ class Backend {
   // the next present then repaints every cell.
   virtual void suspend(const Screen& screen, int x, int y) = 0;
   virtual void resume() = 0;
+  // Throws ConsoleClosed when the process has been asked to end; never
+  // waits. For long work between key waits.
+  virtual void check_signals() {}
 };

@@ -240,6 +240,10 @@ int bioskey(int) {
   return con.backend ? con.backend->read_key() : throw ConsoleClosed{0};
 }
 
+void check_signals() {
+  if (con.backend) con.backend->check_signals();
+}
+
 int getch() {
   if (con.pending_scan >= 0) {
     int scan = con.pending_scan;

@@ -89,6 +89,9 @@ void cprintf(Literal format, const Args&... args) {
 int getch();
 char* cgets(char* buffer);
 int bioskey(int command);
+// Ends long work between key waits as a key wait would end: throws
+// ConsoleClosed when the process has been asked to end.
+void check_signals();
 
 // The standard output stream: unbuffered, written at the hardware cursor;
 // each cell keeps its attribute, line feed is sent as carriage return and

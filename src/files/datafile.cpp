@@ -1,4 +1,5 @@
 // The file-name prompt, Save and Retrieve of the address data file.
+#include <memory>
 #include <vector>
 
 #include "console.h"
@@ -113,19 +114,43 @@ void load() {
   open_file();
 }
 
+namespace {
+
+// A load of millions of records gives way to a signal that ends the program.
+struct InterruptibleFileOps : FileOps {
+  void check_interrupt() override { check_signals(); }
+};
+
+// Reads FileName into a new chain. The records of a load that a signal cut
+// short are left to the end of the process, which takes them at once, where
+// releasing millions of them one by one would hold the end back.
+std::unique_ptr<RecordChain> read_chain(FileOps& ops, ReadResult& result) {
+  auto chain = std::make_unique<RecordChain>();
+  try {
+    result = read_records(FileName, *chain, ops);
+  } catch (const ConsoleClosed&) {
+    static std::unique_ptr<RecordChain> abandoned;
+    abandoned = std::move(chain);
+    throw;
+  }
+  return chain;
+}
+
+}  // namespace
+
 void open_file() {
-  FileOps posix;
-  open_file(posix);
+  InterruptibleFileOps ops;
+  open_file(ops);
 }
 
 // The whole file is read before the list is touched: a failure leaves the
 // list as it was, and no name current that the exit could save it under.
 void open_file(FileOps& ops) {
-  RecordChain chain;
-  ReadResult result = read_records(FileName, chain, ops);
+  ReadResult result;
+  std::unique_ptr<RecordChain> chain = read_chain(ops, result);
   if (result != ReadResult::Loaded) return report_failed_load(result);
-  count = chain.size();
-  chain.replace_list();
+  count = chain->size();
+  chain->replace_list();
   gotoxy(2, 1);
   cputs("File loaded....");
   gotoxy(2, 2);

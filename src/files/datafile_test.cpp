@@ -205,6 +205,27 @@ TEST_F(DataFileTest, FailedLoadsKeepTheListAndClearTheName) {
   }
 }
 
+// A signal that ends the program, noted while a load runs, ends it between
+// two blocks of reading: the list and the name stay as they were.
+TEST_F(DataFileTest, EndingSignalAbandonsTheLoad) {
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += file_image(zeta);
+  write_file("big.dat", big);
+  make_list({smith});
+  FileName = "big.dat";
+  count = 0;
+  con.backend.pending_signal = SIGTERM;
+  try {
+    open_file();
+    ADD_FAILURE() << "the load ran to its end";
+  } catch (const ConsoleClosed& closed) {
+    EXPECT_EQ(closed.signal, SIGTERM);
+  }
+  EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+  EXPECT_EQ(FileName, "big.dat");
+  EXPECT_EQ(count, 0);
+}
+
 // ---- Failed saves
 
 TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
@@ -215,7 +236,8 @@ TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
   ASSERT_EQ(counting.calls(FailingOps::Write), 3);
 
   std::vector<FailingOps> failures = {FailingOps(FailingOps::Create), FailingOps(FailingOps::Fsync),
-                                      FailingOps(FailingOps::Close), FailingOps(FailingOps::Rename)};
+                                      FailingOps(FailingOps::Link), FailingOps(FailingOps::Close),
+                                      FailingOps(FailingOps::Rename)};
   for (int write = 1; write <= 3; ++write) failures.emplace_back(FailingOps::Write, write);
   const std::string old = file_image(adams) + "earlier";
   for (FailingOps& ops : failures) {

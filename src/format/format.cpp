@@ -1,8 +1,9 @@
-// The data file's records, the label text, and files written beside their
-// target and renamed over it.
+// The data file's records, the label text, and files that take their
+// target's place only once they are complete.
 #include "format.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <optional>
+#include <new>
+#include <random>
 #include <utility>
-#include <vector>
 
 // ---- The POSIX calls
 
@@ -26,23 +27,44 @@ auto retry_interrupted(Call call) {
   return result;
 }
 
+// "/proc/self/fd/N": the kernel's own name for what `fd` is open on.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Gives a file just made the permission bits `mode`; on failure closes it
+// (and removes `name` from `directory` when it has one).
+int with_mode(int fd, mode_t mode, int directory = -1, const char* name = nullptr) {
+  if (fd < 0 || ::fchmod(fd, mode) == 0) return fd;
+  int error = errno;
+  ::close(fd);
+  if (name) ::unlinkat(directory, name, 0);
+  errno = error;
+  return -1;
+}
+
 }  // namespace
 
 int FileOps::open_read(const char* path) {
-  return retry_interrupted([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
+  return retry_interrupted([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
 }
 
-int FileOps::create(const char* path, mode_t mode) {
-  int fd = retry_interrupted([&] { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
-  if (fd >= 0 && ::fchmod(fd, mode) != 0) {
-    int error = errno;
-    ::close(fd);
-    ::unlink(path);
-    errno = error;
-    return -1;
-  }
-  return fd;
+int FileOps::create(const char* path, mode_t mode) { return create_at(AT_FDCWD, path, mode); }
+
+int FileOps::create_at(int directory, const char* name, mode_t mode) {
+  int fd = retry_interrupted(
+      [&] { return ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+  return with_mode(fd, mode, directory, name);
 }
+
+int FileOps::create_unnamed(int directory, mode_t mode) {
+  int fd = retry_interrupted([&] { return ::openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600); });
+  return with_mode(fd, mode);
+}
+
+int FileOps::link_unnamed(int fd, int directory, const char* name) {
+  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), directory, name, AT_SYMLINK_FOLLOW);
+}
+
+int FileOps::chown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 
 ssize_t FileOps::read(int fd, void* buffer, std::size_t size) {
   return retry_interrupted([&] { return ::read(fd, buffer, size); });
@@ -61,7 +83,13 @@ int FileOps::close(int fd) { return ::close(fd); }
 
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 
+int FileOps::rename_at(int directory, const char* from, const char* to) {
+  return ::renameat(directory, from, directory, to);
+}
+
 int FileOps::unlink(const char* path) { return ::unlink(path); }
+
+int FileOps::unlink_at(int directory, const char* name) { return ::unlinkat(directory, name, 0); }
 
 // ---- Reading
 
@@ -69,6 +97,19 @@ namespace {
 
 // Records taken from the read buffer at a time: about a quarter megabyte.
 constexpr std::size_t ReadBufferRecords = 2048;
+
+// A descriptor closed through `ops` however the scope is left.
+class OpenFile {
+ public:
+  OpenFile(int fd, FileOps& ops) : fd_(fd), ops_(ops) {}
+  ~OpenFile() { ops_.close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+ private:
+  int fd_;
+  FileOps& ops_;
+};
 
 // Appends `records` record images from `bytes`; false when memory ran out.
 bool append_records(const unsigned char* bytes, std::size_t records, RecordChain& chain) {
@@ -83,9 +124,11 @@ bool append_records(const unsigned char* bytes, std::size_t records, RecordChain
 
 ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
   constexpr std::size_t capacity = RecordBytes * ReadBufferRecords;
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[capacity]);
+  if (!buffer) return ReadResult::OutOfMemory;
   std::size_t filled = 0;
   for (;;) {
+    ops.check_interrupt();
     ssize_t got = ops.read(fd, buffer.get() + filled, capacity - filled);
     if (got < 0) return ReadResult::ReadFailed;
     if (got == 0) return ReadResult::Loaded;
@@ -99,12 +142,18 @@ ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
 
 }  // namespace
 
-ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops) {
+// Opened without waiting, so that a pipe or a device is refused at once
+// instead of hanging or being read for ever; then read with waiting as usual.
+ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, struct stat* read) {
   int fd = ops.open_read(path.c_str());
   if (fd < 0) return ReadResult::CannotOpen;
-  ReadResult result = read_open_file(fd, chain, ops);
-  ops.close(fd);
-  return result;
+  OpenFile open_file(fd, ops);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::CannotOpen;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return ReadResult::CannotOpen;
+  if (read) *read = info;
+  return read_open_file(fd, chain, ops);
 }
 
 // ---- Replacing a file
@@ -112,28 +161,8 @@ ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& op
 namespace {
 
 constexpr std::size_t WriteBufferBytes = 256 * 1024;
-// Links followed before a chain is taken for a loop, as the kernel does.
-constexpr int MaxLinkHops = 40;
-
-struct Target {
-  std::string path;
-  mode_t mode;
-};
-
-// The directory part of `path`, with its slash; empty for the current one.
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// What the link `path` points to, relative links taken from its directory.
-std::optional<std::string> follow_link(const std::string& path) {
-  std::vector<char> buffer(PATH_MAX);
-  ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-  if (length <= 0 || static_cast<std::size_t>(length) == buffer.size()) return std::nullopt;
-  std::string target(buffer.data(), static_cast<std::size_t>(length));
-  return target[0] == '/' ? target : directory_of(path) + target;
-}
+// Names tried for a file of its own before giving up.
+constexpr int NameAttempts = 100;
 
 mode_t new_file_mode() {
   mode_t mask = ::umask(0);
@@ -141,46 +170,142 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-// The regular file at the end of the link chain from `name`, or where it is
-// to be made; none for a directory, a device or a pipe, which are never replaced.
-std::optional<Target> resolve_target(const std::string& name) {
-  std::string path = name;
-  for (int hop = 0; hop <= MaxLinkHops && !path.empty(); ++hop) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) {
-      if (errno == ENOENT) return Target{path, new_file_mode()};
-      return std::nullopt;
-    }
-    if (S_ISREG(info.st_mode)) return Target{path, static_cast<mode_t>(info.st_mode & 07777)};
-    if (!S_ISLNK(info.st_mode)) return std::nullopt;
-    std::optional<std::string> next = follow_link(path);
-    if (!next) return std::nullopt;
-    path = *next;
+// A name no one can guess: ".addrlist-" and 16 random hexadecimal digits.
+std::string random_name(std::string_view ending) {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    std::random_device device;
+    bits = (std::uint64_t{device()} << 32) ^ device();
   }
-  return std::nullopt;
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string name = ".addrlist-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += digits[(bits >> shift) & 0xF];
+  return name += ending;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The path the kernel reached the file `fd` by; empty when it has none.
+std::string real_path(int fd) {
+  char buffer[PATH_MAX];
+  ssize_t length = ::readlink(descriptor_path(fd).c_str(), buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof buffer || buffer[0] != '/') return {};
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+void close_quietly(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Copies all of `from` over `to` from their first bytes on and cuts `to` to
+// that length; false when any step failed.
+bool copy_contents(int from, int to, FileOps& ops) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[WriteBufferBytes]);
+  if (!buffer || ::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0) return false;
+  off_t total = 0;
+  for (;;) {
+    ssize_t got = ops.read(from, buffer.get(), WriteBufferBytes);
+    if (got < 0) return false;
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t written = ops.write(to, buffer.get() + done, static_cast<std::size_t>(got - done));
+      if (written <= 0) return false;
+      done += written;
+    }
+    total += got;
+  }
+  return ::ftruncate(to, total) == 0 && ops.fsync(to) == 0;
 }
 
 }  // namespace
 
 ReplacementFile::ReplacementFile(const std::string& target, FileOps& ops) : ops_(ops) {
-  std::optional<Target> resolved = resolve_target(target);
-  if (!resolved) return;
-  target_ = resolved->path;
-  std::string stem = directory_of(target_) + ".addrlist-" + std::to_string(::getpid()) + "-";
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temporary_ = stem + std::to_string(attempt) + ".tmp";
-    fd_ = ops_.create(temporary_.c_str(), resolved->mode);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0)
-    temporary_.clear();
-  else
-    buffer_ = std::make_unique_for_overwrite<char[]>(WriteBufferBytes);
+  if (find_target(target)) create_new_file();
 }
 
 ReplacementFile::~ReplacementFile() {
   if (fd_ >= 0) ops_.close(fd_);
-  if (!temporary_.empty()) ops_.unlink(temporary_.c_str());
+  if (!temporary_.empty()) ops_.unlink_at(directory_, temporary_.c_str());
+  struct stat now;
+  if (made_through_link_ && !committed_ && ::fstatat(directory_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(now, old_) && now.st_size == 0)
+    ::unlinkat(directory_, name_.c_str(), 0);
+  close_quietly(old_fd_);
+  close_quietly(directory_);
+}
+
+// The target as open() reaches it: the kernel follows the links, with all
+// its rules (fs.protected_symlinks among them), and the file found is then
+// worked on in the directory that really holds it. A name that does not
+// exist is made where it stands; a dangling link is followed only by the
+// kernel's own open, which makes the empty file it points to.
+bool ReplacementFile::find_target(const std::string& target) {
+  int found = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+  if (found < 0) {
+    if (errno != ENOENT) return false;
+    struct stat link;
+    if (::lstat(target.c_str(), &link) != 0) return errno == ENOENT && open_directory_of(target);
+    if (!S_ISLNK(link.st_mode)) return false;
+    found = retry_interrupted([&] {
+      return ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, new_file_mode());
+    });
+    if (found < 0) return false;
+    made_through_link_ = true;
+  }
+  struct stat info {};
+  struct stat named {};
+  bool found_regular = ::fstat(found, &info) == 0 && S_ISREG(info.st_mode);
+  std::string path = found_regular ? real_path(found) : std::string();
+  // The name must still be this file: a directory swapped meanwhile is refused.
+  bool named_here = !path.empty() && open_directory_of(path) &&
+                    ::fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, info);
+  // The kernel's own test of whether the file may be written to.
+  if (named_here) old_fd_ = ::open(descriptor_path(found).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ::close(found);
+  if (old_fd_ < 0) {
+    if (made_through_link_ && named_here) ::unlinkat(directory_, name_.c_str(), 0);
+    made_through_link_ = false;
+    return false;
+  }
+  old_ = info;
+  replaces_ = true;
+  return true;
+}
+
+// Opens the directory part of `path` and keeps the last part as the name.
+bool ReplacementFile::open_directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name_.empty() || name_ == "." || name_ == "..") return false;
+  directory_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  directory_syncable_ = directory_ >= 0;
+  if (directory_ < 0 && errno == EACCES) directory_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return directory_ >= 0;
+}
+
+// A file without a name where the file system allows one, else one of an
+// unguessable name made exclusively. It takes the replaced file's owner and
+// group; where the process may not give it them, the new bytes are later
+// copied into the old file instead, as they are for a file with several
+// links.
+void ReplacementFile::create_new_file() {
+  mode_t mode = replaces_ ? old_.st_mode & 07777 : new_file_mode();
+  fd_ = ops_.create_unnamed(directory_, mode);
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    for (int attempt = 0; attempt < NameAttempts && fd_ < 0; ++attempt) {
+      temporary_ = random_name(".tmp");
+      fd_ = ops_.create_at(directory_, temporary_.c_str(), mode);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) temporary_.clear();
+  }
+  if (fd_ < 0) return;
+  if (replaces_ && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()))
+    in_place_ = ops_.chown(fd_, old_.st_uid, old_.st_gid) != 0 || ::fchmod(fd_, mode) != 0;
+  if (replaces_ && old_.st_nlink > 1) in_place_ = true;
+  buffer_.reset(new (std::nothrow) char[WriteBufferBytes]);
 }
 
 void ReplacementFile::write(std::string_view bytes) {
@@ -209,21 +334,82 @@ void ReplacementFile::flush() {
 bool ReplacementFile::commit() {
   flush();
   if (!buffer_) return false;
-  bool synced = ops_.fsync(fd_) == 0;
-  bool closed = ops_.close(std::exchange(fd_, -1)) == 0;
-  if (!synced || !closed || ops_.rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  buffer_.reset();
+  if (ops_.fsync(fd_) != 0 || ::fstat(fd_, &written_) != 0) return false;
+  bool placed = in_place_ ? write_in_place() : temporary_.empty() && !replaces_ ? link_in() : rename_in();
+  committed_ = placed && sync_directory();
+  return committed_;
+}
+
+// A new name: the complete file is linked in under it, which fails rather
+// than replace a file of that name made meanwhile.
+bool ReplacementFile::link_in() {
+  if (ops_.link_unnamed(fd_, directory_, name_.c_str()) != 0) return false;
+  if (ops_.close(std::exchange(fd_, -1)) == 0) return true;
+  ops_.unlink_at(directory_, name_.c_str());
+  return false;
+}
+
+// The complete file is given a name of its own, then renamed over the target.
+bool ReplacementFile::rename_in() {
+  for (int attempt = 0; attempt < NameAttempts && temporary_.empty(); ++attempt) {
+    std::string name = random_name(".tmp");
+    if (ops_.link_unnamed(fd_, directory_, name.c_str()) == 0)
+      temporary_ = name;
+    else if (errno != EEXIST)
+      return false;
+  }
+  if (temporary_.empty() || ops_.close(std::exchange(fd_, -1)) != 0) return false;
+  if (ops_.rename_at(directory_, temporary_.c_str(), name_.c_str()) != 0) return false;
   temporary_.clear();
   return true;
 }
 
-bool save_records(const std::string& path, const address* first, FileOps& ops) {
+// The old bytes are first copied to a file of their own name beside the
+// target, then the new bytes are written over the target, which keeps its
+// links, owner and group; the copy is removed once the target is on disk.
+// When the writing fails part-way, the old bytes are copied back.
+bool ReplacementFile::write_in_place() {
+  int old_read = ::open(descriptor_path(old_fd_).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (old_read < 0) return false;
+  std::string backup_name;
+  int backup = -1;
+  for (int attempt = 0; attempt < NameAttempts && backup < 0; ++attempt) {
+    backup_name = random_name("~");
+    backup = ops_.create_at(directory_, backup_name.c_str(), old_.st_mode & 0777);
+    if (backup < 0 && errno != EEXIST) break;
+  }
+  if (backup < 0) {
+    ::close(old_read);
+    return false;
+  }
+  bool backed_up = copy_contents(old_read, backup, ops_) && sync_directory();
+  ::close(old_read);
+  bool written = backed_up && copy_contents(fd_, old_fd_, ops_);
+  bool keep_backup = backed_up && !written && !copy_contents(backup, old_fd_, ops_);
+  ops_.close(backup);
+  if (!keep_backup) ops_.unlink_at(directory_, backup_name.c_str());
+  if (written) ::fstat(old_fd_, &written_);
+  return written;
+}
+
+// So that a save that reports success survives a power cut. A directory
+// that cannot be opened for reading, or a file system that has nothing to
+// flush, is taken as flushed.
+bool ReplacementFile::sync_directory() {
+  return !directory_syncable_ || ops_.fsync(directory_) == 0 || errno == EINVAL;
+}
+
+bool save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written) {
   ReplacementFile file(path, ops);
   char image[RecordBytes] = {};  // the link words stay zero
   for (const address* record = first; record; record = record->Next) {
     std::memcpy(image, reinterpret_cast<const char*>(record), RecordTextBytes);
     file.write({image, RecordBytes});
   }
-  return file.commit();
+  if (!file.commit()) return false;
+  if (written) *written = file.written();
+  return true;
 }
 
 // ---- Labels

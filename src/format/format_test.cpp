@@ -1,10 +1,50 @@
 #include "format.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "file_fixtures.h"
+#include "tmux.h"
 
 namespace {
+
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+
+// Runs `body` in a child process, as the user nobody when asked: its exit
+// status, or nullopt when it had not ended after `deadline` (it is then killed).
+std::optional<int> in_child(const std::function<int()>& body, bool as_nobody = false,
+                            std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(NoGroup) != 0 || ::setuid(Nobody) != 0)) ::_exit(99);
+    ::_exit(body());
+  }
+  auto give_up = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info;
+}
 
 struct FormatTest : ::testing::Test {
   FormatTest() {
@@ -77,7 +117,7 @@ TEST_F(FormatTest, FailuresAreTold) {
   RecordChain chain;
   FileOps posix;
   EXPECT_EQ(read_records(dir.path("missing.dat"), chain, posix), ReadResult::CannotOpen);
-  EXPECT_EQ(read_records(dir.path(""), chain, posix), ReadResult::ReadFailed);  // a directory opens, but cannot be read
+  EXPECT_EQ(read_records(dir.path(""), chain, posix), ReadResult::CannotOpen);  // a directory
   std::string many;
   for (int i = 0; i < 3000; ++i) many += file_image(smith);  // more than one buffer of reading
   EXPECT_EQ(read_bytes(many, FailingOps(FailingOps::Read, 2)).first, ReadResult::ReadFailed);
@@ -91,6 +131,60 @@ TEST_F(FormatTest, OutOfMemory) {
   EXPECT_EQ(read_bytes(three).first, ReadResult::OutOfMemory);
   limit_record_allocations(3);
   EXPECT_EQ(read_bytes(three).first, ReadResult::Loaded);
+}
+
+// Only a regular file is a data file, and nothing else makes the load wait:
+// a pipe with no writer would block the open, /dev/zero never ends. Run in
+// a child process so that a hang fails the test instead of stopping it.
+TEST_F(FormatTest, OnlyRegularFilesAreReadAndNoneMakesTheLoadWait) {
+  write_file(dir.path("real.dat"), file_image(smith));
+  ASSERT_EQ(::mkfifo(dir.path("pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.path("pipe"), dir.path("to-pipe"));
+  std::filesystem::create_symlink("real.dat", dir.path("to-real"));
+  struct Case {
+    std::string path;
+    ReadResult result;
+  } cases[] = {
+      {dir.path("pipe"), ReadResult::CannotOpen}, {dir.path("to-pipe"), ReadResult::CannotOpen},
+      {"/dev/zero", ReadResult::CannotOpen},      {"/dev/null", ReadResult::CannotOpen},
+      {dir.path(""), ReadResult::CannotOpen},     {dir.path("to-real"), ReadResult::Loaded},
+      {dir.path("real.dat"), ReadResult::Loaded},
+  };
+  for (const Case& c : cases) {
+    std::optional<int> result = in_child([&] {
+      RecordChain chain;
+      FileOps posix;
+      ReadResult got = read_records(c.path, chain, posix);
+      return got == ReadResult::Loaded && chain.size() != 1 ? 100 : static_cast<int>(got);
+    });
+    ASSERT_TRUE(result) << c.path << ": still loading after 5 s";
+    EXPECT_EQ(*result, static_cast<int>(c.result)) << c.path;
+  }
+}
+
+// An interruption between blocks leaves the file closed and the chain with
+// the whole blocks read before it.
+TEST_F(FormatTest, InterruptedLoadClosesTheFile) {
+  struct Interrupted {};
+  struct Interrupting : FileOps {
+    int checks = 0, opened = -1, closed = -1;
+    int open_read(const char* path) override { return opened = FileOps::open_read(path); }
+    int close(int fd) override { return FileOps::close(closed = fd); }
+    void check_interrupt() override {
+      if (++checks == 3) throw Interrupted{};
+    }
+  } ops;
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += file_image(i % 2 ? smith : adams);
+  write_file(dir.path("many.dat"), many);
+  RecordChain chain;
+  EXPECT_THROW(read_records(dir.path("many.dat"), chain, ops), Interrupted);
+  EXPECT_GE(ops.opened, 0);
+  EXPECT_EQ(ops.closed, ops.opened);
+  EXPECT_EQ(::fcntl(ops.opened, F_GETFD), -1);  // really closed
+  EXPECT_EQ(chain.size() % 2048, 0);
+  EXPECT_GT(chain.size(), 0);
+  EXPECT_LT(chain.size(), 5000);
 }
 
 // ---- Writing
@@ -164,6 +258,250 @@ TEST_F(FormatTest, PermissionBitsAreKeptNewFilesFollowTheUmask) {
   };
   EXPECT_EQ(mode("kept.dat"), 0604u);
   EXPECT_EQ(mode("new.dat"), 0640u);
+}
+
+// The new file has no name while it is written, so that a kill at any
+// moment leaves only the old names; it is linked in once complete, and the
+// directory is flushed after the rename.
+TEST_F(FormatTest, NewFileIsNamedOnlyWhenCompleteAndTheDirectoryIsFlushedLast) {
+  struct Recording : FileOps {
+    explicit Recording(const TempDir& d) : dir(d) {}
+    const TempDir& dir;
+    std::vector<std::string> calls;
+    std::set<std::string> seen_while_writing;
+    void note(const std::string& call) {
+      if (calls.empty() || calls.back() != call) calls.push_back(call);
+    }
+    int create_unnamed(int directory, mode_t mode) override {
+      note("create unnamed");
+      return FileOps::create_unnamed(directory, mode);
+    }
+    ssize_t write(int fd, const void* bytes, std::size_t size) override {
+      note("write");
+      for (const std::string& name : dir.entries()) seen_while_writing.insert(name);
+      return FileOps::write(fd, bytes, std::min<std::size_t>(size, 4096));
+    }
+    int fsync(int fd) override {
+      struct stat info {};
+      ::fstat(fd, &info);
+      note(S_ISDIR(info.st_mode) ? "fsync directory" : "fsync file");
+      return FileOps::fsync(fd);
+    }
+    int link_unnamed(int fd, int directory, const char* name) override {
+      note("link");
+      return FileOps::link_unnamed(fd, directory, name);
+    }
+    int close(int fd) override {
+      note("close");
+      return FileOps::close(fd);
+    }
+    int rename_at(int directory, const char* from, const char* to) override {
+      note("rename");
+      return FileOps::rename_at(directory, from, to);
+    }
+  };
+  make_list({smith}, 3000);
+  write_file(dir.path("old.dat"), "old");
+
+  Recording replacing(dir);
+  ASSERT_TRUE(save_records(dir.path("old.dat"), FirstRecord, replacing));
+  EXPECT_EQ(replacing.calls, (std::vector<std::string>{"create unnamed", "write", "fsync file", "link", "close",
+                                                       "rename", "fsync directory"}));
+  EXPECT_EQ(replacing.seen_while_writing, std::set<std::string>{"old.dat"});
+
+  Recording creating(dir);
+  ASSERT_TRUE(save_records(dir.path("new.dat"), FirstRecord, creating));
+  EXPECT_EQ(creating.calls,
+            (std::vector<std::string>{"create unnamed", "write", "fsync file", "link", "close", "fsync directory"}));
+  EXPECT_EQ(creating.seen_while_writing, std::set<std::string>{"old.dat"});
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"old.dat", "new.dat"}));
+  EXPECT_EQ(read_file(dir.path("new.dat")), read_file(dir.path("old.dat")));
+  EXPECT_EQ(read_file(dir.path("new.dat")).size(), 3000 * RecordBytes);
+}
+
+// Where the file system has no unnamed files, the new file gets a name no
+// one can guess, made exclusively: names taken beforehand only cost a retry.
+TEST_F(FormatTest, WithoutUnnamedFilesTheNewFileHasAnUnguessableName) {
+  struct NoUnnamed : FileOps {
+    std::vector<std::string> names;
+    int refusals = 3;
+    int create_unnamed(int, mode_t) override {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    int create_at(int directory, const char* name, mode_t mode) override {
+      names.push_back(name);
+      if (refusals-- > 0) {
+        errno = EEXIST;
+        return -1;
+      }
+      return FileOps::create_at(directory, name, mode);
+    }
+  };
+  make_list({smith, adams});
+  write_file(dir.path("a.dat"), "old");
+  ::chmod(dir.path("a.dat").c_str(), 0640);
+  NoUnnamed ops;
+  ASSERT_TRUE(save_records(dir.path("a.dat"), FirstRecord, ops));
+  ASSERT_TRUE(save_records(dir.path("b.dat"), FirstRecord, ops));
+  EXPECT_EQ(read_file(dir.path("a.dat")), file_image(smith) + file_image(adams));
+  EXPECT_EQ(read_file(dir.path("b.dat")), file_image(smith) + file_image(adams));
+  EXPECT_EQ(status_of(dir.path("a.dat")).st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"a.dat", "b.dat"}));
+  ASSERT_EQ(ops.names.size(), 5u);
+  std::set<std::string> distinct(ops.names.begin(), ops.names.end());
+  EXPECT_EQ(distinct.size(), 5u);
+  for (const std::string& name : ops.names) {
+    std::string_view digits = std::string_view(name).substr(10, 16);
+    EXPECT_TRUE(name.starts_with(".addrlist-") && name.ends_with(".tmp") && name.size() == 30 &&
+                digits.find_first_not_of("0123456789abcdef") == std::string_view::npos)
+        << name;
+  }
+}
+
+TEST_F(FormatTest, FailingDirectoryFlushIsReported) {
+  make_list({smith});
+  FailingOps ops(FailingOps::Fsync, 2);
+  EXPECT_FALSE(save_records(dir.path("a.dat"), FirstRecord, ops));
+  EXPECT_EQ(ops.calls(FailingOps::Fsync), 2);
+}
+
+// What the kernel would not let the process write is not replaced either,
+// though the directory would let it rename a file over it.
+TEST_F(FormatTest, ReadOnlyFileIsRefused) {
+  ::chmod(dir.path("").c_str(), 0755);
+  std::filesystem::create_directory(dir.path("open"));
+  ::chmod(dir.path("open").c_str(), 0777);
+  std::string path = dir.path("open/ro.dat");
+  write_file(path, "kept");
+  ::chmod(path.c_str(), 0444);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), Nobody, NoGroup), 0);
+  }
+  make_list({smith});
+  std::optional<int> saved = in_child(
+      [&] {
+        FileOps posix;
+        return save_records(path, FirstRecord, posix) ? 1 : 0;
+      },
+      root);
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(read_file(path), "kept");
+  EXPECT_EQ(dir.entries("open"), std::set<std::string>{"ro.dat"});
+}
+
+// Root saving a user's file gives the new file the user's owner and group.
+TEST_F(FormatTest, OwnerAndGroupAreKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  make_list({smith});
+  write_file(dir.path("theirs.dat"), "old");
+  ASSERT_EQ(::chown(dir.path("theirs.dat").c_str(), Nobody, NoGroup), 0);
+  ::chmod(dir.path("theirs.dat").c_str(), 0640);
+  FileOps posix;
+  ASSERT_TRUE(save_records(dir.path("theirs.dat"), FirstRecord, posix));
+  struct stat info = status_of(dir.path("theirs.dat"));
+  EXPECT_EQ(info.st_uid, Nobody);
+  EXPECT_EQ(info.st_gid, NoGroup);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(dir.path("theirs.dat")), file_image(smith));
+}
+
+// A file with several links, or one whose owner the new file could not be
+// given, is written over in place after a copy of its old bytes, which is
+// removed again; when that writing fails, the old bytes are put back.
+TEST_F(FormatTest, FileWithSeveralLinksOrAnOwnerNotOursIsWrittenInPlace) {
+  make_list({smith}, 3000);
+  FailingOps counting;
+  ASSERT_TRUE(save_records(dir.path("count.dat"), FirstRecord, counting));
+  std::filesystem::remove(dir.path("count.dat"));
+  int new_file_writes = counting.calls(FailingOps::Write);
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) expected += file_image(smith);
+
+  struct Case {
+    const char* what;
+    FailingOps ops;
+    bool saved;
+  } cases[] = {
+      {"saved", FailingOps(), true},
+      {"the copy of the old bytes cannot be made", FailingOps(FailingOps::Create, 2), false},
+      {"writing over fails part-way", FailingOps(FailingOps::Write, new_file_writes + 1 + 5), false},
+  };
+  for (Case& c : cases) {
+    write_file(dir.path("a.dat"), "old");
+    std::filesystem::remove(dir.path("b.dat"));
+    std::filesystem::create_hard_link(dir.path("a.dat"), dir.path("b.dat"));
+    ino_t inode = status_of(dir.path("a.dat")).st_ino;
+    EXPECT_EQ(save_records(dir.path("a.dat"), FirstRecord, c.ops), c.saved) << c.what;
+    EXPECT_EQ(read_file(dir.path("b.dat")), c.saved ? expected : "old") << c.what;
+    EXPECT_EQ(status_of(dir.path("a.dat")).st_ino, inode) << c.what;
+    EXPECT_EQ(status_of(dir.path("b.dat")).st_nlink, 2u) << c.what;
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"a.dat", "b.dat"})) << c.what;
+  }
+
+  if (::geteuid() != 0) return;
+  write_file(dir.path("theirs.dat"), "old");
+  ASSERT_EQ(::chown(dir.path("theirs.dat").c_str(), Nobody, NoGroup), 0);
+  ino_t inode = status_of(dir.path("theirs.dat")).st_ino;
+  FailingOps no_chown(FailingOps::Chown);
+  ASSERT_TRUE(save_records(dir.path("theirs.dat"), FirstRecord, no_chown));
+  EXPECT_EQ(read_file(dir.path("theirs.dat")), expected);
+  EXPECT_EQ(status_of(dir.path("theirs.dat")).st_ino, inode);
+  EXPECT_EQ(status_of(dir.path("theirs.dat")).st_uid, Nobody);
+}
+
+// Turns fs.protected_symlinks on while it lives, and back as it was.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() {
+    std::string old = read_file(path);
+    if (old.empty()) return;
+    std::ofstream(path) << "1\n";
+    if (read_file(path) == "1\n") old_ = old;
+  }
+  ~ProtectedSymlinks() {
+    if (!old_.empty()) std::ofstream(path) << old_;
+  }
+  bool on() const { return !old_.empty(); }
+
+ private:
+  static constexpr const char* path = "/proc/sys/fs/protected_symlinks";
+  std::string old_;
+};
+
+// Links that another user planted in a sticky world-writable directory are
+// followed only where the kernel would follow them: with
+// fs.protected_symlinks on, not at all. The data file and label.txt alike;
+// a dangling link makes nothing where it points.
+TEST_F(FormatTest, PlantedLinksInAStickyDirectoryAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a link as another user and setting fs.protected_symlinks need root";
+  ProtectedSymlinks protect;
+  if (!protect.on()) GTEST_SKIP() << "cannot turn on fs.protected_symlinks";
+  ::chmod(dir.path("").c_str(), 0755);
+  std::filesystem::create_directory(dir.path("sticky"));
+  ::chmod(dir.path("sticky").c_str(), 01777);
+  write_file(dir.path("victim"), "precious");
+  for (auto [target, link] : {std::pair{"victim", "sticky/label.txt"}, std::pair{"victim", "sticky/data.dat"},
+                              std::pair{"absent", "sticky/new.dat"}}) {
+    CommandResult planted =
+        run_command({"runuser", "-u", "nobody", "--", "ln", "-s", dir.path(target), dir.path(link)});
+    ASSERT_EQ(planted.status, 0) << planted.err;
+  }
+  std::filesystem::create_symlink(dir.path("victim"), dir.path("sticky/mine.dat"));  // root's own link
+
+  make_list({smith});
+  FileOps posix;
+  EXPECT_FALSE(save_labels(dir.path("sticky/label.txt"), FirstRecord, posix));
+  EXPECT_FALSE(save_records(dir.path("sticky/data.dat"), FirstRecord, posix));
+  EXPECT_FALSE(save_records(dir.path("sticky/new.dat"), FirstRecord, posix));
+  EXPECT_EQ(read_file(dir.path("victim")), "precious");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path("absent"))));
+  EXPECT_EQ(dir.entries("sticky"), (std::set<std::string>{"label.txt", "data.dat", "new.dat", "mine.dat"}));
+
+  ASSERT_TRUE(save_records(dir.path("sticky/mine.dat"), FirstRecord, posix));
+  EXPECT_EQ(read_file(dir.path("victim")), file_image(smith));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path("sticky/mine.dat")));
 }
 
 // ---- Labels

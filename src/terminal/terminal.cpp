@@ -160,6 +160,12 @@ void use_utf8_locale() {
 
 // ---- Colours: PC colour numbers in ANSI order, the pair of an attribute.
 
+// NO_COLOR set and not empty asks for no colour (no-color.org).
+bool colour_refused() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return no_colour && *no_colour;
+}
+
 constexpr std::array<short, 8> ansi_colour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
@@ -175,7 +181,7 @@ struct CellLook {
 // and the attribute 0x00 takes the pair that 0x07 would have had.
 std::array<CellLook, 256> set_up_colours() {
   std::array<CellLook, 256> looks{};
-  bool colour = has_colors() && start_color() == OK;
+  bool colour = !colour_refused() && has_colors() && start_color() == OK;
   bool sixteen = colour && COLORS >= 16 && COLOR_PAIRS > 128;
   bool eight = colour && !sixteen && COLOR_PAIRS >= 64;
   if (sixteen) assume_default_colors(-1, -1);
@@ -208,12 +214,15 @@ class Terminal final : public Backend {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
   bool opened() const { return screen_ != nullptr; }
+  // The terminal type that was found but cannot show the screen, if any.
+  const std::string& refused_type() const { return refused_type_; }
 
   void present(const Screen& screen, int x, int y, std::uint16_t shape) override;
   std::uint16_t read_key() override;
   void tone() override { beep(); }
   void suspend(const Screen& screen, int x, int y) override;
   void resume() override;
+  void check_signals() override;
 
  private:
   void open_screen();
@@ -230,6 +239,7 @@ class Terminal final : public Backend {
   SignalHandlers signals_;
   SCREEN* screen_ = nullptr;
   bool linux_console_ = false;
+  std::string refused_type_;
   std::array<CellLook, 256> looks_{};
   Screen wanted_{};  // as last presented
   Screen front_{};   // as the terminal shows it
@@ -257,14 +267,20 @@ Terminal::Terminal() {
   check_size();
 }
 
-// An unknown TERM falls back to terminals that are nearly everywhere. Each
-// name is looked up first: a newterm that fails leaks inside ncurses.
+// An unknown TERM falls back to terminals that are nearly everywhere; a
+// known one that cannot place the cursor or clear the screen is refused.
+// Each name is looked up first: a newterm that fails leaks inside ncurses.
 void Terminal::open_screen() {
   const char* term = std::getenv("TERM");
   for (const char* name : {term, "xterm-256color", "xterm", "vt100"}) {
     int status = 0;
     if (!name || !*name || setupterm(name, STDOUT_FILENO, &status) != OK) continue;
+    bool can_show = !capability("cup").empty() && !capability("clear").empty();
     del_curterm(cur_term);
+    if (!can_show) {
+      refused_type_ = name;
+      return;
+    }
     screen_ = newterm(name, stdout, stdin);
     if (screen_) {
       linux_console_ = std::strncmp(name, "linux", 5) == 0;
@@ -405,6 +421,11 @@ void Terminal::read_input() {
   input_end_ = static_cast<std::size_t>(got);
 }
 
+void Terminal::check_signals() {
+  pollfd wait = {signal_pipe[0], POLLIN, 0};
+  if (poll(&wait, 1, 0) > 0) take_signals();
+}
+
 void Terminal::take_signals() {
   unsigned char got[32];
   ssize_t count;
@@ -453,6 +474,10 @@ void Terminal::resume() {
 std::unique_ptr<Backend> open_terminal(std::string& error) {
   auto terminal = std::make_unique<Terminal>();
   if (terminal->opened()) return terminal;
+  if (!terminal->refused_type().empty()) {
+    error = "terminal type '" + terminal->refused_type() + "' cannot show the screen";
+    return nullptr;
+  }
   const char* term = std::getenv("TERM");
   error =
       (term && *term ? "cannot use the terminal type \"" + std::string(term) + "\"" : std::string("TERM is not set")) +

@@ -50,7 +50,7 @@ namespace {
 struct Shown {
   char32_t glyph = 0;
   int fg = -1, bg = -1;
-  bool bold = false, blink = false;
+  bool bold = false, blink = false, reverse = false;
 };
 
 void apply_sgr(const std::vector<int>& params, Shown& pen) {
@@ -66,6 +66,10 @@ void apply_sgr(const std::vector<int>& params, Shown& pen) {
       pen.bold = false;
     else if (p == 25)
       pen.blink = false;
+    else if (p == 7)
+      pen.reverse = true;
+    else if (p == 27)
+      pen.reverse = false;
     else if (p >= 30 && p <= 37)
       pen.fg = p - 30;
     else if (p >= 90 && p <= 97)
@@ -151,6 +155,41 @@ TEST(TerminalBackend, EveryByteInEveryAttributeReachesTheTerminalAsOnThePc) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(pane.alternate_screen(), false) << "left when the program ended";
   }
+}
+
+// NO_COLOR: no colour at all; bright is bold, blink blinks, and a
+// background other than black is reverse, on a terminal that has colours.
+TEST(TerminalBackend, NoColorDrawsEveryAttributeWithoutColour) {
+  Tmux pane({"sleep", "100000"});
+  std::string tty = pane.query("#{pane_tty}");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("NO_COLOR", "1", 1);
+    draw_chart_on(tty, "tmux-256color");
+  }
+  ASSERT_TRUE(pane.wait_until([&] { return pane.row(25).find("╝") != std::string::npos; })) << pane.screen();
+  EXPECT_TRUE(pane.wait_until([&] { return pane.cursor() == Tmux::Cursor{5, 12, true}; }));
+
+  std::vector<std::vector<Shown>> rows = parse_capture(pane.screen_with_attributes());
+  ASSERT_GE(rows.size(), 25u);
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::vector<Shown>& row = rows[byte / 32];
+    ASSERT_GT(row.size(), static_cast<std::size_t>(byte % 32)) << byte;
+    const Shown& cell = row[byte % 32];
+    EXPECT_EQ(cell.glyph, cp437_to_unicode(static_cast<std::uint8_t>(byte))) << byte;
+    EXPECT_EQ(cell.fg, -1) << byte;
+    EXPECT_EQ(cell.bg, -1) << byte;
+    EXPECT_EQ(cell.bold, (byte & 0x08) != 0) << byte;
+    EXPECT_EQ(cell.blink, (byte & 0x80) != 0) << byte;
+    EXPECT_EQ(cell.reverse, (byte & 0x70) != 0) << byte;
+  }
+  EXPECT_TRUE(rows[24].back().bold);
+
+  pane.type("x");
+  int status = -1;
+  EXPECT_TRUE(pane.wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }));
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

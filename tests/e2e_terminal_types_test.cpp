@@ -1,0 +1,125 @@
+// The built program on terminals it cannot drive, and with NO_COLOR: a
+// terminal type without cursor addressing or clearing is refused at once;
+// NO_COLOR draws the screen in bold, blink and reverse only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_fixtures.h"
+#include "tmux.h"
+
+namespace {
+
+// Terminal types of our own, compiled with tic into `dir`: each misses one
+// of the two capabilities the screen needs.
+constexpr char entries[] =
+    "addrlist-nocup|can clear but not place the cursor,\n"
+    "\tcols#80, lines#25, bel=^G, clear=\\E[H\\E[J,\n"
+    "addrlist-noclear|can place the cursor but not clear,\n"
+    "\tcols#80, lines#25, bel=^G, cup=\\E[%i%p1%d;%p2%dH,\n";
+
+struct Refused {
+  const char* term;
+  bool own_entry;
+};
+void PrintTo(const Refused& refused, std::ostream* out) { *out << refused.term; }
+
+class RefusedTerminal : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedTerminal, EndsAtOnceWithStatusOneNamingTheType) {
+  TempDir dir;
+  TmuxOptions options;
+  options.term = GetParam().term;
+  if (GetParam().own_entry) {
+    write_file(dir.path("entries.src"), entries);
+    CommandResult compiled = run_command({"tic", "-o", dir.path("terminfo"), dir.path("entries.src")});
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    options.env = {"TERMINFO=" + dir.path("terminfo")};
+  }
+  Tmux pane({ADDRLIST_BINARY}, options);
+  EXPECT_EQ(pane.wait_exit(), 1) << pane.screen();
+  std::string message = "addrlist: terminal type '" + std::string(GetParam().term) + "' cannot show the screen";
+  EXPECT_EQ(pane.row(1), message) << pane.screen();
+  EXPECT_EQ(pane.row(2), "") << pane.screen();
+}
+
+std::string case_name(const testing::TestParamInfo<Refused>& refused) {
+  std::string name;
+  for (char c : std::string_view(refused.param.term))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RefusedTerminal,
+                         testing::Values(Refused{"dumb", false}, Refused{"addrlist-nocup", true},
+                                         Refused{"addrlist-noclear", true}),
+                         case_name);
+
+// The SGR parameters of a capture, in order.
+std::vector<int> sgr_parameters(const std::string& capture) {
+  std::vector<int> parameters;
+  for (std::size_t at = capture.find("\x1b["); at != std::string::npos; at = capture.find("\x1b[", at + 1)) {
+    std::size_t end = capture.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || capture[end] != 'm') continue;
+    std::istringstream fields(capture.substr(at + 2, end - at - 2));
+    std::string field;
+    bool any = false;
+    while (std::getline(fields, field, ';')) {
+      parameters.push_back(field.empty() ? 0 : std::stoi(field));
+      any = true;
+    }
+    if (!any) parameters.push_back(0);
+  }
+  return parameters;
+}
+
+bool sets_a_colour(int parameter) {
+  return (parameter >= 30 && parameter <= 38) || (parameter >= 40 && parameter <= 48) ||
+         (parameter >= 90 && parameter <= 97) || (parameter >= 100 && parameter <= 107);
+}
+
+bool has(const std::vector<int>& parameters, int wanted) {
+  return std::find(parameters.begin(), parameters.end(), wanted) != parameters.end();
+}
+
+// The exit question of a loaded file: the frame and text (bright yellow),
+// the menu's input box (light grey background) and the blinking warning.
+std::string capture_of_exit_question(const std::vector<std::string>& env) {
+  TempDir dir;
+  write_file(dir.path("empty.dat"), "");
+  TmuxOptions options;
+  options.directory = dir.path("");
+  options.env = env;
+  Tmux pane({ADDRLIST_BINARY, "empty.dat"}, options);
+  if (!pane.wait_for("Total of 0 records in file.")) return "no load message:\n" + pane.screen();
+  pane.keys({"Enter"});
+  if (!pane.wait_for("Select Number of Choice:")) return "no menu:\n" + pane.screen();
+  pane.type("10");
+  std::string menu = pane.screen_with_attributes();
+  pane.keys({"Enter"});
+  if (!pane.wait_for("WARNING -- Current data will be lost if not saved!")) return "no question:\n" + pane.screen();
+  return menu + pane.screen_with_attributes();
+}
+
+TEST(NoColor, DrawsBoldBlinkAndReverseButNoColour) {
+  std::string capture = capture_of_exit_question({"NO_COLOR=1"});
+  std::vector<int> parameters = sgr_parameters(capture);
+  EXPECT_FALSE(std::any_of(parameters.begin(), parameters.end(), sets_a_colour)) << capture;
+  EXPECT_TRUE(has(parameters, 1)) << "bold" << capture;
+  EXPECT_TRUE(has(parameters, 5)) << "blink" << capture;
+  EXPECT_TRUE(has(parameters, 7)) << "reverse" << capture;
+}
+
+TEST(NoColor, AnEmptyValueKeepsTheColours) {
+  std::string capture = capture_of_exit_question({"NO_COLOR="});
+  std::vector<int> parameters = sgr_parameters(capture);
+  EXPECT_TRUE(std::any_of(parameters.begin(), parameters.end(), sets_a_colour)) << capture;
+  EXPECT_FALSE(has(parameters, 7)) << capture;
+}
+
+}  // namespace
