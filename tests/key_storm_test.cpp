@@ -1,17 +1,21 @@
 // A storm of random keys through the whole program: printable and control
 // characters, escape sequences known and unknown, UTF-8 good and bad, each
-// made keystrokes by the terminal's own key decoder. After every command the
-// list must still hold together and be in order.
+// made keystrokes by the terminal's own key decoder, on a program that starts
+// with a list of 300 records. After every command the list must still hold
+// together and be in order.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
 #include <string_view>
 
+#include "list.h"
 #include "whole_program.h"
 
 namespace {
@@ -107,6 +111,20 @@ class KeyMaker {
   std::mt19937_64 rng_;
 };
 
+// A data file of `count` records in name order, which each start loads, so
+// that the storm works on a list of some length.
+void write_start_file(const char* path, int count) {
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < count; ++i) {
+    address record{};
+    std::snprintf(record.LastName, sizeof record.LastName, "M%04d", i);
+    std::snprintf(record.FirstName, sizeof record.FirstName, "F%d", i % 7);
+    std::snprintf(record.Street, sizeof record.Street, "%d High St", i);
+    out.write(reinterpret_cast<const char*>(&record), RecordTextBytes);
+    out.write("\0\0\0\0", 4);
+  }
+}
+
 long storm_keys() {
   const char* wanted = std::getenv("ADDRLIST_STORM_KEYS");
   return wanted ? std::atol(wanted) : DefaultStormKeys;
@@ -115,6 +133,7 @@ long storm_keys() {
 TEST(KeyStorm, RandomKeysThroughTheWholeProgramKeepTheListWhole) {
   const long wanted = storm_keys();
   WorkDirectory dir;
+  write_start_file("start.dat", 300);
   CheckingBackend backend(true, [](const std::string& fault) { FAIL() << fault; });
   KeyMaker maker(StormSeed);
   long events = 0;
@@ -123,7 +142,7 @@ TEST(KeyStorm, RandomKeysThroughTheWholeProgramKeepTheListWhole) {
     ++events;
   }
   auto start = std::chrono::steady_clock::now();
-  long starts = run_program(backend);
+  long starts = run_program(backend, "start.dat");
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(backend.keys_left(), 0u);
   EXPECT_GT(backend.menu_waits, wanted / 200);  // the storm gets through to the commands

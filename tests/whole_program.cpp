@@ -102,14 +102,14 @@ std::uint16_t CheckingBackend::read_key() {
 
 // ---- The program
 
-long run_program(ScriptedBackend& backend) {
-  const char* argv[] = {"addrlist"};
+long run_program(ScriptedBackend& backend, const char* data_file) {
+  const char* argv[] = {"addrlist", data_file};
   long starts = 0;
   console_open(backend);
   try {
     for (;;) {
       ++starts;
-      addrlist_main(1, argv);
+      addrlist_main(data_file ? 2 : 1, argv);
     }
   } catch (const ConsoleClosed&) {
     // The keys have run out.

@@ -49,6 +49,6 @@ class CheckingBackend : public ScriptedBackend {
 };
 
 // Runs the program from start-up on the backend's keys, again each time it
-// exits, until the keys run out; the list is released at the end. Returns
-// the number of starts.
-long run_program(ScriptedBackend& backend);
+// exits, until the keys run out; the list is released at the end. With
+// `data_file`, each start loads that file. Returns the number of starts.
+long run_program(ScriptedBackend& backend, const char* data_file = nullptr);
