@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "backend.h"
+#include "colours.h"
 
 struct text_info {
   unsigned char winleft, wintop, winright, winbottom;
