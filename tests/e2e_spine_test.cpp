@@ -176,6 +176,15 @@ TEST(Spine, KeysTheEditorDoesNotKnowTypeNothing) {
   EXPECT_FALSE(program.pane.wait_exit(100ms));  // Ctrl-C is a key, not a signal
 }
 
+TEST(Spine, LettersOfTheCharacterSetAreTypedAndOthersRing) {
+  Program program;
+  ASSERT_TRUE(program.at_menu());
+  program.pane.type("é€");
+  EXPECT_TRUE(program.pane.wait_for("Select Number of Choice:  é ")) << program.pane.screen();
+  EXPECT_TRUE(program.cursor_at(box_start.x + 1));
+  EXPECT_TRUE(program.pane.wait_until([&] { return program.pane.bells() == 1; }));
+}
+
 // ---- The terminal's size
 
 TEST(Spine, TooSmallATerminalSaysSoUntilItIsLargeEnough) {

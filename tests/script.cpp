@@ -9,6 +9,24 @@
 #include "keys.h"
 #include "list.h"
 
+namespace {
+
+// Typed text, UTF-8, as the terminal backend's key decoder makes key codes
+// of it: "é" is 130, a character that cp437 lacks is Key::ForeignChar.
+void typed_codes(std::string_view text, std::vector<int>& codes) {
+  std::size_t at = 0;
+  KeyDecoder decoder([&](int) { return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1; });
+  auto add = [&](std::uint16_t keystroke) {
+    int ch = keystroke & 0xFF;
+    codes.push_back(ch != 0 ? ch : 256 + (keystroke >> 8));
+  };
+  while (at < text.size())
+    if (std::uint16_t keystroke = decoder.next()) add(keystroke);
+  while (std::uint16_t keystroke = decoder.next()) add(keystroke);  // a byte the decoder held back
+}
+
+}  // namespace
+
 std::vector<int> keys(std::string_view script) {
   static const std::map<std::string, int, std::less<>> names = {
       {"Backspace", Key::Backspace},
@@ -39,7 +57,7 @@ std::vector<int> keys(std::string_view script) {
     } else if (script[i] == '"') {
       std::size_t close = script.find('"', i + 1);
       if (close == std::string_view::npos) throw std::invalid_argument("unclosed quote in key script");
-      for (std::size_t k = i + 1; k < close; ++k) codes.push_back(static_cast<unsigned char>(script[k]));
+      typed_codes(script.substr(i + 1, close - i - 1), codes);
       i = close + 1;
     } else {
       std::size_t stop = script.find_first_of(" \t\n", i);

@@ -84,6 +84,11 @@ void cprintf(Format format, const Args&... args) {
 int getch();
 char* cgets(char* buffer);
 int bioskey(int command);
+// The next keystroke as bioskey 0 reads it, but with the keystroke of a typed
+// character that cp437 lacks (Scan::ForeignChar) let through, for the line
+// editor to refuse; bioskey drops those, so that no question takes one for
+// an answer.
+int typed_keystroke();
 
 // The standard output stream: unbuffered, written at the hardware cursor;
 // each cell keeps its attribute, line feed is sent as carriage return and

@@ -47,8 +47,11 @@ unsigned word_right(const char* s, unsigned i, unsigned length) {
   return length;
 }
 
-// The characters that go into a text: ASCII's printable ones.
-bool insertable(int character) { return character >= 32 && character <= 126; }
+// The characters that go into a text: ASCII's printable ones and cp437's
+// letters and signs from 128 up (255, a blank, excepted).
+bool insertable(int character) {
+  return (character >= 32 && character <= 126) || (character >= 128 && character <= 254);
+}
 
 // The row a key leaves the box for, if it is one that ends the edit.
 std::optional<unsigned> leaving_row(int character, unsigned row) {
@@ -88,6 +91,7 @@ class LineEdit {
       case Key::CtrlRight: return pos_ < end_ && move_to(col_ + word_right(s_, pos_ - col_, end_ - col_));
       case Key::Backspace: return pos_ > col_ && move_to(pos_ - 1) && remove();
       case Key::Del: return pos_ < end_ && remove();
+      case Key::ForeignChar: return false;
       default: return !insertable(character) || insert(static_cast<char>(character));
     }
   }
@@ -149,7 +153,7 @@ unsigned edit_field(unsigned col, unsigned row, char* text, unsigned max, unsign
   textcolor(static_cast<int>(foreground));
   edit.paint();
   for (;;) {
-    int character = getkey();
+    int character = key_code(typed_keystroke());
     if (std::optional<unsigned> next_row = leaving_row(character, row)) {
       textattr(textinfo.attribute);
       return *next_row;

@@ -15,5 +15,5 @@ void field(std::string_view text, int max);
 // first, then text) until a key moves on; returns row + 2 (Enter, Down, PgDn)
 // or row - 2 (Up, PgUp). `text` holds at most `max` characters and needs
 // max + 1 bytes: the editor writes its terminating zero byte at text[max]
-// when the box is full.
+// when the box is full. A typed character that cp437 lacks rings the tone.
 unsigned edit_field(unsigned col, unsigned row, char* text, unsigned max, unsigned background, unsigned foreground);

@@ -207,6 +207,25 @@ TEST_F(ScreensTest, AddStoresEveryFieldInFrontOfAnEqualName) {
   EXPECT_EQ(box(6), "");  // the next Add shows the blank record again
 }
 
+// Letters typed in UTF-8 are kept as the cp437 bytes that old files hold;
+// a character that cp437 lacks is refused with the tone.
+TEST_F(ScreensTest, AddKeepsTypedLettersAsTheirBytesAndDisplayFindsThem) {
+  EXPECT_TRUE(run(enter, R"(Enter "José" Enter "Müßig" Enter "€1 Straße" Enter Enter Enter Enter Enter)"));
+  EXPECT_EQ(con.backend.tones, 1);
+  ASSERT_NE(FirstRecord, nullptr);
+  EXPECT_STREQ(FirstRecord->FirstName, "Jos\x82");
+  EXPECT_STREQ(FirstRecord->LastName, "M\x81\xE1ig");
+  EXPECT_STREQ(FirstRecord->Street,
+               "1 Stra\xE1"
+               "e");
+  EXPECT_FALSE(run(search, R"("José" Enter "Müßig" Enter)"));
+  EXPECT_EQ(at(30, 3, 19), "Display Record Mode");
+  EXPECT_EQ(box(8), "M\x81\xE1ig");
+  EXPECT_EQ(box(10),
+            "1 Stra\xE1"
+            "e");
+}
+
 TEST_F(ScreensTest, AddOutOfMemoryWritesAtTheCursorAndReturns) {
   address* kept = listed("Ann", "Lee");
   limit_record_allocations(0);
