@@ -25,30 +25,37 @@ void typed_codes(std::string_view text, std::vector<int>& codes) {
   while (std::uint16_t keystroke = decoder.next()) add(keystroke);  // a byte the decoder held back
 }
 
+const std::map<std::string, int, std::less<>> key_names = {
+    {"Backspace", Key::Backspace},
+    {"Tab", Key::Tab},
+    {"Enter", Key::Enter},
+    {"Esc", Key::Esc},
+    {"F1", Key::F1},
+    {"F10", Key::F10},
+    {"Home", Key::Home},
+    {"Up", Key::Up},
+    {"PgUp", Key::PgUp},
+    {"Left", Key::Left},
+    {"Right", Key::Right},
+    {"End", Key::End},
+    {"Down", Key::Down},
+    {"PgDn", Key::PgDn},
+    {"Ins", Key::Ins},
+    {"Del", Key::Del},
+    {"CtrlLeft", Key::CtrlLeft},
+    {"CtrlRight", Key::CtrlRight},
+    {"Space", ' '},
+};
+
 }  // namespace
 
+std::string key_name(int code) {
+  for (const auto& [name, named_code] : key_names)
+    if (named_code == code) return name;
+  return std::to_string(code);
+}
+
 std::vector<int> keys(std::string_view script) {
-  static const std::map<std::string, int, std::less<>> names = {
-      {"Backspace", Key::Backspace},
-      {"Tab", Key::Tab},
-      {"Enter", Key::Enter},
-      {"Esc", Key::Esc},
-      {"F1", Key::F1},
-      {"F10", Key::F10},
-      {"Home", Key::Home},
-      {"Up", Key::Up},
-      {"PgUp", Key::PgUp},
-      {"Left", Key::Left},
-      {"Right", Key::Right},
-      {"End", Key::End},
-      {"Down", Key::Down},
-      {"PgDn", Key::PgDn},
-      {"Ins", Key::Ins},
-      {"Del", Key::Del},
-      {"CtrlLeft", Key::CtrlLeft},
-      {"CtrlRight", Key::CtrlRight},
-      {"Space", ' '},
-  };
   std::vector<int> codes;
   std::size_t i = 0;
   while (i < script.size()) {
@@ -66,8 +73,8 @@ std::vector<int> keys(std::string_view script) {
       if (std::isdigit(static_cast<unsigned char>(word[0]))) {
         codes.push_back(std::stoi(std::string(word)));
       } else {
-        auto found = names.find(word);
-        if (found == names.end()) throw std::invalid_argument("unknown key name: " + std::string(word));
+        auto found = key_names.find(word);
+        if (found == key_names.end()) throw std::invalid_argument("unknown key name: " + std::string(word));
         codes.push_back(found->second);
       }
     }

@@ -16,6 +16,8 @@
 // runs are typed text (UTF-8, decoded as the terminal's input is), words are
 // key names, numbers are key codes.
 std::vector<int> keys(std::string_view script);
+// The script's name of a key code, or its number.
+std::string key_name(int code);
 
 class ScriptedConsole {
  public:

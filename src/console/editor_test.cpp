@@ -85,6 +85,8 @@ struct EndingCase {
   unsigned row;
 };
 
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << key_name(c.key) << " gives row " << c.row; }
+
 struct EditorEnding : ::testing::TestWithParam<EndingCase> {};
 
 TEST_P(EditorEnding, ReturnsTheNextRowAndTheCallersAttribute) {
