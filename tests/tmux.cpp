@@ -100,10 +100,14 @@ Tmux::Tmux(const std::vector<std::string>& command, const TmuxOptions& options) 
     throw std::runtime_error("tmux is not installed; the end-to-end tests need it (apt-get install tmux)");
   char directory[] = "/tmp/addrlist-tmux-XXXXXX";
   if (!mkdtemp(directory)) throw std::runtime_error("cannot make a directory for the exit status");
-  status_file_ = std::string(directory) + "/status";
-  // The program runs under a shell that notes its exit status and then keeps
-  // the pane open, so the terminal stays as the program left it.
-  std::string wrapper = "\"$@\"; echo $? > '" + status_file_ + "'; exec sleep 100000";
+  directory_ = directory;
+  // The program runs under a shell that notes the terminal's modes and the
+  // exit status and then keeps the pane open, so the terminal stays as the
+  // program left it; timeout ends them all after the pane's lifetime.
+  std::string wrapper =
+      "stty -g > \"$0/before\"; \"$@\"; status=$?; stty -g > \"$0/after\"; echo $status > \"$0/status\"; "
+      "exec sleep 100000";
+  std::string lifetime = std::to_string(PaneLifetime.count());
   std::vector<std::string> start = {"set",
                                     "-g",
                                     "status",
@@ -130,7 +134,7 @@ Tmux::Tmux(const std::vector<std::string>& command, const TmuxOptions& options) 
                                     "env",
                                     "TERM=" + options.term};
   start.insert(start.end(), options.env.begin(), options.env.end());
-  start.insert(start.end(), {"sh", "-c", wrapper, "sh"});
+  start.insert(start.end(), {"timeout", "-k", "5", lifetime, "sh", "-c", wrapper, directory_});
   start.insert(start.end(), command.begin(), command.end());
   tmux(start);
   socket_path_ = query("#{socket_path}");
@@ -143,7 +147,7 @@ Tmux::~Tmux() {
     // The server has already gone.
   }
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(status_file_).parent_path(), ignored);
+  std::filesystem::remove_all(directory_, ignored);
   if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);  // tmux leaves it behind
 }
 
@@ -199,6 +203,11 @@ bool Tmux::wait_for(std::string_view text, std::chrono::milliseconds timeout) co
   return wait_until([&] { return screen().find(text) != std::string::npos; }, timeout);
 }
 
+void Tmux::await(std::string_view text, std::chrono::milliseconds timeout) const {
+  if (!wait_for(text, timeout))
+    throw std::runtime_error("no \"" + std::string(text) + "\" on the screen:\n" + screen());
+}
+
 std::string Tmux::query(std::string_view format) const {
   std::string out = tmux({"display-message", "-p", std::string(format)});
   if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -218,25 +227,49 @@ bool Tmux::alternate_screen() const { return query("#{alternate_on}") == "1"; }
 
 int Tmux::bells() const { return std::stoi(query("#{@bells}")); }
 
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
 std::optional<int> Tmux::wait_exit(std::chrono::milliseconds timeout) const {
   std::string status;
   auto noted = [&] {
-    std::ostringstream text;
-    text << std::ifstream(status_file_).rdbuf();
-    status = text.str();
+    status = file_text(directory_ + "/status");
     return !status.empty() && status.back() == '\n';  // the whole line is written
   };
   if (!wait_until(noted, timeout)) return std::nullopt;
   return std::stoi(status);
 }
 
-// The program is the only child of the shell in the pane.
-pid_t Tmux::pid() const {
-  std::string shell = query("#{pane_pid}");
-  std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+namespace {
+
+// The first child of `parent`; 0 when it has none.
+pid_t first_child(pid_t parent) {
+  std::string id = std::to_string(parent);
+  std::ifstream children("/proc/" + id + "/task/" + id + "/children");
   pid_t child = 0;
-  if (!(children >> child)) throw std::runtime_error("the program is not running");
-  return child;
+  return children >> child ? child : 0;
+}
+
+}  // namespace
+
+// The pane runs timeout, which runs the shell, whose only child is the program.
+pid_t Tmux::pid() const {
+  pid_t shell = first_child(std::stoi(query("#{pane_pid}")));
+  pid_t program = shell ? first_child(shell) : 0;
+  if (!program) throw std::runtime_error("the program is not running");
+  return program;
+}
+
+Tmux::Modes Tmux::terminal_modes() const {
+  if (!wait_exit(std::chrono::milliseconds(0))) throw std::runtime_error("the program is still running");
+  return {file_text(directory_ + "/before"), file_text(directory_ + "/after")};
 }
 
 void Tmux::resize(int width, int height) {
