@@ -52,6 +52,7 @@ void drain(int out_fd, int err_fd, CommandResult& result) {
 
 CommandResult run_command(const std::vector<std::string>& argv) {
   std::vector<char*> args;  // built before the fork: the child only calls what is safe there
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   int out[2], err[2];

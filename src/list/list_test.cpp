@@ -152,6 +152,7 @@ TEST_F(ListTest, UnlinkRecordFromEveryPlace) {
     SCOPED_TRACE(c.name);
     release_list();
     std::vector<address*> records;
+    records.reserve(static_cast<std::size_t>(c.records));
     for (int i = 0; i < c.records; ++i) records.push_back(add("", std::string(1, static_cast<char>('A' + i))));
     address* taken = records[static_cast<std::size_t>(c.taken)];
     address* next = taken->Next;
