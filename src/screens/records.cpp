@@ -34,7 +34,7 @@ void enter() {
   display(Dummy, "Add Record Mode", "Enter a record, press any key to continue", BoxText, BoxBackground);
   SetCursor(TallCursor);
   // An empty first name left downwards, or an empty street left upwards, abandons the Add.
-  auto abandon = [](unsigned row, const char* s) { return row == 8 && s[0] == '\0'; };
+  auto abandon = [](unsigned row, const char* field) { return row == 8 && field[0] == '\0'; };
   if (!walk_fields(*enteree, abandon)) return;
   clrscr();
   FirstRecord = store_record(enteree.release(), FirstRecord);
