@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,13 +24,21 @@ int exit_status(int wait_status) {
   return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
 }
 
-// Reads both pipes to their end, so that neither writer can block.
-void drain(int out_fd, int err_fd, CommandResult& result) {
+// Reads both pipes to their end, so that neither writer can block; false
+// when `deadline` came first. Both pipes are closed either way.
+bool drain(int out_fd, int err_fd, CommandResult& result, std::chrono::steady_clock::time_point deadline) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = left.count() > 0 ? poll(fds, 2, static_cast<int>(left.count())) : 0;
+    if (ready == 0) {
+      for (pollfd& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
+      return false;
+    }
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -46,6 +55,7 @@ void drain(int out_fd, int err_fd, CommandResult& result) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -71,9 +81,11 @@ CommandResult run_command(const std::vector<std::string>& argv) {
   close(out[1]);
   close(err[1]);
   CommandResult result;
-  drain(out[0], err[0], result);
+  bool ended = drain(out[0], err[0], result, std::chrono::steady_clock::now() + CommandTimeLimit);
+  if (!ended) kill(child, SIGKILL);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+  if (!ended) throw std::runtime_error(argv[0] + " did not end within its time limit");
   result.status = exit_status(status);
   return result;
 }

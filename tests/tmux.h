@@ -19,8 +19,10 @@ struct CommandResult {
   int status = -1;
   std::string out, err;
 };
-// Runs `argv` (searched in PATH) with standard input from /dev/null.
+// Runs `argv` (searched in PATH) with standard input from /dev/null; throws
+// std::runtime_error, the command killed, when it runs past CommandTimeLimit.
 CommandResult run_command(const std::vector<std::string>& argv);
+inline constexpr std::chrono::seconds CommandTimeLimit{30};
 
 struct TmuxOptions {
   std::string term = "tmux-256color";
