@@ -66,8 +66,9 @@ std::optional<unsigned> leaving_row(int character, unsigned row) {
 }
 
 // One edit of the text in `s`, the caller's buffer, in the box at (col, row):
-// the cursor column `pos` and the column `end` just after the text. Each step returns false when the key
-// cannot be honoured at the cursor, and then changes nothing.
+// the cursor column `pos` and the column `end` just after the text. A key's
+// step (move, remove, insert) gives false when the key cannot be honoured at
+// the cursor, and then changes nothing.
 class LineEdit {
  public:
   LineEdit(unsigned col, unsigned row, char* s, unsigned max)
