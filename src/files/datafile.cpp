@@ -15,11 +15,11 @@ long count = 0;
 void inputs(std::string& s, int capacity) {
   std::vector<char> buffer(static_cast<std::size_t>(capacity) + 2);
   buffer[0] = static_cast<char>(capacity);
-  textbackground(7);
+  textbackground(BoxBackground);
   cputs(std::string(static_cast<std::size_t>(capacity), ' '));
   stdout_write(std::string(static_cast<std::size_t>(capacity), '\b'));
   s = cgets(buffer.data());
-  textbackground(0);
+  textbackground(Black);
   if (s.empty()) draw_main_screen();
 }
 
@@ -74,11 +74,11 @@ bool confirm_new_file() {
   clrscr();
   gotoxy(2, 1);
   cprintf("%s already loaded.  Load new file? (Y/N)\n", FileName);
-  textattr(0x8F);
+  textattr(WarningAttribute);
   gotoxy(2, 2);
   cprintf("WARNING -- Current data will be lost if not saved!");
-  textbackground(0);
-  textcolor(14);
+  textbackground(Black);
+  textcolor(Yellow);
   int answer = getch();
   return answer == 'Y' || answer == 'y';
 }

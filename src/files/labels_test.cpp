@@ -32,12 +32,8 @@ TEST_F(LabelsTest, EveryRunReplacesTheFileInListOrder) {
   EXPECT_FALSE(con.run([] { labels(); }));
   EXPECT_EQ(read_file("label.txt"), "");  // an empty list
 
-  for (const address& record :
-       {make_address("bob", "smith"), make_address("Al", "Smith"), make_address("Cy", "adams")}) {
-    auto copy = new_record();
-    *copy = record;
-    FirstRecord = store_record(copy.release(), FirstRecord);
-  }
+  for (const address& record : {make_address("bob", "smith"), make_address("Al", "Smith"), make_address("Cy", "adams")})
+    listed(record);
   EXPECT_FALSE(con.run([] { labels(); }));
   EXPECT_EQ(read_file("label.txt"),
             "Cy adams\r\n\r\n,    \r\n\r\n"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "file_fixtures.h"
-#include "tmux.h"
+#include "command.h"
 
 namespace {
 

@@ -8,20 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
+
 namespace {
 
 // ---- Helpers: records, the list's invariants
 
-template <std::size_t N>
-void put(char (&field)[N], std::string_view text) {
-  std::memcpy(field, text.data(), std::min(text.size(), N));  // a text of N bytes leaves no zero
-}
-
 std::unique_ptr<address> make(std::string_view first, std::string_view last) {
-  auto record = new_record();
-  put(record->FirstName, first);
-  put(record->LastName, last);
-  return record;
+  return new_address(make_address(first, last));
 }
 
 template <std::size_t N>
@@ -134,8 +128,9 @@ TEST_F(ListTest, FindRecordMatchesWholeNamesWithoutCaseNearestTheHead) {
 
 TEST_F(ListTest, FieldsWithoutZeroByteAreReadOnlyToTheirWidth) {
   // Fifteen bytes and no terminator in each name; the next field holds more letters.
-  address* foreign = make("ABCDEFGHIJKLMNO", "PQRSTUVWXYZABCD").release();
-  put(foreign->Street, "EFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQR");
+  address* foreign =
+      new_address(make_address("ABCDEFGHIJKLMNO", "PQRSTUVWXYZABCD", "EFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQR"))
+          .release();
   FirstRecord = store_record(foreign, FirstRecord);
   address* no_first = add("", "PQRSTUVWXYZABCDE");  // cut to the same fifteen bytes
   address* after = add("B", "PQRSTUVWXYZABCD");
@@ -157,6 +152,7 @@ TEST_F(ListTest, UnlinkRecordFromEveryPlace) {
     SCOPED_TRACE(c.name);
     release_list();
     std::vector<address*> records;
+    records.reserve(static_cast<std::size_t>(c.records));
     for (int i = 0; i < c.records; ++i) records.push_back(add("", std::string(1, static_cast<char>('A' + i))));
     address* taken = records[static_cast<std::size_t>(c.taken)];
     address* next = taken->Next;
@@ -213,11 +209,9 @@ struct Model {
   }
 
   void rename(address& record) {
-    std::memset(record.FirstName, 0, sizeof record.FirstName);
-    std::memset(record.LastName, 0, sizeof record.LastName);
-    put(record.FirstName, name());
-    put(record.LastName, name());
-    put(record.Street, std::string(40, '~'));  // what a name read too far would run into
+    std::string first = name();
+    std::string last = name();
+    record = make_address(first, last, std::string(40, '~'));  // the street: what a name read too far would run into
   }
 
   void place(address* record) {

@@ -31,10 +31,10 @@ void enter() {
     stdout_write("out of memory\n");
     return;
   }
-  display(Dummy, "Add Record Mode", "Enter a record, press any key to continue", 14, 7);
+  display(Dummy, "Add Record Mode", "Enter a record, press any key to continue", BoxText, BoxBackground);
   SetCursor(TallCursor);
   // An empty first name left downwards, or an empty street left upwards, abandons the Add.
-  auto abandon = [](unsigned row, const char* s) { return row == 8 && s[0] == '\0'; };
+  auto abandon = [](unsigned row, const char* field) { return row == 8 && field[0] == '\0'; };
   if (!walk_fields(*enteree, abandon)) return;
   clrscr();
   FirstRecord = store_record(enteree.release(), FirstRecord);
@@ -58,10 +58,10 @@ Names name_prompt() {
   SetCursor(TallCursor);
   gotoxy(2, 1);
   cputs(FirstPrompt);
-  edit_field(27, 1, names.first, 15, 7, 14);
+  edit_field(27, 1, names.first, 15, BoxBackground, BoxText);
   gotoxy(2, 2);
   cputs(LastPrompt);
-  edit_field(27, 2, names.last, 15, 7, 14);
+  edit_field(27, 2, names.last, 15, BoxBackground, BoxText);
   SetCursor(NoCursor);
   return names;
 }
@@ -81,7 +81,7 @@ void search() {
   address* found = look_up(name_prompt());
   clrscr();
   if (!found) return tell("name not found, press <CR> to continue...");
-  display(*found, "Display Record Mode", "Press any key to continue...", 14, 7);
+  display(*found, "Display Record Mode", "Press any key to continue...", BoxText, BoxBackground);
 }
 
 void edit() {
@@ -89,7 +89,7 @@ void edit() {
   clrscr();
   address* found = look_up(names);
   if (!found) return;
-  display(*found, "Edit Record Mode", "Change Record - <enter> to continue", 14, 7);
+  display(*found, "Edit Record Mode", "Change Record - <enter> to continue", BoxText, BoxBackground);
   edit_record(*found);
 }
 
@@ -98,7 +98,7 @@ void delete_record() {
   clrscr();
   if (!found) return tell("record not found, press <CR> to continue...");
   SetCursor(TallCursor);
-  unsigned answer = display(*found, "Delete Record Mode", "Ok to delete? (Y/N)", 14, 7);
+  unsigned answer = display(*found, "Delete Record Mode", "Ok to delete? (Y/N)", BoxText, BoxBackground);
   SetCursor(NoCursor);
   if (answer != 'Y' && answer != 'y') return;
   unlink_record(found);

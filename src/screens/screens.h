@@ -9,9 +9,11 @@
 // The blank record the Add form shows; never in the list.
 extern const address Dummy;
 
-// Paints the form for `RecordBuffer` with title `s1` and footer `s2`, then
-// returns the key code of the next keystroke.
-unsigned display(const address& RecordBuffer, std::string_view s1, std::string_view s2, int fore, int back);
+// Paints the form for `RecordBuffer` with `title` and `footer`, its boxes in
+// the given colours (text first, then background), then returns the key code
+// of the next keystroke.
+unsigned display(const address& RecordBuffer, std::string_view title, std::string_view footer, int foreground,
+                 int background);
 
 // Asked after every field edit with the row returned and the field edited;
 // when it holds, the walk stops.

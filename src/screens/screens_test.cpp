@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "frame.h"
+#include "records.h"
 #include "script.h"
 
 namespace {
@@ -29,14 +31,6 @@ struct ScreensTest : ::testing::Test {
     return con.run(command);
   }
 
-  static address* listed(std::string_view first, std::string_view last, std::string_view street = "") {
-    address* record = new_record().release();
-    first.copy(record->FirstName, sizeof record->FirstName - 1);
-    last.copy(record->LastName, sizeof record->LastName - 1);
-    street.copy(record->Street, sizeof record->Street - 1);
-    FirstRecord = store_record(record, FirstRecord);
-    return record;
-  }
   // The last names from the head, with the backward links checked on the way.
   static std::vector<std::string> last_names() {
     std::vector<std::string> names;
@@ -52,34 +46,46 @@ struct ScreensTest : ::testing::Test {
   ScriptedConsole con;
 };
 
-struct FormRowLayout {
-  int row;
-  const char* label;
-  int width;
-};
-constexpr FormRowLayout form_rows[] = {
-    {6, "first name:  ", 15}, {8, " last name:  ", 15},  {10, "    street:  ", 41}, {12, "      city:  ", 20},
-    {14, "     state:  ", 3}, {16, "       zip:  ", 10}, {18, "     phone:  ", 15},
-};
-
+// The text in the form's box on `row`: the cells from column 31 in the box
+// colours, without the blanks after the text.
 std::string ScreensTest::box(int row) const {
-  std::string text = at(31, row, form_rows[(row - 6) / 2].width);
+  std::string text;
+  for (int col = 31; col <= 78 && attr_at(col, row) == attribute_of(BoxBackground, BoxText); ++col)
+    text += at(col, row, 1);
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 // ---- The record form
 
+// The empty form from window column 18, rows 6 to 18; '#' is a blank box cell.
+const char* const empty_form[] = {
+    "first name:  ###############",
+    "",
+    " last name:  ###############",
+    "",
+    "    street:  #########################################",
+    "",
+    "      city:  ####################",
+    "",
+    "     state:  ###",
+    "",
+    "       zip:  ##########",
+    "",
+    "     phone:  ###############",
+};
+
 TEST_F(ScreensTest, EmptyAddFormLayout) {
   EXPECT_FALSE(run(enter, ""));  // waiting for the key after the form
-  for (const FormRowLayout& line : form_rows) {
-    SCOPED_TRACE(line.label);
-    EXPECT_EQ(at(18, line.row, 13), line.label);
-    EXPECT_EQ(at(28, line.row, 1), ":");
-    EXPECT_EQ(attr_at(18, line.row), 0x0E);
-    EXPECT_EQ(attr_at(30, line.row), 0x0E);
-    EXPECT_EQ(at(31, line.row, line.width), std::string(static_cast<std::size_t>(line.width), ' '));
-    for (int col = 31; col < 31 + line.width; ++col) EXPECT_EQ(attr_at(col, line.row), 0x7E) << col;
-    EXPECT_EQ(attr_at(31 + line.width, line.row), 0x0E);
+  int row = 6;
+  for (std::string_view line : empty_form) {
+    SCOPED_TRACE(row);
+    for (int col = 18; col <= 78; ++col) {
+      std::size_t at_line = static_cast<std::size_t>(col - 18);
+      char shown = at_line < line.size() ? line[at_line] : ' ';
+      EXPECT_EQ(at(col, row, 1), std::string(1, shown == '#' ? ' ' : shown)) << col;
+      EXPECT_EQ(attr_at(col, row), shown == '#' ? 0x7E : 0x0E) << col;
+    }
+    ++row;
   }
   EXPECT_EQ(at(31, 3, 17), " Add Record Mode ");
   EXPECT_EQ(at(18, 21, 43), " Enter a record, press any key to continue ");
@@ -90,13 +96,11 @@ TEST_F(ScreensTest, EmptyAddFormLayout) {
 }
 
 TEST_F(ScreensTest, DisplayPaintsTheRecordAndReturnsTheKey) {
-  address record{};
-  std::strcpy(record.FirstName, "Quinta");
-  std::strcpy(record.Street, std::string(39, 'S').c_str());
-  std::strcpy(record.Phone, "555 1234");
-  std::memcpy(record.City, "Ashcombe\0old", 13);  // bytes after the zero are not shown
+  // City: bytes after the zero are not shown.
+  address record =
+      make_address("Quinta", "", std::string(39, 'S'), std::string_view("Ashcombe\0old", 12), "", "", "555 1234");
   con.type("F10 Esc");
-  EXPECT_EQ(display(record, "T", "Delete Record Mode", 14, 7), 324u);
+  EXPECT_EQ(display(record, "T", "Delete Record Mode", BoxText, BoxBackground), 324u);
   EXPECT_EQ(box(6), "Quinta");
   EXPECT_EQ(box(10), std::string(39, 'S'));
   EXPECT_EQ(attr_at(70, 10), 0x7E);  // two box cells after a full street
@@ -109,13 +113,13 @@ TEST_F(ScreensTest, DisplayPaintsTheRecordAndReturnsTheKey) {
   text_info info;
   gettextinfo(&info);
   EXPECT_EQ(info.attribute, 0x0E);  // the caller's colours are back
-  EXPECT_EQ(display(record, "T", "F", 14, 7), 27u);
+  EXPECT_EQ(display(record, "T", "F", BoxText, BoxBackground), 27u);
 }
 
 TEST_F(ScreensTest, WalkVisitsTheRowsInOrderAndUpFromTheFirstNameStaysThere) {
   address record{};
   con.type(R"("x" "f" Up "g" Enter "l" Enter "s" Enter "c" Enter "st" Enter "z" Enter "p" Up "9" Enter "q" Enter)");
-  display(record, "T", "F", 14, 7);
+  display(record, "T", "F", BoxText, BoxBackground);
   EXPECT_TRUE(walk_fields(record));
   EXPECT_EQ(con.backend.keys_left(), 0u);
   EXPECT_STREQ(record.FirstName, "gf");
@@ -131,14 +135,15 @@ TEST_F(ScreensTest, WalkVisitsTheRowsInOrderAndUpFromTheFirstNameStaysThere) {
 
 TEST_F(ScreensTest, FieldsWithoutZeroByteStayInsideTheirWidth) {
   address record{};
-  char* fields[] = {record.FirstName, record.LastName, record.Street, record.City,
-                    record.State,     record.Zip,      record.Phone};
-  constexpr std::size_t widths[] = {15, 15, 40, 20, 3, 10, 15};
-  for (std::size_t i = 0; i < 7; ++i) std::memset(fields[i], 'A' + static_cast<int>(i), widths[i]);
+  std::span<char> fields[] = {record.FirstName, record.LastName, record.Street, record.City,
+                              record.State,     record.Zip,      record.Phone};
+  for (std::size_t i = 0; i < 7; ++i) std::memset(fields[i].data(), 'A' + static_cast<int>(i), fields[i].size());
   con.type(R"("x")");
-  display(record, "T", "F", 14, 7);
-  for (std::size_t i = 0; i < 7; ++i)
-    EXPECT_EQ(box(form_rows[i].row), std::string(widths[i], static_cast<char>('A' + i)));
+  display(record, "T", "F", BoxText, BoxBackground);
+  for (std::size_t i = 0; i < 7; ++i) {
+    std::string shown = box(6 + 2 * static_cast<int>(i));
+    EXPECT_EQ(shown, std::string(fields[i].size(), static_cast<char>('A' + i)));
+  }
   con.type(R"("y" Enter Enter Enter Enter Enter Enter Enter)");
   EXPECT_TRUE(walk_fields(record));
   EXPECT_EQ(con.backend.tones, 1);  // the box is full: what it shows is all the field holds
@@ -192,8 +197,8 @@ TEST_F(ScreensTest, AddAbandonRule) {
 }
 
 TEST_F(ScreensTest, AddStoresEveryFieldInFrontOfAnEqualName) {
-  address* smith = listed("John", "Smith");
-  listed("A", "Zed");
+  address* smith = listed(make_address("John", "Smith"));
+  listed(make_address("A", "Zed"));
   EXPECT_TRUE(run(enter, R"(Enter "JOHN" Enter "SMITH" Enter "4 Willow Way" Enter "Ashcombe" Enter "ZZ" Enter
                             "AB1 2CD" Enter "555" Enter)"));
   ASSERT_EQ(last_names(), (std::vector<std::string>{"SMITH", "Smith", "Zed"}));
@@ -207,8 +212,27 @@ TEST_F(ScreensTest, AddStoresEveryFieldInFrontOfAnEqualName) {
   EXPECT_EQ(box(6), "");  // the next Add shows the blank record again
 }
 
+// Letters typed in UTF-8 are kept as the cp437 bytes that old files hold;
+// a character that cp437 lacks is refused with the tone.
+TEST_F(ScreensTest, AddKeepsTypedLettersAsTheirBytesAndDisplayFindsThem) {
+  EXPECT_TRUE(run(enter, R"(Enter "José" Enter "Müßig" Enter "€1 Straße" Enter Enter Enter Enter Enter)"));
+  EXPECT_EQ(con.backend.tones, 1);
+  ASSERT_NE(FirstRecord, nullptr);
+  EXPECT_STREQ(FirstRecord->FirstName, "Jos\x82");
+  EXPECT_STREQ(FirstRecord->LastName, "M\x81\xE1ig");
+  EXPECT_STREQ(FirstRecord->Street,
+               "1 Stra\xE1"
+               "e");
+  EXPECT_FALSE(run(search, R"("José" Enter "Müßig" Enter)"));
+  EXPECT_EQ(at(30, 3, 19), "Display Record Mode");
+  EXPECT_EQ(box(8), "M\x81\xE1ig");
+  EXPECT_EQ(box(10),
+            "1 Stra\xE1"
+            "e");
+}
+
 TEST_F(ScreensTest, AddOutOfMemoryWritesAtTheCursorAndReturns) {
-  address* kept = listed("Ann", "Lee");
+  address* kept = listed(make_address("Ann", "Lee"));
   limit_record_allocations(0);
   EXPECT_TRUE(run(enter, "Enter"));
   EXPECT_EQ(con.backend.keys_left(), 1u);  // no key wait
@@ -242,9 +266,9 @@ TEST_F(ScreensTest, NamePromptLayout) {
 }
 
 TEST_F(ScreensTest, DisplayFindsTheNameWithoutRegardToCase) {
-  listed("John", "Smith", "1 Main St");
-  address* first_of_two = listed("JOHN", "SMITH", "2 Main St");
-  listed("Amy", "Adams");
+  listed(make_address("John", "Smith", "1 Main St"));
+  address* first_of_two = listed(make_address("JOHN", "SMITH", "2 Main St"));
+  listed(make_address("Amy", "Adams"));
   EXPECT_FALSE(run(search, R"("john" PgUp "smith" Enter)"));
   EXPECT_EQ(cursor_shape(), NoCursor);
   EXPECT_EQ(at(30, 3, 19), "Display Record Mode");
@@ -257,7 +281,7 @@ TEST_F(ScreensTest, DisplayFindsTheNameWithoutRegardToCase) {
 }
 
 TEST_F(ScreensTest, FindClearsTheWindowOnlyWhenNothingMatches) {
-  address* smith = listed("John", "Smith");
+  address* smith = listed(make_address("John", "Smith"));
   EXPECT_EQ(find("JOHN", "smith"), smith);
   EXPECT_EQ(at(25, 2, 16), "1.  Add A Record");
   EXPECT_EQ(find("John", "Smit"), nullptr);
@@ -281,7 +305,7 @@ const NotFound not_found_cases[] = {
 };
 
 TEST_F(ScreensTest, NotFoundMessagesAndTheirWaits) {
-  listed("John", "Smith");
+  listed(make_address("John", "Smith"));
   for (const NotFound& c : not_found_cases) {
     SCOPED_TRACE(c.name);
     bool returned = run(c.command, c.script);
@@ -310,10 +334,10 @@ TEST_F(ScreensTest, RemoveAsksAndTakesOutTheRecordNearestTheHead) {
   for (const Answer& answer : answers) {
     SCOPED_TRACE(answer.key);
     release_list();
-    listed("John", "Adams");
-    address* kept = listed("John", "Smith");
-    address* asked = listed("JOHN", "SMITH");
-    listed("Amy", "Young");
+    listed(make_address("John", "Adams"));
+    address* kept = listed(make_address("John", "Smith"));
+    address* asked = listed(make_address("JOHN", "SMITH"));
+    listed(make_address("Amy", "Young"));
     const char* prompt = R"("john" Enter "smith" Enter)";
     EXPECT_FALSE(run(delete_record, prompt));
     EXPECT_EQ(con.backend.shape, TallCursor);  // shown while the question waits
@@ -338,9 +362,9 @@ TEST_F(ScreensTest, RemoveAsksAndTakesOutTheRecordNearestTheHead) {
 }
 
 TEST_F(ScreensTest, EditMovesTheRecordToItsNewPlace) {
-  address* ann = listed("Ann", "Adams", "1 Main St");
-  listed("Bob", "Brown");
-  listed("Cy", "Clark");
+  address* ann = listed(make_address("Ann", "Adams", "1 Main St"));
+  listed(make_address("Bob", "Brown"));
+  listed(make_address("Cy", "Clark"));
   EXPECT_FALSE(run(edit, R"("ann" Enter "ADAMS" Enter "q" Enter)"));
   EXPECT_EQ(at(32, 3, 16), "Edit Record Mode");
   EXPECT_EQ(at(22, 21, 35), "Change Record - <enter> to continue");
@@ -358,8 +382,8 @@ TEST_F(ScreensTest, EditMovesTheRecordToItsNewPlace) {
 }
 
 TEST_F(ScreensTest, EditWithoutChangesMovesInFrontOfEqualKeys) {
-  address* plain = listed("Al", "Smith");
-  address* spaced = listed("Al", "Smith ");  // the same key; found only by its own name
+  address* plain = listed(make_address("Al", "Smith"));
+  address* spaced = listed(make_address("Al", "Smith "));  // the same key; found only by its own name
   ASSERT_EQ(FirstRecord, spaced);
   EXPECT_TRUE(run(edit, R"("Al" Enter "Smith" Enter Enter Enter Enter Enter Enter Enter Enter Enter)"));
   EXPECT_EQ(FirstRecord, plain);
@@ -397,7 +421,7 @@ TEST_F(ScreensTest, BrowseStates) {
     SCOPED_TRACE(c.name);
     release_list();
     const char* names[] = {"Adams", "Brown", "Clark"};
-    for (int i = 0; i < c.records; ++i) listed("", names[i]);
+    for (int i = 0; i < c.records; ++i) listed(make_address("", names[i]));
     con.backend.tones = 0;
     EXPECT_EQ(run(browse, c.script), c.returned);
     EXPECT_EQ(con.backend.keys_left(), 0u);
@@ -421,9 +445,9 @@ TEST_F(ScreensTest, BrowseOfAnEmptyListClearsTheWindowAndReturns) {
 const char* const rename_walk = "Enter End Backspace Backspace Backspace Backspace Backspace";
 
 TEST_F(ScreensTest, BrowseF10RecordMovingBehindIsShownAgainAtItsPlace) {
-  listed("", "Adams");
-  listed("", "Brown");
-  listed("", "Clark");
+  listed(make_address("", "Adams"));
+  listed(make_address("", "Brown"));
+  listed(make_address("", "Clark"));
   EXPECT_FALSE(run(browse, "F10"));
   EXPECT_EQ(con.backend.shape, TallCursor);  // while the walk waits for a key
   EXPECT_FALSE(run(browse, std::string("F10 ") + rename_walk + R"( "Zed" Enter Enter Enter Enter Enter Enter)"));
@@ -435,9 +459,9 @@ TEST_F(ScreensTest, BrowseF10RecordMovingBehindIsShownAgainAtItsPlace) {
 }
 
 TEST_F(ScreensTest, BrowseF10RecordMovingInFrontIsLeftBehind) {
-  listed("", "Adams");
-  listed("", "Brown");
-  listed("", "Clark");
+  listed(make_address("", "Adams"));
+  listed(make_address("", "Brown"));
+  listed(make_address("", "Clark"));
   EXPECT_FALSE(run(browse, std::string("Enter F10 ") + rename_walk + R"( "Aaa" Enter Enter Enter Enter Enter Enter)"));
   EXPECT_EQ(box(8), "Clark");
   EXPECT_EQ(last_names(), (std::vector<std::string>{"Aaa", "Adams", "Clark"}));

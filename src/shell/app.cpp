@@ -2,6 +2,7 @@
 #include "editor.h"
 #include "files.h"
 #include "frame.h"
+#include "keys.h"
 #include "screens.h"
 #include "shell.h"
 
@@ -29,7 +30,7 @@ int menu_select() {
   SetCursor(TallCursor);
   int selection;
   do {
-    edit_field(51, 22, sel, 2, 7, 14);
+    edit_field(51, 22, sel, 2, BoxBackground, BoxText);
     selection = parse_selection(sel);
   } while (selection < 1 || selection > 10);
   SetCursor(NoCursor);
@@ -43,19 +44,19 @@ bool exit_sequence() {
     cprintf("%s loaded.  Save before exiting? (Y/N)\n", FileName);
     gotoxy(2, 2);
     cputs("(Press ESCAPE to return to program)");
-    textattr(0x8F);
+    textattr(WarningAttribute);
     gotoxy(2, 3);
     cprintf("WARNING -- Current data will be lost if not saved!");
     int answer = getch();
-    if (answer == 27) {
-      textbackground(0);
-      textcolor(14);
+    if (answer == Key::Esc) {
+      textbackground(Black);
+      textcolor(Yellow);
       return false;
     }
     if (answer == 'Y' || answer == 'y') {
       clrscr();
-      textbackground(0);
-      textcolor(14);
+      textbackground(Black);
+      textcolor(Yellow);
       WriteFile();
     }
   }
@@ -71,7 +72,7 @@ int addrlist_main(int argc, const char* const* argv) {
   release_list();
   FileName.clear();
   textmode(3);
-  textcolor(14);
+  textcolor(Yellow);
   initCursor();
   SetCursor(NoCursor);
   if (argc > 1) {

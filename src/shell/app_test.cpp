@@ -61,6 +61,14 @@ struct MenuEntry {
   int selection;  // 0: refused
 };
 
+void PrintTo(const MenuEntry& entry, std::ostream* out) {
+  *out << '"' << entry.typed << '"';
+  if (entry.selection)
+    *out << " is " << entry.selection;
+  else
+    *out << " is refused";
+}
+
 struct MenuSelect : ::testing::TestWithParam<MenuEntry> {};
 
 TEST_P(MenuSelect, AcceptsOneToTenAndRefusesTheRestSilently) {

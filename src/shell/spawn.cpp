@@ -79,7 +79,7 @@ void spawnit() {
   console_resume();
   clrscr();
   SetCursor(NoCursor);
-  textcolor(14);
+  textcolor(Yellow);
   charbox();
   window(2, 2, 79, 24);
 }

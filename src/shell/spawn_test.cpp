@@ -99,8 +99,8 @@ TEST_F(SpawnTest, ShellRunsOnTheWholeScreenAndTheMainScreenComesBack) {
 // Without a usable $SHELL, /bin/sh runs; it reads its commands from a pipe
 // here, so that it ends at once.
 TEST_F(SpawnTest, WithoutAUsableShellVariableTheSystemShellRuns) {
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                           std::optional<std::string>(dir.path("missing"))}) {
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                  std::optional<std::string>(dir.path("missing"))}) {
     EnvironmentVariable shell("SHELL", value);
     int commands[2];
     ASSERT_EQ(::pipe(commands), 0);
