@@ -14,6 +14,9 @@ void labels(FileOps& ops) {
   if (!save_labels("label.txt", head, ops)) {
     gotoxy(2, 1);
     stdout_write("Unable to open file \"label.txt\"\n");
+    gotoxy(2, 2);
+    cputs("press <CR> to continue...");
+    getch();
     return;
   }
   gotoxy(2, 1);
