@@ -63,6 +63,7 @@ ScriptedConsole::ScriptedConsole() {
   ListChanged = false;
   limit_record_allocations(-1);
   FileName.clear();
+  forget_file();
   count = 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -81,14 +82,18 @@ bool append_records(const unsigned char* bytes, std::size_t records, RecordChain
   return true;
 }
 
-ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
+ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops, bool& part_record) {
   constexpr std::size_t capacity = RecordBytes * ReadBufferRecords;
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[capacity]);
+  if (!buffer) return ReadResult::OutOfMemory;
   std::size_t filled = 0;
   for (;;) {
     ssize_t got = ops.read(fd, buffer.get() + filled, capacity - filled);
     if (got < 0) return ReadResult::ReadFailed;
-    if (got == 0) return ReadResult::Loaded;
+    if (got == 0) {
+      part_record = filled > 0;
+      return ReadResult::Loaded;
+    }
     filled += static_cast<std::size_t>(got);
     std::size_t whole = filled / RecordBytes;
     if (!append_records(buffer.get(), whole, chain)) return ReadResult::OutOfMemory;
@@ -99,11 +104,14 @@ ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
 
 }  // namespace
 
-ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops) {
+ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report) {
   int fd = ops.open_read(path.c_str());
   if (fd < 0) return ReadResult::CannotOpen;
-  ReadResult result = read_open_file(fd, chain, ops);
+  ReadReport seen;
+  ReadResult result =
+      ::fstat(fd, &seen.opened) == 0 ? read_open_file(fd, chain, ops, seen.part_record) : ReadResult::ReadFailed;
   ops.close(fd);
+  if (report) *report = seen;
   return result;
 }
 
@@ -175,7 +183,7 @@ ReplacementFile::ReplacementFile(const std::string& target, FileOps& ops) : ops_
   if (fd_ < 0)
     temporary_.clear();
   else
-    buffer_ = std::make_unique_for_overwrite<char[]>(WriteBufferBytes);
+    buffer_.reset(new (std::nothrow) char[WriteBufferBytes]);  // none: the save fails
 }
 
 ReplacementFile::~ReplacementFile() {

@@ -3,6 +3,7 @@
 // only once every byte of it is on disk. Needs no console.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,10 +36,16 @@ class FileOps {
 
 // ---- Reading
 enum class ReadResult { Loaded, CannotOpen, ReadFailed, OutOfMemory };
+// What a load saw of the file: its status when it was opened, and whether
+// the bytes of a part record were left over at its end.
+struct ReadReport {
+  struct stat opened {};
+  bool part_record = false;
+};
 // Appends every whole record of the file to `chain` in file order; a trailing
 // part record is ignored. On any result but Loaded the chain holds only the
 // records read before the failure.
-ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops);
+ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report = nullptr);
 
 // ---- Writing
 // A new file made beside `target` (the end of its link chain) with its
@@ -77,3 +84,12 @@ bool save_records(const std::string& path, const address* first, FileOps& ops);
 std::string label_text(const address& record);
 // Writes the labels of the records from `first` along Next as `path`.
 bool save_labels(const std::string& path, const address* first, FileOps& ops);
+
+// ---- Recovery
+// Writes the records from `first` along Next, in the data-file format, to a
+// new file: NAME.save beside the data file `name`, or addrlist.save in the
+// current directory when there is none (or NAME.save cannot be made), the
+// first free of NAME.save.1, NAME.save.2, ... when that exists. Nothing that
+// exists is replaced or truncated. Returns the path written; empty, with
+// errno set, when no file could be written.
+std::string write_recovery_file(const std::string& name, const address* first, FileOps& ops);
