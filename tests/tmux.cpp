@@ -242,3 +242,5 @@ pid_t Tmux::pid() const {
 void Tmux::resize(int width, int height) {
   tmux({"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)});
 }
+
+void Tmux::hang_up() { tmux({"kill-server"}); }
