@@ -179,4 +179,32 @@ TEST(EndToEndRecovery, ClosedTerminalKeepsTheRecords) {
   EXPECT_EQ(read_file(dir.path("addrlist.save")), file_image(zoe));
 }
 
+// Two instances on one file: the second to save is asked before it
+// replaces what the first saved.
+TEST(EndToEndRecovery, SecondInstanceAsksBeforeReplacingTheFirstOnesSave) {
+  TempDir dir;
+  write_file(dir.path("people.dat"), file_image(ann));
+  Session first(dir, {"people.dat"}), second(dir, {"people.dat"});
+  for (Session* session : {&first, &second}) {
+    session->wait("Total of 1 records in file.");
+    session->pane.keys({"Enter"});
+    session->wait("Select Number of Choice:");
+  }
+  first.add_zoe();
+  first.enter("6");
+  first.wait("Enter name of file:");
+  first.enter("people.dat");
+  first.wait("file saved");
+  second.enter("10");
+  second.wait("people.dat loaded.  Save before exiting? (Y/N)");
+  second.pane.type("y");
+  second.wait("people.dat has changed on disk since it was read");
+  second.wait("Overwrite it? (Y/N)");
+  second.pane.type("n");
+  second.wait("file not saved");
+  second.pane.keys({"Enter"});
+  second.wait("Select Number of Choice:");  // not ended: the exit's save failed
+  EXPECT_EQ(read_file(dir.path("people.dat")), file_image(ann) + file_image(zoe));
+}
+
 }  // namespace

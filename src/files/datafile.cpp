@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -120,6 +121,15 @@ bool may_replace() {
   return doubt == Doubt::None || confirm_overwrite(doubt);
 }
 
+// A save that runs out of memory fails like any other.
+bool saved_whole(FileOps& ops) {
+  try {
+    return save_records(FileName, FirstRecord, ops);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 bool save() {
@@ -141,7 +151,7 @@ bool WriteFile(FileOps& ops) {
   if (!may_replace()) return false;
   gotoxy(2, 2);
   cputs("saving file");
-  if (!save_records(FileName, FirstRecord, ops)) return report_cannot_save();
+  if (!saved_whole(ops)) return report_cannot_save();
   ListChanged = false;
   struct stat written;
   if (::stat(FileName.c_str(), &written) == 0)
@@ -215,7 +225,12 @@ void open_file() {
 void open_file(FileOps& ops) {
   RecordChain chain;
   ReadReport report;
-  ReadResult result = read_records(FileName, chain, ops, &report);
+  ReadResult result;
+  try {
+    result = read_records(FileName, chain, ops, &report);
+  } catch (const std::bad_alloc&) {
+    result = ReadResult::OutOfMemory;
+  }
   if (result != ReadResult::Loaded) return report_failed_load(result);
   count = chain.size();
   chain.replace_list();

@@ -427,4 +427,33 @@ TEST_F(DataFileTest, LoadReportsTheFileReadAndItsPartRecord) {
   }
 }
 
+// Memory running out inside the file code: the save fails as any other,
+// the load says "Out of memory", and no temporary file is left behind.
+struct OutOfMemoryOps : FileOps {
+  ssize_t read(int, void*, std::size_t) override { throw std::bad_alloc(); }
+  ssize_t write(int, const void*, std::size_t) override { throw std::bad_alloc(); }
+};
+
+TEST_F(DataFileTest, AllocationFailureIsAFailedSaveOrOutOfMemory) {
+  OutOfMemoryOps ops;
+  make_list({smith}, 3000);  // more than the write buffer holds
+  write_file("a.dat", file_image(adams));
+  read_in(con, "a.dat");
+  make_list({smith}, 3000);
+  ListChanged = true;
+  EXPECT_FALSE(con.run([&] { EXPECT_FALSE(WriteFile(ops)); }));
+  EXPECT_TRUE(shows(2, 1, "cannot save file a.dat"));
+  EXPECT_EQ(read_file("a.dat"), file_image(adams));
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"a.dat"});
+  EXPECT_TRUE(ListChanged);
+
+  EXPECT_FALSE(con.run([&] { open_file(ops); }));
+  EXPECT_TRUE(shows(2, 1, "Out of memory"));
+  EXPECT_EQ(list_texts().size(), 3000u);
+
+  EXPECT_FALSE(con.run([&] { labels(ops); }));
+  EXPECT_TRUE(shows(2, 1, "Unable to open file \"label.txt\""));
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"a.dat"});
+}
+
 }  // namespace
