@@ -91,6 +91,8 @@ TEST(EndToEndRecords, AddedOutOfOrderBrowsedInNameOrderThenOneRemoved) {
   EXPECT_EQ(session.browse(), (std::vector<std::string>{"adams", "Smith"}));
 
   session.choose("10");
+  session.wait("Records not saved.  Save before exiting? (Y/N)");
+  session.pane.type("n");
   EXPECT_EQ(session.pane.wait_exit(), 0);
   Tmux::Modes modes = session.pane.terminal_modes();
   EXPECT_EQ(modes.after, modes.before);

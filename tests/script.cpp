@@ -85,8 +85,10 @@ std::vector<int> keys(std::string_view script) {
 ScriptedConsole::ScriptedConsole() {
   console_open(backend);
   release_list();
+  ListChanged = false;
   limit_record_allocations(-1);
   FileName.clear();
+  forget_file();
   count = 0;
 }
 

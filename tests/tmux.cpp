@@ -214,3 +214,5 @@ Tmux::Modes Tmux::terminal_modes() const {
 void Tmux::resize(int width, int height) {
   tmux({"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)});
 }
+
+void Tmux::hang_up() { tmux({"kill-server"}); }

@@ -77,6 +77,9 @@ class Tmux {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   pid_t pid() const;
   void resize(int width, int height);
+  // Closes the terminal under the program, as closing its window would:
+  // the pane and its server go, so wait_exit can no longer tell anything.
+  void hang_up();
 
   // The terminal's modes (stty -g) just before the program started and just
   // after it ended; throws while it is still running.

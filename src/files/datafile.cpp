@@ -1,14 +1,68 @@
 // The file-name prompt, Save and Retrieve of the address data file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "console.h"
+#include "editor.h"
 #include "files.h"
 #include "format.h"
 #include "frame.h"
 
 std::string FileName;
 long count = 0;
+
+// ---- The file last read or written
+
+namespace {
+
+// A file as the file system shows it: the same file, unchanged, looks the same.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+
+  explicit FileIdentity(const struct stat& status)
+      : device(status.st_dev), inode(status.st_ino), size(status.st_size), modified(status.st_mtim) {}
+  bool same_file(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+  bool unchanged(const FileIdentity& other) const {
+    return same_file(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+struct KnownFile {
+  std::string name;  // the FileName it was read or written under
+  FileIdentity identity;
+  bool part_record;  // its load left a part record out
+};
+
+std::optional<KnownFile> known_file;
+
+void remember_file(const struct stat& status, bool part_record) {
+  known_file.emplace(KnownFile{FileName, FileIdentity(status), part_record});
+}
+
+// Why a save over the existing file `status` must ask first; none when it
+// is the file last read or written, as it was then.
+enum class Doubt { None, NotRead, ChangedOnDisk, PartRecord };
+
+Doubt doubt_about(const struct stat& status) {
+  FileIdentity found(status);
+  if (!known_file || (!found.same_file(known_file->identity) && FileName != known_file->name)) return Doubt::NotRead;
+  if (!found.unchanged(known_file->identity)) return Doubt::ChangedOnDisk;
+  return known_file->part_record ? Doubt::PartRecord : Doubt::None;
+}
+
+}  // namespace
+
+void forget_file() { known_file.reset(); }
 
 // ---- The file-name prompt
 
@@ -27,39 +81,88 @@ void inputs(std::string& s, int capacity) {
 
 namespace {
 
-void report_cannot_save() {
+bool report_cannot_save() {
   clrscr();
   gotoxy(2, 1);
   cprintf("cannot save file %s", FileName);
   getch();
+  return false;
+}
+
+// Asks before a file is replaced that this program has not read, or that
+// has changed since; true on Y or y, with the window cleared for the save.
+bool confirm_overwrite(Doubt doubt) {
+  clrscr();
+  gotoxy(2, 1);
+  if (doubt == Doubt::NotRead) cprintf("%s already exists", FileName);
+  if (doubt == Doubt::ChangedOnDisk) cprintf("%s has changed on disk since it was read", FileName);
+  if (doubt == Doubt::PartRecord) cprintf("%s ends in a part record", FileName);
+  gotoxy(2, 2);
+  cputs("Overwrite it? (Y/N)");
+  int answer = getkey();
+  if (answer == 'Y' || answer == 'y') {
+    clrscr();
+    return true;
+  }
+  gotoxy(2, 3);
+  cputs("file not saved");
+  gotoxy(2, 4);
+  cputs("press <CR> to continue...");
+  getch();
+  return false;
+}
+
+// Whether the save may go on over what the name holds now: a file the user
+// may not write is refused, as opening it for writing would be.
+bool may_replace() {
+  struct stat existing;
+  if (::stat(FileName.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return true;
+  if (::faccessat(AT_FDCWD, FileName.c_str(), W_OK, AT_EACCESS) != 0) return report_cannot_save();
+  Doubt doubt = doubt_about(existing);
+  return doubt == Doubt::None || confirm_overwrite(doubt);
+}
+
+// A save that runs out of memory fails like any other. `written` receives
+// the status of the file as it was written.
+bool saved_whole(FileOps& ops, struct stat& written) {
+  try {
+    return save_records(FileName, FirstRecord, ops, &written);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace
 
-void save() {
+bool save() {
   clrscr();
   gotoxy(2, 1);
   cputs("Enter name of file:  ");
   SetCursor(TallCursor);
   inputs(FileName, 15);
   SetCursor(NoCursor);
-  WriteFile();
+  return WriteFile();
 }
 
-void WriteFile() {
+bool WriteFile() {
   FileOps posix;
-  WriteFile(posix);
+  return WriteFile(posix);
 }
 
-void WriteFile(FileOps& ops) {
+bool WriteFile(FileOps& ops) {
+  if (!may_replace()) return false;
   gotoxy(2, 2);
   cputs("saving file");
-  if (!save_records(FileName, FirstRecord, ops)) return report_cannot_save();
+  struct stat written {};
+  if (!saved_whole(ops, written)) return report_cannot_save();
+  ListChanged = false;
+  remember_file(written, false);
   gotoxy(2, 3);
   cputs("file saved");
   gotoxy(2, 4);
   cputs("press <CR> to continue...");
   getch();
+  return true;
 }
 
 // ---- Retrieve
@@ -121,10 +224,12 @@ struct InterruptibleFileOps : FileOps {
 // Reads FileName into a new chain. The records of a load that a signal cut
 // short are left to the end of the process, which takes them at once, where
 // releasing millions of them one by one would hold the end back.
-std::unique_ptr<RecordChain> read_chain(FileOps& ops, ReadResult& result) {
+std::unique_ptr<RecordChain> read_chain(FileOps& ops, ReadResult& result, ReadReport& report) {
   auto chain = std::make_unique<RecordChain>();
   try {
-    result = read_records(FileName, *chain, ops);
+    result = read_records(FileName, *chain, ops, &report);
+  } catch (const std::bad_alloc&) {
+    result = ReadResult::OutOfMemory;
   } catch (const ConsoleClosed&) {
     static std::unique_ptr<RecordChain> abandoned;
     abandoned = std::move(chain);
@@ -144,10 +249,13 @@ void open_file() {
 // list as it was, and no name current that the exit could save it under.
 void open_file(FileOps& ops) {
   ReadResult result;
-  std::unique_ptr<RecordChain> chain = read_chain(ops, result);
+  ReadReport report;
+  std::unique_ptr<RecordChain> chain = read_chain(ops, result, report);
   if (result != ReadResult::Loaded) return report_failed_load(result);
   count = chain->size();
   chain->replace_list();
+  ListChanged = false;
+  remember_file(report.opened, report.part_record);
   gotoxy(2, 1);
   cputs("File loaded....");
   gotoxy(2, 2);

@@ -46,8 +46,11 @@ TEST_F(LabelsTest, FailedRunKeepsTheOldFileAndSaysSo) {
   write_file("label.txt", "earlier labels");
   for (FailingOps ops :
        {FailingOps(FailingOps::Create), FailingOps(FailingOps::Write), FailingOps(FailingOps::Rename)}) {
-    EXPECT_TRUE(con.run([&] { labels(ops); }));  // no key wait
+    con.type("Enter");
+    EXPECT_TRUE(con.run([&] { labels(ops); }));
+    EXPECT_EQ(con.backend.keys_left(), 0u);  // the message stayed until the key
     EXPECT_EQ(con.text(3, 2, 31), "Unable to open file \"label.txt\"");
+    EXPECT_EQ(con.text(3, 3, 25), "press <CR> to continue...");
     EXPECT_EQ(read_file("label.txt"), "earlier labels");
     EXPECT_EQ(dir.entries(), std::set<std::string>{"label.txt"});
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <optional>
 #include <utility>
 
 // ---- The POSIX calls
@@ -122,7 +123,7 @@ bool append_records(const unsigned char* bytes, std::size_t records, RecordChain
   return true;
 }
 
-ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
+ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops, bool& part_record) {
   constexpr std::size_t capacity = RecordBytes * ReadBufferRecords;
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[capacity]);
   if (!buffer) return ReadResult::OutOfMemory;
@@ -131,7 +132,10 @@ ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
     ops.check_interrupt();
     ssize_t got = ops.read(fd, buffer.get() + filled, capacity - filled);
     if (got < 0) return ReadResult::ReadFailed;
-    if (got == 0) return ReadResult::Loaded;
+    if (got == 0) {
+      part_record = filled > 0;
+      return ReadResult::Loaded;
+    }
     filled += static_cast<std::size_t>(got);
     std::size_t whole = filled / RecordBytes;
     if (!append_records(buffer.get(), whole, chain)) return ReadResult::OutOfMemory;
@@ -144,16 +148,17 @@ ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
 
 // Opened without waiting, so that a pipe or a device is refused at once
 // instead of hanging or being read for ever; then read with waiting as usual.
-ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, struct stat* read) {
+ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report) {
   int fd = ops.open_read(path.c_str());
   if (fd < 0) return ReadResult::CannotOpen;
   OpenFile open_file(fd, ops);
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::CannotOpen;
+  ReadReport seen;
+  if (::fstat(fd, &seen.opened) != 0 || !S_ISREG(seen.opened.st_mode)) return ReadResult::CannotOpen;
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return ReadResult::CannotOpen;
-  if (read) *read = info;
-  return read_open_file(fd, chain, ops);
+  ReadResult result = read_open_file(fd, chain, ops, seen.part_record);
+  if (report) *report = seen;
+  return result;
 }
 
 // ---- Replacing a file

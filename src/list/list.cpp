@@ -7,6 +7,7 @@
 
 address* FirstRecord = nullptr;
 address* Last = nullptr;
+bool ListChanged = false;
 
 namespace {
 

@@ -24,6 +24,9 @@ static_assert(offsetof(address, Phone) + sizeof(address::Phone) == RecordTextByt
 // Head and tail of the list: both empty or both set.
 extern address* FirstRecord;
 extern address* Last;
+// Whether the list holds records not yet saved: set by a completed Add, a
+// Remove and an Edit that altered bytes; cleared by a successful save or load.
+extern bool ListChanged;
 
 // Links `insertee` in front of the first record whose name key is greater
 // than or equal to its own and returns the new head. The list owns it now.

@@ -1,4 +1,5 @@
 // The commands that add, show, change and remove one record.
+#include <cstring>
 #include <memory>
 
 #include "editor.h"
@@ -13,12 +14,34 @@ address* find(std::string_view sfirst, std::string_view slast) {
   return found;
 }
 
+namespace {
+
+// Links an edited record in again at its place by name and notes whether
+// any of its bytes changed; also when the console ends in the middle of the
+// walk, so that what was typed is among the unsaved records.
+class EditedRecord {
+ public:
+  explicit EditedRecord(address& record) : record_(record), before_(record) {}
+  ~EditedRecord() {
+    if (std::memcmp(&record_, &before_, RecordTextBytes) != 0) ListChanged = true;
+    unlink_record(&record_);
+    FirstRecord = store_record(&record_, FirstRecord);
+  }
+  EditedRecord(const EditedRecord&) = delete;
+  EditedRecord& operator=(const EditedRecord&) = delete;
+
+ private:
+  address& record_;
+  const address before_;
+};
+
+}  // namespace
+
 void edit_record(address& record) {
+  EditedRecord edited(record);
   SetCursor(TallCursor);
   walk_fields(record);
   SetCursor(NoCursor);
-  unlink_record(&record);
-  FirstRecord = store_record(&record, FirstRecord);
 }
 
 // ---- Add
@@ -29,6 +52,9 @@ void enter() {
   if (!enteree) {
     clrscr();
     stdout_write("out of memory\n");
+    gotoxy(2, 2);
+    cputs("press <CR> to continue...");
+    getch();
     return;
   }
   display(Dummy, "Add Record Mode", "Enter a record, press any key to continue", BoxText, BoxBackground);
@@ -38,6 +64,7 @@ void enter() {
   if (!walk_fields(*enteree, abandon)) return;
   clrscr();
   FirstRecord = store_record(enteree.release(), FirstRecord);
+  ListChanged = true;
 }
 
 // ---- The name prompt and the commands that use it
@@ -103,6 +130,7 @@ void delete_record() {
   if (answer != 'Y' && answer != 'y') return;
   unlink_record(found);
   std::unique_ptr<address> removed(found);  // no longer the list's
+  ListChanged = true;
   clrscr();
   tell("Record deleted");
 }

@@ -231,17 +231,19 @@ TEST_F(ScreensTest, AddKeepsTypedLettersAsTheirBytesAndDisplayFindsThem) {
             "e");
 }
 
-TEST_F(ScreensTest, AddOutOfMemoryWritesAtTheCursorAndReturns) {
+TEST_F(ScreensTest, AddOutOfMemoryWritesAtTheCursorAndWaitsForAKey) {
   address* kept = listed(make_address("Ann", "Lee"));
   limit_record_allocations(0);
-  EXPECT_TRUE(run(enter, "Enter"));
-  EXPECT_EQ(con.backend.keys_left(), 1u);  // no key wait
+  EXPECT_FALSE(run(enter, ""));  // the message stays until a key
   EXPECT_EQ(at(1, 1, 14), "out of memory ");
   EXPECT_EQ(attr_at(1, 1), 0x0E);
-  EXPECT_EQ(at(25, 2, 16), std::string(16, ' '));
+  EXPECT_EQ(at(2, 2, 26), "press <CR> to continue... ");
+  EXPECT_EQ(at(25, 3, 16), std::string(16, ' '));
   EXPECT_EQ(con.text(1, 3, 1), "\xBA");  // the line end went to the next row's start
-  EXPECT_EQ(wherey(), 2);
   EXPECT_EQ(cursor_shape(), NoCursor);
+  EXPECT_TRUE(run(enter, "Enter"));
+  EXPECT_EQ(con.backend.keys_left(), 0u);
+  EXPECT_FALSE(ListChanged);
   EXPECT_EQ(FirstRecord, kept);
   EXPECT_EQ(Last, kept);
 }
@@ -469,6 +471,53 @@ TEST_F(ScreensTest, BrowseF10RecordMovingInFrontIsLeftBehind) {
   EXPECT_EQ(box(8), "Adams");
   EXPECT_FALSE(run(browse, "Enter Enter Up Up"));
   EXPECT_EQ(box(8), "Aaa");
+}
+
+// ---- Which commands leave the list changed
+
+struct ChangeCase {
+  const char* name;
+  void (*command)();
+  const char* script;
+  bool changed;
+  std::size_t records = 2;  // in the list afterwards
+};
+const ChangeCase change_cases[] = {
+    {"AddCompleted", enter, R"(Enter "Zoe" Enter Enter Enter Enter Enter Enter Enter)", true, 3},
+    {"AddAbandoned", enter, R"(Enter Enter)", false},
+    {"RemoveYes", delete_record, R"("Ann" Enter "Adams" Enter "y" Enter)", true, 1},
+    {"RemoveNo", delete_record, R"("Ann" Enter "Adams" Enter "n")", false},
+    {"RemoveNotFound", delete_record, R"("Nobody" Enter Enter Enter)", false},
+    {"EditAltered", edit, R"("Ann" Enter "Adams" Enter Enter Enter Enter "x" Enter Enter Enter Enter Enter)", true},
+    {"EditTypedAndTakenBack", edit,
+     R"("Ann" Enter "Adams" Enter Enter Enter Enter "x" Left Del Enter Enter Enter Enter Enter)", false},
+    {"EditUnaltered", edit, R"("Ann" Enter "Adams" Enter Enter Enter Enter Enter Enter Enter Enter Enter)", false},
+    {"BrowseF10Altered", browse, R"(F10 Enter Enter "x" Enter Enter Enter Enter Enter Esc)", true},
+    {"BrowseF10Unaltered", browse, R"(F10 Enter Enter Enter Enter Enter Enter Enter Esc)", false},
+    {"DisplayOnly", search, R"("Ann" Enter "Adams" Enter Enter)", false},
+    {"EditCutShort", edit, R"("Ann" Enter "Adams" Enter Enter Enter Enter "x")", true},  // what was typed counts
+};
+
+TEST_F(ScreensTest, ListIsChangedByCompletedAddRemoveAndAlteringEditOnly) {
+  for (const ChangeCase& c : change_cases) {
+    SCOPED_TRACE(c.name);
+    release_list();
+    listed(make_address("Ann", "Adams", "1 Main St"));
+    listed(make_address("Bob", "Brown"));
+    ListChanged = false;
+    run(c.command, c.script);
+    EXPECT_EQ(ListChanged, c.changed);
+    EXPECT_EQ(last_names().size(), c.records);
+  }
+}
+
+// The console ending in the middle of an Edit leaves the record at its place by name, with what was typed.
+TEST_F(ScreensTest, EditCutShortKeepsTheTypedNameInOrder) {
+  listed(make_address("Ann", "Adams"));
+  listed(make_address("Bob", "Brown"));
+  EXPECT_FALSE(run(edit, std::string(R"("Ann" Enter "Adams" Enter Enter )") + rename_walk + R"( "Zed")"));
+  EXPECT_EQ(last_names(), (std::vector<std::string>{"Brown", "Zed"}));
+  EXPECT_TRUE(ListChanged);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ int parse_selection(const char* text) {
 }
 
 using Command = void (*)();
-constexpr Command dispatch[] = {enter, delete_record, labels, search, edit, save, load, browse, spawnit};
+constexpr Command dispatch[] = {enter, delete_record, labels, search, edit, [] { save(); }, load, browse, spawnit};
 
 }  // namespace
 
@@ -37,29 +37,47 @@ int menu_select() {
   return selection;
 }
 
-bool exit_sequence() {
-  if (!FileName.empty()) {
-    clrscr();
-    gotoxy(2, 1);
-    cprintf("%s loaded.  Save before exiting? (Y/N)\n", FileName);
-    gotoxy(2, 2);
-    cputs("(Press ESCAPE to return to program)");
-    textattr(WarningAttribute);
-    gotoxy(2, 3);
-    cprintf("WARNING -- Current data will be lost if not saved!");
-    int answer = getch();
-    if (answer == Key::Esc) {
-      textbackground(Black);
-      textcolor(Yellow);
-      return false;
-    }
-    if (answer == 'Y' || answer == 'y') {
-      clrscr();
-      textbackground(Black);
-      textcolor(Yellow);
-      WriteFile();
-    }
+namespace {
+
+// The rest of the exit question, in 0x8F, and its answer. Esc puts the
+// colours back for the menu.
+int exit_answer() {
+  gotoxy(2, 2);
+  cputs("(Press ESCAPE to return to program)");
+  textattr(WarningAttribute);
+  gotoxy(2, 3);
+  cprintf("WARNING -- Current data will be lost if not saved!");
+  int answer = getch();
+  if (answer == Key::Esc) {
+    textbackground(Black);
+    textcolor(Yellow);
   }
+  return answer;
+}
+
+// The exit question; true when the program may end. A save that fails
+// keeps the program at the menu.
+bool save_before_exit() {
+  clrscr();
+  gotoxy(2, 1);
+  if (FileName.empty())
+    cputs("Records not saved.  Save before exiting? (Y/N)");
+  else
+    cprintf("%s loaded.  Save before exiting? (Y/N)\n", FileName);
+  int answer = exit_answer();
+  if (answer == Key::Esc) return false;
+  if (answer != 'Y' && answer != 'y') return true;
+  bool ask_name = FileName.empty();
+  clrscr();
+  textbackground(Black);
+  textcolor(Yellow);
+  return ask_name ? save() : WriteFile();
+}
+
+}  // namespace
+
+bool exit_sequence() {
+  if ((!FileName.empty() || ListChanged) && !save_before_exit()) return false;
   textattr(textinfo.attribute);
   window(1, 1, 80, 25);
   SetCursor(OldCursor);
