@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "file_fixtures.h"
 #include "files.h"
 #include "script.h"
@@ -34,9 +36,9 @@ TEST_F(LabelsTest, EveryRunReplacesTheFileInListOrder) {
 
   for (const address& record :
        {make_address("bob", "smith"), make_address("Al", "Smith"), make_address("Cy", "adams")}) {
-    auto copy = new_record();
+    RecordPtr copy = new_record();
     *copy = record;
-    FirstRecord = store_record(copy.release(), FirstRecord);
+    link_record(std::move(copy));
   }
   EXPECT_FALSE(con.run([] { labels(); }));
   EXPECT_EQ(read_file("label.txt"),

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -67,16 +68,21 @@ int FileOps::unlink(const char* path) { return ::unlink(path); }
 
 namespace {
 
-// Records taken from the read buffer at a time: about a quarter megabyte.
-constexpr std::size_t ReadBufferRecords = 2048;
+// Records taken from the read buffer at a time: about 60 KB, little beside
+// the records at the peak of a load.
+constexpr std::size_t ReadBufferRecords = 512;
 
-// Appends `records` record images from `bytes`; false when memory ran out.
+// Appends `records` record images from `bytes`, filling the chain's new
+// records a run at a time; false when memory ran out.
 bool append_records(const unsigned char* bytes, std::size_t records, RecordChain& chain) {
-  for (std::size_t i = 0; i < records; ++i, bytes += RecordBytes) {
-    std::unique_ptr<address> record = new_record();
-    if (!record) return false;
-    std::memcpy(reinterpret_cast<char*>(record.get()), bytes, RecordTextBytes);
-    chain.append(std::move(record));
+  while (records > 0) {
+    std::span<address> run = chain.extend(records);
+    if (run.empty()) return false;
+    for (address& record : run) {
+      std::memcpy(reinterpret_cast<char*>(&record), bytes, RecordTextBytes);
+      bytes += RecordBytes;
+    }
+    records -= run.size();
   }
   return true;
 }
@@ -102,6 +108,9 @@ ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
 ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops) {
   int fd = ops.open_read(path.c_str());
   if (fd < 0) return ReadResult::CannotOpen;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    chain.expect(static_cast<std::size_t>(info.st_size) / RecordBytes);
   ReadResult result = read_open_file(fd, chain, ops);
   ops.close(fd);
   return result;

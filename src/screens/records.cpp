@@ -1,5 +1,5 @@
 // The commands that add, show, change and remove one record.
-#include <memory>
+#include <utility>
 
 #include "editor.h"
 #include "frame.h"
@@ -25,7 +25,7 @@ void edit_record(address& record) {
 
 void enter() {
   clrscr();
-  std::unique_ptr<address> enteree = new_record();
+  RecordPtr enteree = new_record();
   if (!enteree) {
     clrscr();
     stdout_write("out of memory\n");
@@ -37,7 +37,7 @@ void enter() {
   auto abandon = [](unsigned row, const char* s) { return row == 8 && s[0] == '\0'; };
   if (!walk_fields(*enteree, abandon)) return;
   clrscr();
-  FirstRecord = store_record(enteree.release(), FirstRecord);
+  link_record(std::move(enteree));
 }
 
 // ---- The name prompt and the commands that use it
@@ -101,8 +101,7 @@ void delete_record() {
   unsigned answer = display(*found, "Delete Record Mode", "Ok to delete? (Y/N)", 14, 7);
   SetCursor(NoCursor);
   if (answer != 'Y' && answer != 'y') return;
-  unlink_record(found);
-  std::unique_ptr<address> removed(found);  // no longer the list's
+  take_record(found);  // given back for the next Add
   clrscr();
   tell("Record deleted");
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame.h"
@@ -30,12 +31,11 @@ struct ScreensTest : ::testing::Test {
   }
 
   static address* listed(std::string_view first, std::string_view last, std::string_view street = "") {
-    address* record = new_record().release();
+    RecordPtr record = new_record();
     first.copy(record->FirstName, sizeof record->FirstName - 1);
     last.copy(record->LastName, sizeof record->LastName - 1);
     street.copy(record->Street, sizeof record->Street - 1);
-    FirstRecord = store_record(record, FirstRecord);
-    return record;
+    return link_record(std::move(record));
   }
   // The last names from the head, with the backward links checked on the way.
   static std::vector<std::string> last_names() {
