@@ -56,7 +56,8 @@ struct RecordDeleter {
 // A record that belongs to its holder and to no list.
 using RecordPtr = std::unique_ptr<address, RecordDeleter>;
 
-// A zero-filled record; nullptr when memory has run out.
+// A zero-filled record, the one given back last if there is one; nullptr
+// when memory has run out.
 RecordPtr new_record();
 // store_record with FirstRecord, which it updates; returns the record, the list's now.
 address* link_record(RecordPtr insertee);
@@ -101,7 +102,7 @@ class RecordPool {
 
   RecordBlock* blocks_ = nullptr;  // the newest first
   address* free_ = nullptr;        // given back, linked through Next
-  address* unused_ = nullptr;      // never handed out, in the newest block
+  address* unused_ = nullptr;      // never handed out yet, the rest of one block
   std::size_t unused_count_ = 0;
   std::size_t in_use_ = 0;
   std::size_t expected_ = 0;  // records still expected in runs
