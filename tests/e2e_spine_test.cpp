@@ -135,6 +135,9 @@ TEST(Spine, TenEndsWithStatusZeroAndGivesTheTerminalBack) {
     EXPECT_EQ(modes.after, modes.before);
     EXPECT_FALSE(program.pane.alternate_screen());
     EXPECT_TRUE(program.pane.cursor().visible);
+    // Nothing of the program is left in sight, also where there is no
+    // alternate screen to leave (linux): there the cleared screen is drawn.
+    for (const std::string& row : program.pane.rows()) EXPECT_EQ(row, "") << program.pane.screen();
   }
 }
 

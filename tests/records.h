@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "list.h"
@@ -28,15 +27,11 @@ inline address make_address(std::string_view first, std::string_view last, std::
 }
 
 // A record made by the list's allocator with the texts of `record`.
-inline std::unique_ptr<address> new_address(const address& record) {
-  std::unique_ptr<address> made = new_record();
+inline RecordPtr new_address(const address& record) {
+  RecordPtr made = new_record();
   *made = record;
   return made;
 }
 
 // A copy of `record` linked into the list at its place by name.
-inline address* listed(const address& record) {
-  address* linked = new_address(record).release();
-  FirstRecord = store_record(linked, FirstRecord);
-  return linked;
-}
+inline address* listed(const address& record) { return link_record(new_address(record)); }

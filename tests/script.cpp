@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <map>
 #include <stdexcept>
@@ -95,6 +97,7 @@ ScriptedConsole::ScriptedConsole() {
 ScriptedConsole::~ScriptedConsole() {
   console_close();
   release_list();
+  EXPECT_EQ(records_in_use(), 0u) << "a record was never given back";
   limit_record_allocations(-1);
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -221,21 +220,13 @@ struct InterruptibleFileOps : FileOps {
   void check_interrupt() override { check_signals(); }
 };
 
-// Reads FileName into a new chain. The records of a load that a signal cut
-// short are left to the end of the process, which takes them at once, where
-// releasing millions of them one by one would hold the end back.
-std::unique_ptr<RecordChain> read_chain(FileOps& ops, ReadResult& result, ReadReport& report) {
-  auto chain = std::make_unique<RecordChain>();
+// Reads FileName into `chain`; running out of memory is a result like any other.
+ReadResult read_chain(FileOps& ops, RecordChain& chain, ReadReport& report) {
   try {
-    result = read_records(FileName, *chain, ops, &report);
+    return read_records(FileName, chain, ops, &report);
   } catch (const std::bad_alloc&) {
-    result = ReadResult::OutOfMemory;
-  } catch (const ConsoleClosed&) {
-    static std::unique_ptr<RecordChain> abandoned;
-    abandoned = std::move(chain);
-    throw;
+    return ReadResult::OutOfMemory;
   }
-  return chain;
 }
 
 }  // namespace
@@ -248,12 +239,12 @@ void open_file() {
 // The whole file is read before the list is touched: a failure leaves the
 // list as it was, and no name current that the exit could save it under.
 void open_file(FileOps& ops) {
-  ReadResult result;
+  RecordChain chain;
   ReadReport report;
-  std::unique_ptr<RecordChain> chain = read_chain(ops, result, report);
+  ReadResult result = read_chain(ops, chain, report);
   if (result != ReadResult::Loaded) return report_failed_load(result);
-  count = chain->size();
-  chain->replace_list();
+  count = chain.size();
+  chain.replace_list();
   ListChanged = false;
   remember_file(report.opened, report.part_record);
   gotoxy(2, 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "file_fixtures.h"
 #include "files.h"
 #include "script.h"

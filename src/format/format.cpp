@@ -14,6 +14,7 @@
 #include <new>
 #include <random>
 #include <optional>
+#include <span>
 #include <utility>
 
 // ---- The POSIX calls
@@ -96,8 +97,9 @@ int FileOps::unlink_at(int directory, const char* name) { return ::unlinkat(dire
 
 namespace {
 
-// Records taken from the read buffer at a time: about a quarter megabyte.
-constexpr std::size_t ReadBufferRecords = 2048;
+// Records taken from the read buffer at a time: about 60 KB, little beside
+// the records at the peak of a load.
+constexpr std::size_t ReadBufferRecords = 512;
 
 // A descriptor closed through `ops` however the scope is left.
 class OpenFile {
@@ -112,13 +114,17 @@ class OpenFile {
   FileOps& ops_;
 };
 
-// Appends `records` record images from `bytes`; false when memory ran out.
+// Appends `records` record images from `bytes`, filling the chain's new
+// records a run at a time; false when memory ran out.
 bool append_records(const unsigned char* bytes, std::size_t records, RecordChain& chain) {
-  for (std::size_t i = 0; i < records; ++i, bytes += RecordBytes) {
-    std::unique_ptr<address> record = new_record();
-    if (!record) return false;
-    std::memcpy(reinterpret_cast<char*>(record.get()), bytes, RecordTextBytes);
-    chain.append(std::move(record));
+  while (records > 0) {
+    std::span<address> run = chain.extend(records);
+    if (run.empty()) return false;
+    for (address& record : run) {
+      std::memcpy(reinterpret_cast<char*>(&record), bytes, RecordTextBytes);
+      bytes += RecordBytes;
+    }
+    records -= run.size();
   }
   return true;
 }
@@ -156,6 +162,7 @@ ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& op
   if (::fstat(fd, &seen.opened) != 0 || !S_ISREG(seen.opened.st_mode)) return ReadResult::CannotOpen;
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return ReadResult::CannotOpen;
+  chain.expect(static_cast<std::size_t>(seen.opened.st_size) / RecordBytes);
   ReadResult result = read_open_file(fd, chain, ops, seen.part_record);
   if (report) *report = seen;
   return result;

@@ -1,6 +1,6 @@
 // The commands that add, show, change and remove one record.
 #include <cstring>
-#include <memory>
+#include <utility>
 
 #include "editor.h"
 #include "frame.h"
@@ -48,7 +48,7 @@ void edit_record(address& record) {
 
 void enter() {
   clrscr();
-  std::unique_ptr<address> enteree = new_record();
+  RecordPtr enteree = new_record();
   if (!enteree) {
     clrscr();
     stdout_write("out of memory\n");
@@ -63,7 +63,7 @@ void enter() {
   auto abandon = [](unsigned row, const char* field) { return row == 8 && field[0] == '\0'; };
   if (!walk_fields(*enteree, abandon)) return;
   clrscr();
-  FirstRecord = store_record(enteree.release(), FirstRecord);
+  link_record(std::move(enteree));
   ListChanged = true;
 }
 
@@ -128,8 +128,7 @@ void delete_record() {
   unsigned answer = display(*found, "Delete Record Mode", "Ok to delete? (Y/N)", BoxText, BoxBackground);
   SetCursor(NoCursor);
   if (answer != 'Y' && answer != 'y') return;
-  unlink_record(found);
-  std::unique_ptr<address> removed(found);  // no longer the list's
+  take_record(found);  // given back for the next Add
   ListChanged = true;
   clrscr();
   tell("Record deleted");
