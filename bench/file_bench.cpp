@@ -1,77 +1,55 @@
-// Loading and saving a data file of a million records, each timed beside
-// moving the same bytes as one block in the same run, and the heap a loaded
-// record takes.
+// Loading and saving a data file of a million records, and letting go of the
+// loaded list as the exit does, each timed beside moving the same bytes as one
+// block in the same run; and the memory a loaded record takes.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "bench_files.h"
 #include "format.h"
 #include "list.h"
 
 namespace {
 
-constexpr long Records = 1'000'000;
-
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
+// The process's resident memory now, in bytes.
+double resident_bytes() {
+  long pages = 0, resident = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm || std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) std::abort();
+  std::fclose(statm);
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
-// The data file, made once in a temporary directory that goes at exit.
-struct DataFile {
-  DataFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "addrlist-bench-XXXXXX").string();
-    directory = ::mkdtemp(pattern.data());
-    path = directory + "/million.dat";
-    bytes.resize(RecordBytes * Records);
-    for (long i = 0; i < Records; ++i) {
-      address record{};
-      std::snprintf(record.FirstName, sizeof record.FirstName, "First%ld", i);
-      std::snprintf(record.LastName, sizeof record.LastName, "Last%06ld", i);
-      std::snprintf(record.Street, sizeof record.Street, "%ld Long Street", i);
-      std::snprintf(record.City, sizeof record.City, "City %ld", i % 977);
-      std::memcpy(record.State, "ZZ", 2);
-      std::snprintf(record.Zip, sizeof record.Zip, "%05ld", i % 99991);
-      std::snprintf(record.Phone, sizeof record.Phone, "555-%07ld", i);
-      std::memcpy(bytes.data() + i * RecordBytes, &record, RecordTextBytes);
-    }
-    write_block(path, posix);
-  }
-  ~DataFile() { std::filesystem::remove_all(directory); }
+// One read of the million records' file into newly allocated memory, in seconds.
+double block_read() {
+  const BenchFiles& files = bench_files();
+  auto start = Clock::now();
+  auto buffer = std::make_unique_for_overwrite<char[]>(files.bytes.size());
+  read_block(files.million, buffer.get(), files.bytes.size());
+  benchmark::DoNotOptimize(buffer.get());
+  return seconds(start, Clock::now());
+}
 
-  // The same bytes as one write, with the steps of a save: a new file beside
-  // the target, flushed, closed and renamed over it.
-  void write_block(const std::string& target, FileOps& ops) const {
-    std::string temporary = target + ".block";
-    int fd = ops.create(temporary.c_str(), 0644);
-    if (fd < 0 || ops.write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        ops.fsync(fd) != 0 || ops.close(fd) != 0 || ops.rename(temporary.c_str(), target.c_str()) != 0)
-      std::abort();
-  }
-
-  // The whole file as one read into `buffer`.
-  void read_block(char* buffer) const {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0 || ::read(fd, buffer, bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-    ::close(fd);
-    benchmark::DoNotOptimize(buffer);
-  }
-
+void load_million(RecordChain& chain) {
   FileOps posix;
-  std::string directory, path;
-  std::string bytes;
-};
+  if (read_records(bench_files().million, chain, posix) != ReadResult::Loaded || chain.size() != MillionRecords)
+    std::abort();
+}
 
-DataFile& data_file() {
-  static DataFile file;
-  return file;
+// The same bytes as one write, with the steps of a save: a new file beside
+// the target, flushed, closed and renamed over it.
+void write_block(const std::string& target, FileOps& ops) {
+  const std::string& bytes = bench_files().bytes;
+  std::string temporary = target + ".block";
+  int fd = ops.create(temporary.c_str(), 0644);
+  if (fd < 0 || ops.write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ops.fsync(fd) != 0 ||
+      ops.close(fd) != 0 || ops.rename(temporary.c_str(), target.c_str()) != 0)
+    std::abort();
 }
 
 // Everything but the flush to disk, to see the work of the program itself.
@@ -80,45 +58,62 @@ struct NoFlush : FileOps {
 };
 
 void BM_Load(benchmark::State& state) {
-  DataFile& file = data_file();
-  std::string warm(file.bytes.size(), '\0');
-  double load = 0, block = 0, warm_block = 0, heap = 0;
+  const BenchFiles& files = bench_files();
+  std::string warm(files.bytes.size(), '\0');
+  double load = 0, block = 0, warm_block = 0, memory = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    file.read_block(warm.data());
-    auto read_warm = Clock::now();
-    file.read_block(std::make_unique_for_overwrite<char[]>(file.bytes.size()).get());
-    auto read = Clock::now();
-    std::size_t before = mallinfo2().uordblks;
+    read_block(files.million, warm.data(), warm.size());
+    warm_block += seconds(start, Clock::now());
+    block += block_read();
+    double before = resident_bytes();
     RecordChain chain;
     auto loading = Clock::now();
-    if (read_records(file.path, chain, file.posix) != ReadResult::Loaded || chain.size() != Records) std::abort();
+    load_million(chain);
     auto loaded = Clock::now();
-    heap = static_cast<double>(mallinfo2().uordblks - before);
-    warm_block += seconds(start, read_warm);
-    block += seconds(read_warm, read);
+    memory = std::max(memory, resident_bytes() - before);  // heap freed earlier may be kept
     load += seconds(loading, loaded);
     state.SetIterationTime(seconds(loading, loaded));
   }
   state.counters["block_read_ms"] = block * 1000 / static_cast<double>(state.iterations());
   state.counters["load_vs_block"] = load / block;
   state.counters["warm_block_read_ms"] = warm_block * 1000 / static_cast<double>(state.iterations());
-  state.counters["heap_bytes_per_record"] = heap / Records;
+  state.counters["bytes_per_record"] = memory / MillionRecords;
 }
 BENCHMARK(BM_Load)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// What the exit does with a list of a million records: release_list.
+void BM_ReleaseList(benchmark::State& state) {
+  double release = 0, block = 0;
+  for (auto _ : state) {
+    block += block_read();
+    RecordChain chain;
+    load_million(chain);
+    chain.replace_list();
+    auto releasing = Clock::now();
+    release_list();
+    auto released = Clock::now();
+    release += seconds(releasing, released);
+    state.SetIterationTime(seconds(releasing, released));
+  }
+  state.counters["block_read_ms"] = block * 1000 / static_cast<double>(state.iterations());
+  state.counters["release_vs_block"] = release / block;
+}
+BENCHMARK(BM_ReleaseList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // Argument 1: flushed to disk as a save is; 0: the same without the flush.
 void BM_Save(benchmark::State& state) {
-  DataFile& file = data_file();
+  const BenchFiles& files = bench_files();
   RecordChain chain;
-  if (read_records(file.path, chain, file.posix) != ReadResult::Loaded) std::abort();
+  load_million(chain);
   NoFlush no_flush;
-  FileOps& ops = state.range(0) ? file.posix : no_flush;
-  std::string target = file.directory + "/saved.dat";
+  FileOps posix;
+  FileOps& ops = state.range(0) ? posix : no_flush;
+  std::string target = files.directory + "/saved.dat";
   double save = 0, block = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    file.write_block(target, ops);
+    write_block(target, ops);
     auto written = Clock::now();
     if (!save_records(target, chain.first(), ops)) std::abort();
     auto saved = Clock::now();

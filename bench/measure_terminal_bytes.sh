@@ -1,7 +1,8 @@
 #!/bin/sh
 # Bytes the terminal backend writes, as tmux receives them from the pane:
 # the first full main screen, one character typed into the selection box,
-# and a key that changes nothing (Ins).
+# a key that changes nothing (Ins), and the exit (10 Enter, with no file
+# current) to the end of the program.
 # Usage: bench/measure_terminal_bytes.sh [BINARY] [TERM...]
 # BINARY defaults to build-bench/addrlist, else build-test/addrlist.
 # KEEP=1 keeps the captured bytes and says where they are.
@@ -41,8 +42,19 @@ settle() {
   while [ "$(size "$1")" != "$last" ]; do last=$(size "$1"); sleep 0.3; done
 }
 
-t set -g status off \; new-session -d -s keep "sleep 100000"  # keeps the server between runs
-printf '%-16s %12s %12s %12s\n' TERM "full screen" "one char" "no change"
+# Waits until the program in the pane has ended and the capture file $1 has stopped growing.
+settle_end() {
+  tries=0
+  until [ "$(t display -p -t "$session" '#{pane_dead}')" = 1 ]; do
+    tries=$((tries + 1)); [ $tries -lt 100 ] || { echo "timed out waiting for the end" >&2; exit 1; }
+    sleep 0.05
+  done
+  last=-1
+  while [ "$(size "$1")" != "$last" ]; do last=$(size "$1"); sleep 0.3; done
+}
+
+t set -g status off \; set -g remain-on-exit on \; new-session -d -s keep "sleep 100000"  # keeps the server between runs
+printf '%-16s %12s %12s %12s %12s\n' TERM "full screen" "one char" "no change" "exit"
 for term in $terms; do
   session=bytes-$term
   out=$work/$term.bin
@@ -61,6 +73,12 @@ for term in $terms; do
   t send-keys -t "$session" IC
   settle "$out" "Choice:  5"
   unchanged=$(( $(size "$out") - before ))
-  printf '%-16s %12s %12s %12s\n' "$term" "$full" "$typed" "$unchanged"
+  t send-keys -t "$session" BSpace 1 0
+  settle "$out" "Choice:  10"
+  before=$(size "$out")
+  t send-keys -t "$session" Enter
+  settle_end "$out"
+  ended=$(( $(size "$out") - before ))
+  printf '%-16s %12s %12s %12s %12s\n' "$term" "$full" "$typed" "$unchanged" "$ended"
   t kill-session -t "$session"
 done

@@ -15,7 +15,7 @@ TEST(EndToEndFiles, LoadAddSaveLabelsShellAndSaveAtExit) {
   options.directory = dir.path("");
   options.env = {"SHELL=/bin/sh"};
   Tmux pane({ADDRLIST_BINARY, "people.dat"}, options);
-  auto wait = [&](const char* text) { ASSERT_TRUE(pane.wait_for(text)) << pane.screen(); };
+  auto wait = [&](const char* text) { pane.await(text); };
   auto enter = [&](std::string_view text) {
     pane.type(text);
     pane.keys({"Enter"});
@@ -57,6 +57,8 @@ TEST(EndToEndFiles, LoadAddSaveLabelsShellAndSaveAtExit) {
   wait("file saved");
   pane.keys({"Enter"});
   EXPECT_EQ(pane.wait_exit(), 0);
+  Tmux::Modes modes = pane.terminal_modes();
+  EXPECT_EQ(modes.after, modes.before);
 
   const std::string expected_data =
       file_image(make_address("Ann", "Adams", "2 Oak Rd", "Bexley", "KT", "DA5 1AA", "555")) +
@@ -87,6 +89,8 @@ TEST(EndToEndFiles, DoubleDashLoadsAFileNamedLikeAnOption) {
   EXPECT_TRUE(pane.wait_for("--help loaded.  Save before exiting? (Y/N)")) << pane.screen();
   pane.type("n");
   EXPECT_EQ(pane.wait_exit(), 0);
+  Tmux::Modes modes = pane.terminal_modes();
+  EXPECT_EQ(modes.after, modes.before);
 }
 
 }  // namespace

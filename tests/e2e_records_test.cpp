@@ -2,7 +2,9 @@
 // paged through in name order, and one removed.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tmux.h"
 
@@ -17,16 +19,17 @@ struct Person {
 constexpr Person people[] = {
     {"John", "Smith", "1 Main St"}, {"Ann", "adams", "2 Oak Rd"}, {"Mary", "Jones", "3 Elm Ave"}};
 
+// Each step waits for the screen it leads to and throws when it does not come.
 class Session {
  public:
   Session() : pane({ADDRLIST_BINARY}) { menu(); }
 
-  void menu() { ASSERT_TRUE(pane.wait_for("Select Number of Choice:")) << pane.screen(); }
+  void menu() const { pane.await("Select Number of Choice:"); }
   void choose(const char* number) {
     pane.type(number);
     pane.keys({"Enter"});
   }
-  void wait(const char* text) { ASSERT_TRUE(pane.wait_for(text)) << pane.screen(); }
+  void wait(const char* text) const { pane.await(text); }
   // The text in a form box: window row `row` is screen row row + 1, boxes start at screen column 32.
   std::string box(int row) const {
     std::string line = pane.row(row + 1);
@@ -46,16 +49,19 @@ class Session {
     menu();
   }
 
-  // Pages through with Enter from the head to the end: the last names shown.
-  std::vector<std::string> browse() {
+  // Pages through with Enter from the head to the end, `most` records at
+  // the most: the last names shown.
+  std::vector<std::string> browse(std::size_t most = 20) {
     std::vector<std::string> seen;
     choose("8");
     wait("Browse List Mode");
     while (!at_menu()) {
+      if (seen.size() == most) throw std::runtime_error("Browse shows more than " + std::to_string(most) + " records");
       std::string last = box(8);
       seen.push_back(last);
       pane.keys({"Enter"});
-      EXPECT_TRUE(pane.wait_until([&] { return at_menu() || box(8) != last; })) << pane.screen();
+      if (!pane.wait_until([&] { return at_menu() || box(8) != last; }))
+        throw std::runtime_error("Browse stays on " + last + ":\n" + pane.screen());
     }
     return seen;
   }
@@ -85,7 +91,11 @@ TEST(EndToEndRecords, AddedOutOfOrderBrowsedInNameOrderThenOneRemoved) {
   EXPECT_EQ(session.browse(), (std::vector<std::string>{"adams", "Smith"}));
 
   session.choose("10");
+  session.wait("Records not saved.  Save before exiting? (Y/N)");
+  session.pane.type("n");
   EXPECT_EQ(session.pane.wait_exit(), 0);
+  Tmux::Modes modes = session.pane.terminal_modes();
+  EXPECT_EQ(modes.after, modes.before);
 }
 
 }  // namespace

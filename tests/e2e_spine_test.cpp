@@ -61,24 +61,21 @@ struct Program {
   Tmux pane;
 };
 
-// The main screen at the terminal's top-left, nothing beside or below it.
-void expect_main_screen(const Tmux& pane) {
-  std::vector<std::string> rows = pane.rows();
-  ASSERT_GE(rows.size(), 25u) << pane.screen();
-  for (std::size_t extra = 25; extra < rows.size(); ++extra) EXPECT_EQ(rows[extra], "");
-  EXPECT_EQ(rows[0], top_row);
-  EXPECT_EQ(rows[24], bottom_row);
-  const char* menu[] = {"1.  Add A Record",      "2.  Remove A Record",     "3.  Write Labels To Disk",
-                        "4.  Display A Record",  "5.  Edit A Record",       "6.  Save The File",
-                        "7.  Retrieve The File", "8.  Browse Through List", "9.  DOS Shell",
-                        "10.  Exit Program"};
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(rows[2 + 2 * i], framed(26, menu[i]));
-    EXPECT_EQ(rows[3 + 2 * i], framed(2, ""));
+// The main screen at the terminal's top-left, nothing beside or below it,
+// in a terminal of `height` rows.
+std::vector<std::string> main_screen(std::size_t height = 25) {
+  std::vector<std::string> rows = {top_row, framed(2, "")};
+  for (const char* line : {"1.  Add A Record", "2.  Remove A Record", "3.  Write Labels To Disk",
+                           "4.  Display A Record", "5.  Edit A Record", "6.  Save The File", "7.  Retrieve The File",
+                           "8.  Browse Through List", "9.  DOS Shell", "10.  Exit Program"}) {
+    rows.push_back(framed(26, line));
+    rows.push_back(framed(2, ""));
   }
-  EXPECT_EQ(rows[1], framed(2, ""));
-  EXPECT_EQ(rows[22], framed(26, "Select Number of Choice:"));
-  EXPECT_EQ(rows[23], framed(2, ""));
+  rows.push_back(framed(26, "Select Number of Choice:"));
+  rows.push_back(framed(2, ""));
+  rows.push_back(bottom_row);
+  rows.resize(height);
+  return rows;
 }
 
 // ---- The main screen and the menu
@@ -86,7 +83,7 @@ void expect_main_screen(const Tmux& pane) {
 TEST(Spine, ShowsTheMainScreenWithTheCursorInTheBox) {
   Program program;
   ASSERT_TRUE(program.at_menu()) << program.pane.screen();
-  expect_main_screen(program.pane);
+  EXPECT_EQ(program.pane.rows(), main_screen()) << program.pane.screen();
   EXPECT_TRUE(program.cursor_at(box_start.x));
   EXPECT_TRUE(program.pane.alternate_screen());
   // Yellow text, white numbers, the box light grey: colours as on the PC.
@@ -101,7 +98,7 @@ TEST(Spine, ShowsTheMainScreenUnderEachTerminalType) {
     SCOPED_TRACE(term);
     Program program(with_term(term));
     ASSERT_TRUE(program.at_menu()) << program.pane.screen();
-    expect_main_screen(program.pane);
+    EXPECT_EQ(program.pane.rows(), main_screen()) << program.pane.screen();
     program.pane.type("12");
     program.pane.keys({"Home", "DC"});
     EXPECT_TRUE(program.box_shows("2")) << program.pane.screen();
@@ -109,6 +106,8 @@ TEST(Spine, ShowsTheMainScreenUnderEachTerminalType) {
     program.pane.type("10");
     program.pane.keys({"Enter"});
     EXPECT_EQ(program.pane.wait_exit(), 0) << program.pane.screen();
+    Tmux::Modes modes = program.pane.terminal_modes();
+    EXPECT_EQ(modes.after, modes.before);
   }
 }
 
@@ -132,8 +131,13 @@ TEST(Spine, TenEndsWithStatusZeroAndGivesTheTerminalBack) {
     program.pane.type("10");
     program.pane.keys({"Enter"});
     EXPECT_EQ(program.pane.wait_exit(), 0) << program.pane.screen();
+    Tmux::Modes modes = program.pane.terminal_modes();
+    EXPECT_EQ(modes.after, modes.before);
     EXPECT_FALSE(program.pane.alternate_screen());
     EXPECT_TRUE(program.pane.cursor().visible);
+    // Nothing of the program is left in sight, also where there is no
+    // alternate screen to leave (linux): there the cleared screen is drawn.
+    for (const std::string& row : program.pane.rows()) EXPECT_EQ(row, "") << program.pane.screen();
   }
 }
 
@@ -176,6 +180,15 @@ TEST(Spine, KeysTheEditorDoesNotKnowTypeNothing) {
   EXPECT_FALSE(program.pane.wait_exit(100ms));  // Ctrl-C is a key, not a signal
 }
 
+TEST(Spine, LettersOfTheCharacterSetAreTypedAndOthersRing) {
+  Program program;
+  ASSERT_TRUE(program.at_menu());
+  program.pane.type("é€");
+  EXPECT_TRUE(program.pane.wait_for("Select Number of Choice:  é ")) << program.pane.screen();
+  EXPECT_TRUE(program.cursor_at(box_start.x + 1));
+  EXPECT_TRUE(program.pane.wait_until([&] { return program.pane.bells() == 1; }));
+}
+
 // ---- The terminal's size
 
 TEST(Spine, TooSmallATerminalSaysSoUntilItIsLargeEnough) {
@@ -186,7 +199,7 @@ TEST(Spine, TooSmallATerminalSaysSoUntilItIsLargeEnough) {
   EXPECT_TRUE(program.pane.wait_for("(this terminal is 70x25)"));
   program.pane.resize(80, 25);
   ASSERT_TRUE(program.at_menu()) << program.pane.screen();
-  expect_main_screen(program.pane);
+  EXPECT_EQ(program.pane.rows(), main_screen()) << program.pane.screen();
   EXPECT_TRUE(program.cursor_at(box_start.x));
 }
 
@@ -197,14 +210,14 @@ TEST(Spine, ALargerTerminalShowsTheScreenAtItsTopLeft) {
   EXPECT_EQ(program.pane.row(26), "");
   program.pane.resize(80, 25);
   ASSERT_TRUE(program.at_menu());
-  expect_main_screen(program.pane);
+  EXPECT_EQ(program.pane.rows(), main_screen()) << program.pane.screen();
   program.pane.resize(50, 25);  // the message broken at a space
   EXPECT_TRUE(program.pane.wait_until([&] {
     return program.pane.row(1) == "addrlist needs at least 80x25 (this terminal is" && program.pane.row(2) == "50x25)";
   })) << program.pane.screen();
   program.pane.resize(90, 26);
   ASSERT_TRUE(program.at_menu());
-  expect_main_screen(program.pane);
+  EXPECT_EQ(program.pane.rows(), main_screen(26)) << program.pane.screen();
 }
 
 // ---- Signals
@@ -219,6 +232,8 @@ TEST(Spine, AnEndingSignalOrACrashGivesTheTerminalBackAndEndsByIt) {
       EXPECT_EQ(program.pane.cursor().visible, width == 80);
       ASSERT_EQ(kill(program.pane.pid(), signal_number), 0);
       EXPECT_EQ(program.pane.wait_exit(), 128 + signal_number);
+      Tmux::Modes modes = program.pane.terminal_modes();
+      EXPECT_EQ(modes.after, modes.before);
       EXPECT_FALSE(program.pane.alternate_screen());
       EXPECT_TRUE(program.pane.cursor().visible);
     }

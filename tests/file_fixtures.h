@@ -20,6 +20,7 @@
 
 #include "format.h"
 #include "list.h"
+#include "records.h"
 
 // A fresh directory, removed with all it holds; with `enter` also the
 // current directory while it lives.
@@ -64,24 +65,6 @@ inline void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A record with these texts, every other byte zero.
-inline address make_address(std::string_view first, std::string_view last, std::string_view street = "",
-                            std::string_view city = "", std::string_view state = "", std::string_view zip = "",
-                            std::string_view phone = "") {
-  address record{};
-  auto put = [](char* field, std::size_t width, std::string_view text) {
-    std::memcpy(field, text.data(), std::min(width, text.size()));
-  };
-  put(record.FirstName, sizeof record.FirstName, first);
-  put(record.LastName, sizeof record.LastName, last);
-  put(record.Street, sizeof record.Street, street);
-  put(record.City, sizeof record.City, city);
-  put(record.State, sizeof record.State, state);
-  put(record.Zip, sizeof record.Zip, zip);
-  put(record.Phone, sizeof record.Phone, phone);
-  return record;
-}
-
 inline std::string text_bytes(const address& record) {
   return std::string(reinterpret_cast<const char*>(&record), RecordTextBytes);
 }
@@ -100,11 +83,7 @@ inline std::string file_image(const address& record, std::uint16_t next = 0, std
 inline void make_list(std::initializer_list<address> records, int count = 1) {
   RecordChain chain;
   for (const address& record : records)
-    for (int i = 0; i < count; ++i) {
-      auto copy = new_record();
-      *copy = record;
-      chain.append(std::move(copy));
-    }
+    for (int i = 0; i < count; ++i) chain.append(new_address(record));
   chain.replace_list();
 }
 

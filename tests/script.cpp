@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <map>
 #include <stdexcept>
@@ -9,28 +11,53 @@
 #include "keys.h"
 #include "list.h"
 
-std::vector<int> keys(std::string_view script) {
-  static const std::map<std::string, int, std::less<>> names = {
-      {"Backspace", Key::Backspace},
-      {"Tab", Key::Tab},
-      {"Enter", Key::Enter},
-      {"Esc", Key::Esc},
-      {"F1", Key::F1},
-      {"F10", Key::F10},
-      {"Home", Key::Home},
-      {"Up", Key::Up},
-      {"PgUp", Key::PgUp},
-      {"Left", Key::Left},
-      {"Right", Key::Right},
-      {"End", Key::End},
-      {"Down", Key::Down},
-      {"PgDn", Key::PgDn},
-      {"Ins", Key::Ins},
-      {"Del", Key::Del},
-      {"CtrlLeft", Key::CtrlLeft},
-      {"CtrlRight", Key::CtrlRight},
-      {"Space", ' '},
+namespace {
+
+// Typed text, UTF-8, as the terminal backend's key decoder makes key codes
+// of it: "é" is 130, a character that cp437 lacks is Key::ForeignChar.
+void typed_codes(std::string_view text, std::vector<int>& codes) {
+  std::size_t at = 0;
+  KeyDecoder decoder([&](int) { return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1; });
+  auto add = [&](std::uint16_t keystroke) {
+    int ch = keystroke & 0xFF;
+    codes.push_back(ch != 0 ? ch : 256 + (keystroke >> 8));
   };
+  while (at < text.size())
+    if (std::uint16_t keystroke = decoder.next()) add(keystroke);
+  while (std::uint16_t keystroke = decoder.next()) add(keystroke);  // a byte the decoder held back
+}
+
+const std::map<std::string, int, std::less<>> key_names = {
+    {"Backspace", Key::Backspace},
+    {"Tab", Key::Tab},
+    {"Enter", Key::Enter},
+    {"Esc", Key::Esc},
+    {"F1", Key::F1},
+    {"F10", Key::F10},
+    {"Home", Key::Home},
+    {"Up", Key::Up},
+    {"PgUp", Key::PgUp},
+    {"Left", Key::Left},
+    {"Right", Key::Right},
+    {"End", Key::End},
+    {"Down", Key::Down},
+    {"PgDn", Key::PgDn},
+    {"Ins", Key::Ins},
+    {"Del", Key::Del},
+    {"CtrlLeft", Key::CtrlLeft},
+    {"CtrlRight", Key::CtrlRight},
+    {"Space", ' '},
+};
+
+}  // namespace
+
+std::string key_name(int code) {
+  for (const auto& [name, named_code] : key_names)
+    if (named_code == code) return name;
+  return std::to_string(code);
+}
+
+std::vector<int> keys(std::string_view script) {
   std::vector<int> codes;
   std::size_t i = 0;
   while (i < script.size()) {
@@ -39,7 +66,7 @@ std::vector<int> keys(std::string_view script) {
     } else if (script[i] == '"') {
       std::size_t close = script.find('"', i + 1);
       if (close == std::string_view::npos) throw std::invalid_argument("unclosed quote in key script");
-      for (std::size_t k = i + 1; k < close; ++k) codes.push_back(static_cast<unsigned char>(script[k]));
+      typed_codes(script.substr(i + 1, close - i - 1), codes);
       i = close + 1;
     } else {
       std::size_t stop = script.find_first_of(" \t\n", i);
@@ -48,8 +75,8 @@ std::vector<int> keys(std::string_view script) {
       if (std::isdigit(static_cast<unsigned char>(word[0]))) {
         codes.push_back(std::stoi(std::string(word)));
       } else {
-        auto found = names.find(word);
-        if (found == names.end()) throw std::invalid_argument("unknown key name: " + std::string(word));
+        auto found = key_names.find(word);
+        if (found == key_names.end()) throw std::invalid_argument("unknown key name: " + std::string(word));
         codes.push_back(found->second);
       }
     }
@@ -60,14 +87,17 @@ std::vector<int> keys(std::string_view script) {
 ScriptedConsole::ScriptedConsole() {
   console_open(backend);
   release_list();
+  ListChanged = false;
   limit_record_allocations(-1);
   FileName.clear();
+  forget_file();
   count = 0;
 }
 
 ScriptedConsole::~ScriptedConsole() {
   console_close();
   release_list();
+  EXPECT_EQ(records_in_use(), 0u) << "a record was never given back";
   limit_record_allocations(-1);
 }
 

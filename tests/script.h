@@ -13,8 +13,11 @@
 #include "scripted_backend.h"
 
 // Key codes from a script such as R"("Smith" Enter Down F10 Esc)": quoted
-// runs are typed characters, words are key names, numbers are key codes.
+// runs are typed text (UTF-8, decoded as the terminal's input is), words are
+// key names, numbers are key codes.
 std::vector<int> keys(std::string_view script);
+// The script's name of a key code, or its number.
+std::string key_name(int code);
 
 class ScriptedConsole {
  public:

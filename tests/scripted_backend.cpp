@@ -34,7 +34,10 @@ void ScriptedBackend::present(const Screen& screen, int x, int y, std::uint16_t 
 }
 
 std::uint16_t ScriptedBackend::read_key() {
-  if (next_ == keys_.size()) throw ConsoleClosed{0};
+  if (next_ == keys_.size()) {
+    if (at_end) at_end();
+    throw ConsoleClosed{end_signal};
+  }
   return keys_[next_++];
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ class ScriptedBackend : public Backend {
   int tones = 0, suspends = 0, resumes = 0;
   int pending_signal = 0;
   Screen shown_at_suspend{};
+  // When the keys have run out: called first (it may throw), then
+  // ConsoleClosed{end_signal} is thrown.
+  std::function<void()> at_end;
+  int end_signal = 0;
   std::size_t keys_left() const { return keys_.size() - next_; }
 
  private:

@@ -8,74 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-// ---- Running a command
-
-namespace {
-
-int exit_status(int wait_status) {
-  return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
-}
-
-// Reads both pipes to their end, so that neither writer can block.
-void drain(int out_fd, int err_fd, CommandResult& result) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !fds[i].revents) continue;
-      char buffer[4096];
-      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
-
-}  // namespace
-
-CommandResult run_command(const std::vector<std::string>& argv) {
-  std::vector<char*> args;  // built before the fork: the child only calls what is safe there
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  int out[2], err[2];
-  // Close-on-exec, so that no pipe end outlives the command in a daemon it starts.
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    dup2(null, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  CommandResult result;
-  drain(out[0], err[0], result);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-  result.status = exit_status(status);
-  return result;
-}
 
 // ---- The tmux server
 
@@ -100,10 +39,14 @@ Tmux::Tmux(const std::vector<std::string>& command, const TmuxOptions& options) 
     throw std::runtime_error("tmux is not installed; the end-to-end tests need it (apt-get install tmux)");
   char directory[] = "/tmp/addrlist-tmux-XXXXXX";
   if (!mkdtemp(directory)) throw std::runtime_error("cannot make a directory for the exit status");
-  status_file_ = std::string(directory) + "/status";
-  // The program runs under a shell that notes its exit status and then keeps
-  // the pane open, so the terminal stays as the program left it.
-  std::string wrapper = "\"$@\"; echo $? > '" + status_file_ + "'; exec sleep 100000";
+  directory_ = directory;
+  // The program runs under a shell that notes the terminal's modes and the
+  // exit status and then keeps the pane open, so the terminal stays as the
+  // program left it; timeout ends them all after the pane's lifetime.
+  std::string wrapper =
+      "stty -g > \"$0/before\"; \"$@\"; status=$?; stty -g > \"$0/after\"; echo $status > \"$0/status\"; "
+      "exec sleep 100000";
+  std::string lifetime = std::to_string(PaneLifetime.count());
   std::vector<std::string> start = {"set",
                                     "-g",
                                     "status",
@@ -130,7 +73,7 @@ Tmux::Tmux(const std::vector<std::string>& command, const TmuxOptions& options) 
                                     "env",
                                     "TERM=" + options.term};
   start.insert(start.end(), options.env.begin(), options.env.end());
-  start.insert(start.end(), {"sh", "-c", wrapper, "sh"});
+  start.insert(start.end(), {"timeout", "-k", "5", lifetime, "sh", "-c", wrapper, directory_});
   start.insert(start.end(), command.begin(), command.end());
   tmux(start);
   socket_path_ = query("#{socket_path}");
@@ -143,7 +86,7 @@ Tmux::~Tmux() {
     // The server has already gone.
   }
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(status_file_).parent_path(), ignored);
+  std::filesystem::remove_all(directory_, ignored);
   if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);  // tmux leaves it behind
 }
 
@@ -199,6 +142,11 @@ bool Tmux::wait_for(std::string_view text, std::chrono::milliseconds timeout) co
   return wait_until([&] { return screen().find(text) != std::string::npos; }, timeout);
 }
 
+void Tmux::await(std::string_view text, std::chrono::milliseconds timeout) const {
+  if (!wait_for(text, timeout))
+    throw std::runtime_error("no \"" + std::string(text) + "\" on the screen:\n" + screen());
+}
+
 std::string Tmux::query(std::string_view format) const {
   std::string out = tmux({"display-message", "-p", std::string(format)});
   if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -218,27 +166,53 @@ bool Tmux::alternate_screen() const { return query("#{alternate_on}") == "1"; }
 
 int Tmux::bells() const { return std::stoi(query("#{@bells}")); }
 
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
 std::optional<int> Tmux::wait_exit(std::chrono::milliseconds timeout) const {
   std::string status;
   auto noted = [&] {
-    std::ostringstream text;
-    text << std::ifstream(status_file_).rdbuf();
-    status = text.str();
+    status = file_text(directory_ + "/status");
     return !status.empty() && status.back() == '\n';  // the whole line is written
   };
   if (!wait_until(noted, timeout)) return std::nullopt;
   return std::stoi(status);
 }
 
-// The program is the only child of the shell in the pane.
-pid_t Tmux::pid() const {
-  std::string shell = query("#{pane_pid}");
-  std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+namespace {
+
+// The first child of `parent`; 0 when it has none.
+pid_t first_child(pid_t parent) {
+  std::string id = std::to_string(parent);
+  std::ifstream children("/proc/" + id + "/task/" + id + "/children");
   pid_t child = 0;
-  if (!(children >> child)) throw std::runtime_error("the program is not running");
-  return child;
+  return children >> child ? child : 0;
+}
+
+}  // namespace
+
+// The pane runs timeout, which runs the shell, whose only child is the program.
+pid_t Tmux::pid() const {
+  pid_t shell = first_child(std::stoi(query("#{pane_pid}")));
+  pid_t program = shell ? first_child(shell) : 0;
+  if (!program) throw std::runtime_error("the program is not running");
+  return program;
+}
+
+Tmux::Modes Tmux::terminal_modes() const {
+  if (!wait_exit(std::chrono::milliseconds(0))) throw std::runtime_error("the program is still running");
+  return {file_text(directory_ + "/before"), file_text(directory_ + "/after")};
 }
 
 void Tmux::resize(int width, int height) {
   tmux({"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)});
 }
+
+void Tmux::hang_up() { tmux({"kill-server"}); }

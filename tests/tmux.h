@@ -1,6 +1,5 @@
 // End-to-end test helpers: the real program in a real terminal (a tmux pane
-// of its own server), driven by keys and read back as screen text; and a
-// plain run of a command without a terminal.
+// of its own server), driven by keys and read back as screen text.
 #pragma once
 
 #include <sys/types.h>
@@ -13,14 +12,7 @@
 #include <string_view>
 #include <vector>
 
-// A command run to its end: exit status (128 + the signal when one ended
-// it) and what it wrote.
-struct CommandResult {
-  int status = -1;
-  std::string out, err;
-};
-// Runs `argv` (searched in PATH) with standard input from /dev/null.
-CommandResult run_command(const std::vector<std::string>& argv);
+#include "command.h"
 
 struct TmuxOptions {
   std::string term = "tmux-256color";
@@ -30,9 +22,12 @@ struct TmuxOptions {
 };
 
 // The program runs in a pane of its own tmux server; when it ends, the pane
-// stays open showing the terminal as the program left it. Throws
-// std::runtime_error when tmux is missing or will not start, so a test
-// fails instead of passing unseen.
+// stays open showing the terminal as the program left it. The pane, and with
+// it the server, ends by itself after PaneLifetime, so that no server
+// outlives a test that was killed. Throws std::runtime_error when tmux is
+// missing or will not start, so a test fails instead of passing unseen.
+// Waits that must succeed throw too, with the screen in the message; the
+// test asserts on what the others return.
 class Tmux {
  public:
   explicit Tmux(const std::vector<std::string>& command, const TmuxOptions& options = {});
@@ -61,6 +56,8 @@ class Tmux {
   bool wait_until(const std::function<bool()>& condition,
                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // As wait_for, but throws when the text has not come.
+  void await(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // 1-based, like the console's screen coordinates.
   struct Cursor {
@@ -80,11 +77,24 @@ class Tmux {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   pid_t pid() const;
   void resize(int width, int height);
+  // Closes the terminal under the program, as closing its window would:
+  // the pane and its server go, so wait_exit can no longer tell anything.
+  void hang_up();
+
+  // The terminal's modes (stty -g) just before the program started and just
+  // after it ended; throws while it is still running.
+  struct Modes {
+    std::string before, after;
+  };
+  Modes terminal_modes() const;
 
  private:
   std::string tmux(std::vector<std::string> args) const;
 
   std::string socket_;
   std::string socket_path_;
-  std::string status_file_;
+  std::string directory_;  // the exit status and the terminal modes
 };
+
+// How long a pane lives at most: as long as ctest lets a test run.
+inline constexpr std::chrono::seconds PaneLifetime{120};

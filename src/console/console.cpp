@@ -2,6 +2,7 @@
 // the hardware cursor and the services that write and read through them.
 #include "console.h"
 #include "editor.h"
+#include "keys.h"
 
 #include <algorithm>
 #include <cstring>
@@ -234,10 +235,15 @@ void Beep() {
 
 // A key read here drops the scan code that getch kept for its second call,
 // so a key left half-read at a message can never answer a later question.
-int bioskey(int) {
+int typed_keystroke() {
   con.pending_scan = -1;
   present();
   return con.backend ? con.backend->read_key() : throw ConsoleClosed{0};
+}
+
+int bioskey(int) {
+  for (;;)
+    if (int key = typed_keystroke(); key != Scan::ForeignChar << 8) return key;
 }
 
 void check_signals() {

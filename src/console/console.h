@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "backend.h"
+#include "colours.h"
 
 struct text_info {
   unsigned char winleft, wintop, winright, winbottom;
@@ -92,6 +93,11 @@ int bioskey(int command);
 // Ends long work between key waits as a key wait would end: throws
 // ConsoleClosed when the process has been asked to end.
 void check_signals();
+// The next keystroke as bioskey 0 reads it, but with the keystroke of a typed
+// character that cp437 lacks (Scan::ForeignChar) let through, for the line
+// editor to refuse; bioskey drops those, so that no question takes one for
+// an answer.
+int typed_keystroke();
 
 // The standard output stream: unbuffered, written at the hardware cursor;
 // each cell keeps its attribute, line feed is sent as carriage return and

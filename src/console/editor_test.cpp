@@ -57,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Esc only goes to the first cell.
         EditCase{"abc", 5, "End Esc", "abc", 0, 0}, EditCase{"abc", 5, "End Left Home", "abc", 0, 0},
         // Keys the editor does not know change nothing, silently.
-        EditCase{"abc", 5, "Tab Ins F10 127 128 200 255 1 F1", "abc", 0, 0},
+        EditCase{"abc", 5, "Tab Ins F10 127 255 1 F1", "abc", 0, 0},
+        // cp437's letters go in as ASCII's do; a character cp437 lacks rings.
+        EditCase{"", 5, R"("éüß")", "\x82\x81\xE1", 3, 0}, EditCase{"", 5, "128 254", "\x80\xFE", 2, 0},
+        EditCase{"ab", 5, R"(Right "€" "Ł" "😀")", "ab", 1, 3}, EditCase{"abcde", 5, R"("é")", "abcde", 0, 1},
         // Word moves.
         EditCase{"1 Main St", 20, "End CtrlLeft", "1 Main St", 7, 0},
         EditCase{"1 Main St", 20, "End CtrlLeft CtrlLeft", "1 Main St", 2, 0},
@@ -81,6 +84,8 @@ struct EndingCase {
   int key;
   unsigned row;
 };
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << key_name(c.key) << " gives row " << c.row; }
 
 struct EditorEnding : ::testing::TestWithParam<EndingCase> {};
 

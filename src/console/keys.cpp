@@ -212,7 +212,9 @@ std::uint16_t KeyDecoder::control_sequence(bool ss3) {
 }
 
 // A UTF-8 character: its cp437 byte when there is one from 128 up; the
-// glyphs of the control bytes would read as control keys, so they drop.
+// glyphs of the control bytes would read as control keys, so they drop, as
+// do bytes that make no character. A character that cp437 lacks is
+// ForeignChar.
 std::uint16_t KeyDecoder::utf8(int lead) {
   int length = lead >= 0xF0 && lead <= 0xF4   ? 4
                : lead >= 0xE0 && lead <= 0xEF ? 3
@@ -228,6 +230,9 @@ std::uint16_t KeyDecoder::utf8(int lead) {
     }
     code = code << 6 | static_cast<char32_t>(next_byte & 0x3F);
   }
+  constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < shortest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
   int cp437 = unicode_to_cp437(code);
+  if (cp437 < 0) return key(ForeignChar);
   return cp437 >= 0x80 ? key(0, cp437) : 0;
 }

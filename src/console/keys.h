@@ -16,6 +16,7 @@ enum : int {
   CtrlLeft = 0x73, CtrlRight = 0x74, CtrlEnd = 0x75, CtrlPgDn = 0x76, CtrlHome = 0x77,
   CtrlPgUp = 0x84, CtrlUp = 0x8D, CtrlDown = 0x91, CtrlIns = 0x92, CtrlDel = 0x93,
   AltDigit1 = 0x78,
+  ForeignChar = 0xFF,  // not the PC's: a typed character that cp437 has no byte for (€, Ł)
 };
 // clang-format on
 }  // namespace Scan
@@ -41,6 +42,7 @@ inline constexpr int Ins = 256 + Scan::Ins;
 inline constexpr int Del = 256 + Scan::Del;
 inline constexpr int CtrlLeft = 256 + Scan::CtrlLeft;
 inline constexpr int CtrlRight = 256 + Scan::CtrlRight;
+inline constexpr int ForeignChar = 256 + Scan::ForeignChar;
 }  // namespace Key
 
 // How long the bytes of one key may lag behind its first byte; a lone Esc
@@ -57,7 +59,8 @@ class KeyDecoder {
   explicit KeyDecoder(ByteReader reader) : reader_(std::move(reader)) {}
 
   // Waits for the next keystroke; 0 when the bytes read make no key the
-  // program knows (they are dropped whole).
+  // program knows (they are dropped whole). A character that cp437 lacks is
+  // the keystroke Scan::ForeignChar, so that the line editor can refuse it.
   std::uint16_t next();
 
  private:

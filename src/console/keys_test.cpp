@@ -84,7 +84,6 @@ TEST(KeyDecoder, LoneEscIsToldFromASequenceByTheWait) {
   EXPECT_EQ(decode(input), (Keys{pc(0x01, 27), pc(0, '['), pc(0x1E, 'A')}));
   EXPECT_EQ(input.timeouts[0], -1);  // the first byte of a key is waited for as long as it takes
   EXPECT_EQ(input.timeouts[1], KeySequenceWaitMs);
-  EXPECT_EQ(KeySequenceWaitMs, 25);
 
   EXPECT_EQ(decode({"\x1b"}), Keys{pc(0x01, 27)});
   EXPECT_EQ(decode({"\x1b\x1b", "x"}), (Keys{pc(0x01, 27), pc(0x01, 27), pc(0x2D, 'x')}));
@@ -115,17 +114,23 @@ TEST(KeyDecoder, ASequenceCutShortMakesNoKeyAndKeepsTheNextOne) {
   EXPECT_EQ(decode({"\x1b[999999999999999999A"}), Keys{});  // no overflow, no key
 }
 
-TEST(KeyDecoder, Utf8BecomesItsCp437ByteOrNothing) {
-  EXPECT_EQ(decode({"\xc3\xa9\xc3\xbc"}), (Keys{pc(0, 0x82), pc(0, 0x81)}));      // é ü
+TEST(KeyDecoder, Utf8BecomesItsCp437ByteOrAForeignCharacter) {
+  const std::uint16_t foreign = pc(Scan::ForeignChar);
+  EXPECT_EQ(decode({"\xc3\xa9\xc3\xbc\xc3\x9f"}), (Keys{pc(0, 0x82), pc(0, 0x81), pc(0, 0xE1)}));  // é ü ß
   EXPECT_EQ(decode({"\xe2\x95\x94\xc2\xa0"}), (Keys{pc(0, 0xC9), pc(0, 0xFF)}));  // ╔ and no-break space
-  EXPECT_EQ(decode({"\xe2\x82\xac"
-                    "x"}),
-            Keys{pc(0x2D, 'x')});  // € has no cp437 byte
+  // € and Ł have no cp437 byte, nor has 😀: each is one key the editor can refuse.
+  EXPECT_EQ(decode({"\xe2\x82\xac\xc5\x81\xf0\x9f\x98\x80x"}), (Keys{foreign, foreign, foreign, pc(0x2D, 'x')}));
   EXPECT_EQ(decode({"\xe2\x98\xba"
                     "x"}),
             Keys{pc(0x2D, 'x')});  // ☺ would read as Ctrl-A
+}
+
+TEST(KeyDecoder, BytesThatMakeNoCharacterAreDropped) {
   EXPECT_EQ(decode({"\xc3x", "\xa9x", "\xc3", "x"}), (Keys{pc(0x2D, 'x'), pc(0x2D, 'x'), pc(0x2D, 'x')}));
-  EXPECT_EQ(decode({"\xf0\x9f\x98\x80x\xff"}), Keys{pc(0x2D, 'x')});
+  EXPECT_EQ(decode({"\xffx\xc0\xafx"}), (Keys{pc(0x2D, 'x'), pc(0x2D, 'x')}));
+  // A longer form than needed, a surrogate, and one past U+10FFFF.
+  for (const char* bytes : {"\xe0\x83\x89x", "\xf0\x80\x83\x89x", "\xed\xa0\x80x", "\xf4\x90\x80\x80x"})
+    EXPECT_EQ(decode({bytes}), Keys{pc(0x2D, 'x')}) << testing::PrintToString(std::string(bytes));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <functional>
 
 #include "file_fixtures.h"
 #include "files.h"
@@ -27,10 +30,10 @@ struct DataFileTest : ::testing::Test {
 
 TEST_F(DataFileTest, PromptBoxesAreFifteenCellsAndTakeFourteenCharacters) {
   struct Case {
-    void (*command)();
+    std::function<void()> command;
     std::string_view prompt;
   };
-  for (Case c : {Case{save, "Enter name of file:  "}, Case{load, "File name:  "}}) {
+  for (const Case& c : {Case{save, "Enter name of file:  "}, Case{load, "File name:  "}}) {
     ScriptedConsole fresh;
     fresh.main_screen();
     EXPECT_FALSE(fresh.run(c.command));
@@ -52,8 +55,7 @@ TEST_F(DataFileTest, PromptBoxesAreFifteenCellsAndTakeFourteenCharacters) {
 
 TEST_F(DataFileTest, SaveWritesTheListAndShowsItUnderThePrompt) {
   make_list({zeta, smith});
-  write_file("out.dat", std::string(500, 'x'));  // a longer file is cut
-  con.type(R"("out.dat" Enter)");
+  con.type(R"("out.dat" Enter)");  // a new file: no question
   EXPECT_FALSE(con.run(save));
   EXPECT_TRUE(shows(2, 1, "Enter name of file:  out.dat"));
   EXPECT_TRUE(shows(2, 2, "saving file"));
@@ -64,8 +66,8 @@ TEST_F(DataFileTest, SaveWritesTheListAndShowsItUnderThePrompt) {
   EXPECT_EQ(read_file("out.dat"), file_image(zeta) + file_image(smith));
 
   release_list();
-  EXPECT_FALSE(con.run([] { WriteFile(); }));
-  EXPECT_EQ(read_file("out.dat"), "");  // an empty list: 0 bytes, saved as usual
+  EXPECT_FALSE(con.run([] { WriteFile(); }));  // the file just written: no question
+  EXPECT_EQ(read_file("out.dat"), "");         // an empty list: 0 bytes, saved as usual
   EXPECT_TRUE(shows(2, 3, "file saved"));
 }
 
@@ -246,6 +248,7 @@ TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
     make_list({smith}, 100);
     write_file("keep.dat", old);
     FileName = "keep.dat";
+    fresh.type(R"("y")");  // overwrite the file this program has not read
     EXPECT_FALSE(fresh.run([&] { WriteFile(ops); }));
     EXPECT_EQ(at(1, 1, 26), " cannot save file keep.dat");
     EXPECT_FALSE(shows(2, 3, "file saved"));
@@ -296,6 +299,7 @@ TEST_F(DataFileTest, FullFileSystemIsReportedAndTheOldFileKept) {
   const std::string old = file_image(adams);
   write_file("small/a.dat", old);
   FileName = "small/a.dat";
+  con.type(R"("y")");
   EXPECT_FALSE(con.run([] { WriteFile(); }));
   EXPECT_TRUE(shows(2, 1, "cannot save file small/a.dat"));
   EXPECT_EQ(read_file("small/a.dat"), old);
@@ -313,6 +317,203 @@ TEST_F(DataFileTest, LongNameIsSavedAndLoadedWhole) {
   EXPECT_TRUE(con.run(load));
   EXPECT_EQ(FileName, "abcdefghij.dat");
   EXPECT_EQ(list_texts(), (std::vector{text_bytes(smith), text_bytes(zeta)}));
+}
+
+// ---- Questions before a save replaces a file
+
+// Reads `name` as Retrieve would, so that it is the file last read.
+void read_in(ScriptedConsole& con, const std::string& name) {
+  FileName = name;
+  con.type("Enter");
+  ASSERT_TRUE(con.run([] { open_file(); }));
+  ASSERT_EQ(FileName, name);
+}
+
+struct QuestionCase {
+  const char* name;
+  void (*prepare)(ScriptedConsole& con);  // the files on disk, the file last read, FileName
+  const char* question;                   // at (2,1); nullptr: the save asks nothing
+};
+
+const std::string earlier = file_image(make_address("Old", "Record"));
+
+const QuestionCase question_cases[] = {
+    {"NeverRead",
+     [](ScriptedConsole&) {
+       write_file("a.dat", earlier);
+       FileName = "a.dat";
+     },
+     "a.dat already exists"},
+    {"ReadUnderAnotherName",
+     [](ScriptedConsole& con) {
+       write_file("a.dat", earlier);
+       write_file("b.dat", earlier);
+       read_in(con, "a.dat");
+       FileName = "b.dat";
+     },
+     "b.dat already exists"},
+    {"RewrittenInPlace",
+     [](ScriptedConsole& con) {
+       write_file("a.dat", earlier);
+       read_in(con, "a.dat");
+       write_file("a.dat", earlier + earlier);
+     },
+     "a.dat has changed on disk since it was read"},
+    {"ReplacedByAnotherInstance",
+     [](ScriptedConsole& con) {
+       write_file("a.dat", earlier);
+       read_in(con, "a.dat");
+       write_file("other.tmp", earlier);
+       std::filesystem::rename("other.tmp", "a.dat");
+     },
+     "a.dat has changed on disk since it was read"},
+    {"OnlyItsTimeChanged",
+     [](ScriptedConsole& con) {
+       write_file("a.dat", earlier);
+       read_in(con, "a.dat");
+       const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+       ::utimensat(AT_FDCWD, "a.dat", times, 0);
+     },
+     "a.dat has changed on disk since it was read"},
+    {"PartRecordDropped",
+     [](ScriptedConsole& con) {
+       write_file("a.dat", earlier + "x");
+       read_in(con, "a.dat");
+     },
+     "a.dat ends in a part record"},
+    {"ReadAndUnchanged",
+     [](ScriptedConsole& con) {
+       write_file("a.dat", earlier);
+       read_in(con, "a.dat");
+     },
+     nullptr},
+    {"NewName", [](ScriptedConsole&) { FileName = "a.dat"; }, nullptr},
+};
+
+TEST_F(DataFileTest, SaveOverAFileNotReadAsItIsAsksFirst) {
+  struct Answer {
+    const char* keys;
+    bool saves;
+  };
+  for (const QuestionCase& c : question_cases) {
+    for (Answer answer : {Answer{R"("y")", true}, Answer{R"("Y")", true}, Answer{R"("n")", false}, Answer{"Esc", false},
+                          Answer{"Enter", false}, Answer{"F10", false}}) {
+      SCOPED_TRACE(std::string(c.name) + " answered " + answer.keys);
+      TempDir files{true};
+      ScriptedConsole fresh;
+      fresh.main_screen();
+      c.prepare(fresh);
+      const std::string before = read_file("a.dat");
+      make_list({smith});
+      ListChanged = true;
+      bool saves = !c.question || answer.saves;
+      if (c.question) fresh.type(answer.keys);
+      fresh.type("Enter");
+      bool saved = false;
+      ASSERT_TRUE(fresh.run([&] { saved = WriteFile(); }));
+      EXPECT_EQ(fresh.backend.keys_left(), 0u);
+      EXPECT_EQ(saved, saves);
+      EXPECT_EQ(ListChanged, !saves);
+      EXPECT_EQ(read_file(FileName), saves ? file_image(smith) : before);
+      if (saves) {
+        EXPECT_TRUE(shows(2, 2, "saving file"));
+        EXPECT_TRUE(shows(2, 3, "file saved"));
+        EXPECT_FALSE(shows(2, 1, c.question ? c.question : "x"));  // the question cleared
+      } else {
+        EXPECT_TRUE(shows(2, 1, c.question));
+        EXPECT_TRUE(shows(2, 2, "Overwrite it? (Y/N)"));
+        EXPECT_TRUE(shows(2, 3, "file not saved"));
+        EXPECT_TRUE(shows(2, 4, "press <CR> to continue..."));
+      }
+      if (!c.question) break;  // no answer to vary
+    }
+  }
+}
+
+// After a save the file is the one last written: the next save asks nothing,
+// until someone else writes it.
+TEST_F(DataFileTest, SavedFileIsKnownUntilAnotherWritesIt) {
+  make_list({smith});
+  FileName = "a.dat";
+  con.type("Enter Enter");
+  ASSERT_TRUE(con.run([] { WriteFile(); }));
+  ASSERT_TRUE(con.run([] { WriteFile(); }));
+  write_file("a.dat", "");
+  EXPECT_FALSE(con.run([] { WriteFile(); }));
+  EXPECT_TRUE(shows(2, 1, "a.dat has changed on disk since it was read"));
+}
+
+// A file the user may not write is refused as opening it for writing would
+// be, though the directory would let a new file be renamed over it. Root
+// may write anything, so the save runs as nobody in a child process.
+TEST_F(DataFileTest, ReadOnlyFileIsRefusedThoughItsDirectoryIsWritable) {
+  write_file("ro.dat", earlier);
+  ::chmod(dir.path("").c_str(), 0777);
+  ::chmod("ro.dat", ::geteuid() == 0 ? 0644 : 0444);
+  make_list({smith});
+  FileName = "ro.dat";
+  con.type(R"("y" Enter)");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    bool saved = true;
+    bool returned = con.run([&] { saved = WriteFile(); });
+    bool refused = returned && !saved && con.backend.keys_left() == 1 && shows(2, 1, "cannot save file ro.dat");
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused as it should be; 2: cannot become nobody";
+  EXPECT_EQ(read_file("ro.dat"), earlier);
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"ro.dat"});
+}
+
+// The identity and the part record come from the file as it was read.
+TEST_F(DataFileTest, LoadReportsTheFileReadAndItsPartRecord) {
+  for (std::size_t extra : {0u, 1u, 121u}) {
+    write_file("a.dat", file_image(smith) + std::string(extra, 'x'));
+    RecordChain chain;
+    FileOps posix;
+    ReadReport report;
+    ASSERT_EQ(read_records("a.dat", chain, posix, &report), ReadResult::Loaded);
+    struct stat status;
+    ASSERT_EQ(::stat("a.dat", &status), 0);
+    EXPECT_EQ(report.opened.st_ino, status.st_ino);
+    EXPECT_EQ(report.opened.st_size, static_cast<off_t>(RecordBytes + extra));
+    EXPECT_EQ(report.part_record, extra > 0) << extra;
+    EXPECT_EQ(chain.size(), 1);
+  }
+}
+
+// Memory running out inside the file code: the save fails as any other,
+// the load says "Out of memory", and no temporary file is left behind.
+struct OutOfMemoryOps : FileOps {
+  ssize_t read(int, void*, std::size_t) override { throw std::bad_alloc(); }
+  ssize_t write(int, const void*, std::size_t) override { throw std::bad_alloc(); }
+};
+
+TEST_F(DataFileTest, AllocationFailureIsAFailedSaveOrOutOfMemory) {
+  OutOfMemoryOps ops;
+  make_list({smith}, 3000);  // more than the write buffer holds
+  write_file("a.dat", file_image(adams));
+  read_in(con, "a.dat");
+  make_list({smith}, 3000);
+  ListChanged = true;
+  EXPECT_FALSE(con.run([&] { EXPECT_FALSE(WriteFile(ops)); }));
+  EXPECT_TRUE(shows(2, 1, "cannot save file a.dat"));
+  EXPECT_EQ(read_file("a.dat"), file_image(adams));
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"a.dat"});
+  EXPECT_TRUE(ListChanged);
+
+  EXPECT_FALSE(con.run([&] { open_file(ops); }));
+  EXPECT_TRUE(shows(2, 1, "Out of memory"));
+  EXPECT_EQ(list_texts().size(), 3000u);
+
+  EXPECT_FALSE(con.run([&] { labels(ops); }));
+  EXPECT_TRUE(shows(2, 1, "Unable to open file \"label.txt\""));
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"a.dat"});
 }
 
 }  // namespace

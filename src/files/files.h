@@ -14,13 +14,16 @@ extern std::string FileName;
 extern long count;
 
 void inputs(std::string& s, int capacity);
-void save();  // 6: Save The File
-void WriteFile();
+// Save and WriteFile return whether the list was saved.
+bool save();  // 6: Save The File
+bool WriteFile();
 void load();  // 7: Retrieve The File
 void open_file();
 void labels();  // 3: Write Labels To Disk
+// Forgets the file last read or written, so that the next save over it asks.
+void forget_file();
 
 // The same, with the file system calls going through `ops`.
-void WriteFile(FileOps& ops);
+bool WriteFile(FileOps& ops);
 void open_file(FileOps& ops);
 void labels(FileOps& ops);

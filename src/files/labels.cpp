@@ -1,4 +1,6 @@
 // Mailing labels: the whole list written to "label.txt".
+#include <new>
+
 #include "console.h"
 #include "files.h"
 #include "format.h"
@@ -11,9 +13,18 @@ void labels() {
 void labels(FileOps& ops) {
   const address* head = FirstRecord;
   clrscr();
-  if (!save_labels("label.txt", head, ops)) {
+  bool written;
+  try {
+    written = save_labels("label.txt", head, ops);
+  } catch (const std::bad_alloc&) {
+    written = false;  // a label's text could not be made
+  }
+  if (!written) {
     gotoxy(2, 1);
     stdout_write("Unable to open file \"label.txt\"\n");
+    gotoxy(2, 2);
+    cputs("press <CR> to continue...");
+    getch();
     return;
   }
   gotoxy(2, 1);

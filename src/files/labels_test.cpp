@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "file_fixtures.h"
 #include "files.h"
 #include "script.h"
@@ -32,12 +34,8 @@ TEST_F(LabelsTest, EveryRunReplacesTheFileInListOrder) {
   EXPECT_FALSE(con.run([] { labels(); }));
   EXPECT_EQ(read_file("label.txt"), "");  // an empty list
 
-  for (const address& record :
-       {make_address("bob", "smith"), make_address("Al", "Smith"), make_address("Cy", "adams")}) {
-    auto copy = new_record();
-    *copy = record;
-    FirstRecord = store_record(copy.release(), FirstRecord);
-  }
+  for (const address& record : {make_address("bob", "smith"), make_address("Al", "Smith"), make_address("Cy", "adams")})
+    listed(record);
   EXPECT_FALSE(con.run([] { labels(); }));
   EXPECT_EQ(read_file("label.txt"),
             "Cy adams\r\n\r\n,    \r\n\r\n"
@@ -50,8 +48,11 @@ TEST_F(LabelsTest, FailedRunKeepsTheOldFileAndSaysSo) {
   write_file("label.txt", "earlier labels");
   for (FailingOps ops :
        {FailingOps(FailingOps::Create), FailingOps(FailingOps::Write), FailingOps(FailingOps::Rename)}) {
-    EXPECT_TRUE(con.run([&] { labels(ops); }));  // no key wait
+    con.type("Enter");
+    EXPECT_TRUE(con.run([&] { labels(ops); }));
+    EXPECT_EQ(con.backend.keys_left(), 0u);  // the message stayed until the key
     EXPECT_EQ(con.text(3, 2, 31), "Unable to open file \"label.txt\"");
+    EXPECT_EQ(con.text(3, 3, 25), "press <CR> to continue...");
     EXPECT_EQ(read_file("label.txt"), "earlier labels");
     EXPECT_EQ(dir.entries(), std::set<std::string>{"label.txt"});
   }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <optional>
+#include <span>
 #include <utility>
 
 // ---- The POSIX calls
@@ -95,8 +97,9 @@ int FileOps::unlink_at(int directory, const char* name) { return ::unlinkat(dire
 
 namespace {
 
-// Records taken from the read buffer at a time: about a quarter megabyte.
-constexpr std::size_t ReadBufferRecords = 2048;
+// Records taken from the read buffer at a time: about 60 KB, little beside
+// the records at the peak of a load.
+constexpr std::size_t ReadBufferRecords = 512;
 
 // A descriptor closed through `ops` however the scope is left.
 class OpenFile {
@@ -111,18 +114,22 @@ class OpenFile {
   FileOps& ops_;
 };
 
-// Appends `records` record images from `bytes`; false when memory ran out.
+// Appends `records` record images from `bytes`, filling the chain's new
+// records a run at a time; false when memory ran out.
 bool append_records(const unsigned char* bytes, std::size_t records, RecordChain& chain) {
-  for (std::size_t i = 0; i < records; ++i, bytes += RecordBytes) {
-    std::unique_ptr<address> record = new_record();
-    if (!record) return false;
-    std::memcpy(reinterpret_cast<char*>(record.get()), bytes, RecordTextBytes);
-    chain.append(std::move(record));
+  while (records > 0) {
+    std::span<address> run = chain.extend(records);
+    if (run.empty()) return false;
+    for (address& record : run) {
+      std::memcpy(reinterpret_cast<char*>(&record), bytes, RecordTextBytes);
+      bytes += RecordBytes;
+    }
+    records -= run.size();
   }
   return true;
 }
 
-ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
+ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops, bool& part_record) {
   constexpr std::size_t capacity = RecordBytes * ReadBufferRecords;
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[capacity]);
   if (!buffer) return ReadResult::OutOfMemory;
@@ -131,7 +138,10 @@ ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
     ops.check_interrupt();
     ssize_t got = ops.read(fd, buffer.get() + filled, capacity - filled);
     if (got < 0) return ReadResult::ReadFailed;
-    if (got == 0) return ReadResult::Loaded;
+    if (got == 0) {
+      part_record = filled > 0;
+      return ReadResult::Loaded;
+    }
     filled += static_cast<std::size_t>(got);
     std::size_t whole = filled / RecordBytes;
     if (!append_records(buffer.get(), whole, chain)) return ReadResult::OutOfMemory;
@@ -144,16 +154,18 @@ ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops) {
 
 // Opened without waiting, so that a pipe or a device is refused at once
 // instead of hanging or being read for ever; then read with waiting as usual.
-ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, struct stat* read) {
+ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report) {
   int fd = ops.open_read(path.c_str());
   if (fd < 0) return ReadResult::CannotOpen;
   OpenFile open_file(fd, ops);
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::CannotOpen;
+  ReadReport seen;
+  if (::fstat(fd, &seen.opened) != 0 || !S_ISREG(seen.opened.st_mode)) return ReadResult::CannotOpen;
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return ReadResult::CannotOpen;
-  if (read) *read = info;
-  return read_open_file(fd, chain, ops);
+  chain.expect(static_cast<std::size_t>(seen.opened.st_size) / RecordBytes);
+  ReadResult result = read_open_file(fd, chain, ops, seen.part_record);
+  if (report) *report = seen;
+  return result;
 }
 
 // ---- Replacing a file

@@ -51,12 +51,18 @@ class FileOps {
 
 // ---- Reading
 enum class ReadResult { Loaded, CannotOpen, ReadFailed, OutOfMemory };
+// What a load saw of the file: its status when it was opened, and whether
+// the bytes of a part record were left over at its end.
+struct ReadReport {
+  struct stat opened {};
+  bool part_record = false;
+};
 // Appends every whole record of the file to `chain` in file order; a trailing
 // part record is ignored. Only a regular file (or a link to one) is read;
 // anything else cannot be opened. On any result but Loaded the chain holds
-// only the records read before the failure. `read`, when given, receives the
-// file's status as it was opened.
-ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, struct stat* read = nullptr);
+// only the records read before the failure. `report`, when given, receives
+// what the load saw of the file.
+ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report = nullptr);
 
 // ---- Writing
 // A new file that takes the place of `target` once every byte of it is on
@@ -119,3 +125,12 @@ bool save_records(const std::string& path, const address* first, FileOps& ops, s
 std::string label_text(const address& record);
 // Writes the labels of the records from `first` along Next as `path`.
 bool save_labels(const std::string& path, const address* first, FileOps& ops);
+
+// ---- Recovery
+// Writes the records from `first` along Next, in the data-file format, to a
+// new file: NAME.save beside the data file `name`, or addrlist.save in the
+// current directory when there is none (or NAME.save cannot be made), the
+// first free of NAME.save.1, NAME.save.2, ... when that exists. Nothing that
+// exists is replaced or truncated. Returns the path written; empty, with
+// errno set, when no file could be written.
+std::string write_recovery_file(const std::string& name, const address* first, FileOps& ops);

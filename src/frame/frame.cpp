@@ -26,7 +26,7 @@ void SetCursor(std::uint16_t shape) { set_cursor_shape(shape); }
 
 std::uint16_t getCursor() { return cursor_shape(); }
 
-void put_char(std::uint8_t a) { write_char_attr(a, 0x0E); }
+void put_char(std::uint8_t ch) { write_char_attr(ch, FrameAttribute); }
 
 void charbox() {
   clrscr();
@@ -66,9 +66,9 @@ void main_menu() {
   clrscr();
   for (const MenuLine& line : menu_lines) {
     gotoxy(25, line.row);
-    textcolor(15);
+    textcolor(White);
     cputs(line.number);
-    textcolor(14);
+    textcolor(Yellow);
     cputs(line.text);
   }
   gotoxy(25, 22);

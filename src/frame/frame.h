@@ -20,8 +20,8 @@ void initCursor();
 void SetCursor(std::uint16_t shape);
 std::uint16_t getCursor();
 
-// Writes `a` with attribute 0x0E at the cursor; nothing moves or scrolls.
-void put_char(std::uint8_t a);
+// Writes `ch` in FrameAttribute at the cursor; nothing moves or scrolls.
+void put_char(std::uint8_t ch);
 // Clears the whole screen and draws the double-line frame around it.
 void charbox();
 // Clears the working window and paints the numbered menu and its prompt.

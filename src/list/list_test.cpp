@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "records.h"
 
 namespace {
 
@@ -17,11 +20,8 @@ void put(char (&field)[N], std::string_view text) {
   std::memcpy(field, text.data(), std::min(text.size(), N));  // a text of N bytes leaves no zero
 }
 
-std::unique_ptr<address> make(std::string_view first, std::string_view last) {
-  auto record = new_record();
-  put(record->FirstName, first);
-  put(record->LastName, last);
-  return record;
+RecordPtr make(std::string_view first, std::string_view last) {
+  return new_address(make_address(first, last));
 }
 
 template <std::size_t N>
@@ -52,11 +52,14 @@ struct ListTest : ::testing::Test {
     release_list();
     limit_record_allocations(-1);
   }
-  ~ListTest() override { release_list(); }
+  ~ListTest() override {
+    release_list();
+    EXPECT_EQ(records_in_use(), 0u) << "a record was never given back";
+    limit_record_allocations(-1);
+  }
 
   address* add(std::string_view first, std::string_view last) {
-    address* record = make(first, last).release();
-    FirstRecord = store_record(record, FirstRecord);
+    address* record = link_record(make(first, last));
     checked_list();
     return record;
   }
@@ -95,10 +98,10 @@ TEST_F(ListTest, StoreRecordKeepsNameKeyOrder) {
 }
 
 TEST_F(ListTest, FirstInsertionMakesHeadAndTailWithEmptyLinks) {
-  address* only = make("A", "B").release();
-  only->Next = only->Prior = only;  // stale links are overwritten
-  EXPECT_EQ(store_record(only, FirstRecord), only);
-  FirstRecord = only;
+  RecordPtr made = make("A", "B");
+  made->Next = made->Prior = made.get();  // stale links are overwritten
+  address* only = link_record(std::move(made));
+  EXPECT_EQ(FirstRecord, only);
   EXPECT_EQ(Last, only);
   EXPECT_EQ(only->Next, nullptr);
   EXPECT_EQ(only->Prior, nullptr);
@@ -127,16 +130,14 @@ TEST_F(ListTest, FindRecordMatchesWholeNamesWithoutCaseNearestTheHead) {
     SCOPED_TRACE(std::string(query.first) + "," + query.last);
     EXPECT_EQ(find_record(query.first, query.last), query.found);
   }
-  unlink_record(nameless);
-  delete nameless;
+  take_record(nameless);
   EXPECT_EQ(find_record("", ""), nullptr);
 }
 
 TEST_F(ListTest, FieldsWithoutZeroByteAreReadOnlyToTheirWidth) {
   // Fifteen bytes and no terminator in each name; the next field holds more letters.
-  address* foreign = make("ABCDEFGHIJKLMNO", "PQRSTUVWXYZABCD").release();
-  put(foreign->Street, "EFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQR");
-  FirstRecord = store_record(foreign, FirstRecord);
+  address* foreign = link_record(
+      new_address(make_address("ABCDEFGHIJKLMNO", "PQRSTUVWXYZABCD", "EFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQR")));
   address* no_first = add("", "PQRSTUVWXYZABCDE");  // cut to the same fifteen bytes
   address* after = add("B", "PQRSTUVWXYZABCD");
   EXPECT_EQ(checked_list(), (std::vector{no_first, foreign, after}));
@@ -157,16 +158,17 @@ TEST_F(ListTest, UnlinkRecordFromEveryPlace) {
     SCOPED_TRACE(c.name);
     release_list();
     std::vector<address*> records;
+    records.reserve(static_cast<std::size_t>(c.records));
     for (int i = 0; i < c.records; ++i) records.push_back(add("", std::string(1, static_cast<char>('A' + i))));
     address* taken = records[static_cast<std::size_t>(c.taken)];
     address* next = taken->Next;
     address* prior = taken->Prior;
-    unlink_record(taken);
+    RecordPtr taken_back = take_record(taken);
+    EXPECT_EQ(taken_back.get(), taken);
     EXPECT_EQ(taken->Next, next);  // its own links are left alone
     EXPECT_EQ(taken->Prior, prior);
     records.erase(records.begin() + c.taken);
     EXPECT_EQ(checked_list(), records);
-    delete taken;
   }
 }
 
@@ -177,6 +179,102 @@ TEST_F(ListTest, ReinsertingAnUnchangedRecordMovesItInFrontOfItsEquals) {
   unlink_record(first);
   FirstRecord = store_record(first, FirstRecord);
   EXPECT_EQ(checked_list(), (std::vector{first, second, other}));
+}
+
+// ---- Records from blocks
+
+bool zero_text(const address& record) {
+  const address zero{};
+  return std::memcmp(&record, &zero, RecordTextBytes) == 0;
+}
+
+TEST_F(ListTest, ARemovedRecordIsTheNextOneMadeZeroFilled) {
+  address* removed = add("Al", "Smith");
+  add("Bo", "Jones");
+  put(removed->Street, "1 High St");
+  take_record(removed);
+  EXPECT_EQ(records_in_use(), 1u);
+  RecordPtr next = new_record();
+  EXPECT_EQ(next.get(), removed);
+  EXPECT_TRUE(zero_text(*next));
+  EXPECT_EQ(next->Next, nullptr);
+  EXPECT_EQ(next->Prior, nullptr);
+}
+
+// Runs of a chain and single records over several blocks: every record
+// keeps its own bytes, the links run through all of them, and all come back.
+TEST_F(ListTest, RecordsOverSeveralBlocksKeepTheirBytes) {
+  constexpr std::size_t Loaded = 20'000, Added = 20'000;  // over two blocks
+  RecordChain chain;
+  chain.expect(Loaded);
+  std::size_t made = 0;
+  while (made < Loaded) {
+    std::span<address> run = chain.extend(Loaded - made);
+    ASSERT_FALSE(run.empty());
+    for (address& record : run) {
+      EXPECT_TRUE(zero_text(record)) << made;
+      put(record.LastName, "L" + std::to_string(made++));
+    }
+  }
+  EXPECT_EQ(chain.size(), static_cast<long>(Loaded));
+  chain.replace_list();
+  std::vector<address*> added;
+  for (std::size_t i = 0; i < Added; ++i) {
+    address* record = link_record(make("", ""));  // at the head, in front of its equals
+    put(record->Street, "S" + std::to_string(i));
+    added.push_back(record);
+  }
+  EXPECT_EQ(records_in_use(), Loaded + Added);
+  std::vector<address*> order = checked_list();
+  ASSERT_EQ(order.size(), Loaded + Added);
+  for (std::size_t i = 0; i < Added; ++i) {
+    EXPECT_EQ(order[i], added[Added - 1 - i]);
+    EXPECT_EQ(text(order[i]->Street), "S" + std::to_string(Added - 1 - i));
+  }
+  for (std::size_t i = 0; i < Loaded; ++i) EXPECT_EQ(text(order[Added + i]->LastName), "L" + std::to_string(i));
+  for (address* record : added) take_record(record);
+  EXPECT_EQ(records_in_use(), Loaded);
+}
+
+TEST_F(ListTest, TheAllocationLimitCountsRecordsOfRunsToo) {
+  limit_record_allocations(5);
+  RecordChain chain;
+  EXPECT_EQ(chain.extend(3).size(), 3u);
+  EXPECT_EQ(chain.extend(10).size(), 2u);
+  EXPECT_TRUE(chain.extend(1).empty());
+  EXPECT_EQ(new_record(), nullptr);
+  EXPECT_EQ(chain.size(), 5);
+}
+
+// The list's blocks go whole only when nothing outside the list lies in them.
+TEST_F(ListTest, ReleaseListLeavesRecordsHeldElsewhere) {
+  add("A", "Adams");
+  add("B", "Brown");
+  RecordPtr held = make("Held", "Out");
+  RecordChain chain;
+  chain.append(make("In", "Chain"));
+  release_list();
+  EXPECT_EQ(records_in_use(), 2u);
+  put(held->Street, "still the holder's");  // in a block that must still be there
+  EXPECT_EQ(text(held->FirstName), "Held");
+  chain.replace_list();
+  link_record(std::move(held));
+  std::vector<address*> order = checked_list();
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(text(order[0]->LastName), "Chain");
+  EXPECT_EQ(text(order[1]->Street), "still the holder's");
+}
+
+TEST_F(ListTest, AChainLetGoGivesBackEveryRecord) {
+  {
+    RecordChain chain;
+    chain.extend(3);
+    chain.append(make("x", "y"));
+    chain.extend(2);
+    EXPECT_EQ(chain.size(), 6);
+    EXPECT_EQ(records_in_use(), 1u);
+  }
+  EXPECT_EQ(records_in_use(), 0u);
 }
 
 // ---- Against a model: a vector kept in the same order
@@ -213,18 +311,15 @@ struct Model {
   }
 
   void rename(address& record) {
-    std::memset(record.FirstName, 0, sizeof record.FirstName);
-    std::memset(record.LastName, 0, sizeof record.LastName);
-    put(record.FirstName, name());
-    put(record.LastName, name());
-    put(record.Street, std::string(40, '~'));  // what a name read too far would run into
+    std::string first = name();
+    std::string last = name();
+    record = make_address(first, last, std::string(40, '~'));  // the street: what a name read too far would run into
   }
 
-  void place(address* record) {
+  void place(RecordPtr record) {
     std::string key = model_key(*record);
     auto at = std::find_if(order.begin(), order.end(), [&](address* r) { return model_key(*r) >= key; });
-    order.insert(at, record);
-    FirstRecord = store_record(record, FirstRecord);
+    order.insert(at, link_record(std::move(record)));
   }
 
   address* expected_find(const std::string& first, const std::string& last) {
@@ -239,20 +334,19 @@ TEST_F(ListTest, RandomInsertsEditsAndRemovesKeepTheModelsOrder) {
   for (int step = 0; step < 4000; ++step) {
     std::size_t action = model.order.empty() ? 0 : model.pick(10);
     if (action < 4) {
-      address* record = new_record().release();
+      RecordPtr record = new_record();
       model.rename(*record);
-      model.place(record);
+      model.place(std::move(record));
     } else if (action < 7) {
       address* record = model.order[model.pick(model.order.size())];
       std::erase(model.order, record);
-      unlink_record(record);
-      model.rename(*record);
-      model.place(record);
+      RecordPtr taken = take_record(record);
+      model.rename(*taken);
+      model.place(std::move(taken));
     } else {
       address* record = model.order[model.pick(model.order.size())];
       std::erase(model.order, record);
-      unlink_record(record);
-      delete record;
+      take_record(record);
     }
     ASSERT_EQ(checked_list(), model.order) << "step " << step;
     std::string first = model.name(), last = model.name();

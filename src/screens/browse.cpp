@@ -6,24 +6,26 @@
 
 void browse() {
   address* RecordBuffer = FirstRecord;
-  int startflag = 0;
+  // After an Up on the head the form stays as it is; the next key is read
+  // without painting it again, and another Up rings the tone.
+  bool up_at_head = false;
   clrscr();
   while (RecordBuffer) {
-    int ans;
-    if (startflag == 1) {
-      ans = getkey();
-      if (ans == Key::Up || ans == Key::PgUp) Beep();
-      startflag = 0;
+    int key;
+    if (up_at_head) {
+      key = getkey();
+      if (key == Key::Up || key == Key::PgUp) Beep();
+      up_at_head = false;
     } else {
-      ans =
-          static_cast<int>(display(*RecordBuffer, "Browse List Mode", "PGUP=prior ESC=abort CR=next F10=edit", 14, 7));
+      key = static_cast<int>(
+          display(*RecordBuffer, "Browse List Mode", "PGUP=prior ESC=abort CR=next F10=edit", BoxText, BoxBackground));
     }
-    switch (ans) {
+    switch (key) {
       case Key::Esc: return;
       case Key::F10: {
-        address* InfoBuffer = RecordBuffer;
-        RecordBuffer = InfoBuffer->Next;  // taken before the edit moves the record
-        edit_record(*InfoBuffer);
+        address* edited = RecordBuffer;
+        RecordBuffer = edited->Next;  // taken before the edit moves the record
+        edit_record(*edited);
         break;
       }
       case Key::Up:
@@ -31,7 +33,7 @@ void browse() {
         if (RecordBuffer->Prior)
           RecordBuffer = RecordBuffer->Prior;
         else
-          startflag = 1;
+          up_at_head = true;
         break;
       default: RecordBuffer = RecordBuffer->Next; break;
     }

@@ -23,7 +23,7 @@ constexpr FormRow form_fields[] = {
 };
 
 constexpr unsigned LabelColumn = 18;
-constexpr unsigned begin = 31;
+constexpr unsigned BoxColumn = 31;
 
 // The record's text fields in the order of the form's rows.
 template <typename Record>
@@ -41,41 +41,41 @@ int centred(Literal text) { return (80 - static_cast<int>(text.text().size())) /
 
 // ---- Painting and walking
 
-unsigned display(const address& RecordBuffer, Literal s1, Literal s2, int fore, int back) {
-  int s1y = centred(s1);
-  int s2y = centred(s2);
+unsigned display(const address& RecordBuffer, Literal title, Literal footer, int foreground, int background) {
+  int title_column = centred(title);
+  int footer_column = centred(footer);
   text_info textinfo;
   gettextinfo(&textinfo);
   for (const FormRow& line : form_fields) {
     gotoxy(LabelColumn, static_cast<int>(line.row));
     cputs(line.label);
   }
-  textbackground(back);
-  textcolor(fore);
+  textbackground(background);
+  textcolor(foreground);
   auto fields = texts(RecordBuffer);
   for (const FormRow& line : form_fields) {
-    gotoxy(begin, static_cast<int>(line.row));
+    gotoxy(BoxColumn, static_cast<int>(line.row));
     std::span<const char> s = fields[index_of(line.row)];
     field(field_text(s.data(), s.size()), line.painted);
   }
   textattr(textinfo.attribute);
-  gotoxy(s1y, 3);
-  cputs(s1);
-  gotoxy(s2y, 21);
-  cputs(s2);
+  gotoxy(title_column, 3);
+  cputs(title);
+  gotoxy(footer_column, 21);
+  cputs(footer);
   return static_cast<unsigned>(getkey());
 }
 
 bool walk_fields(address& record, const StopTest& stop) {
   auto fields = texts(record);
-  unsigned RecordIndex = 6;
-  while (RecordIndex >= 4 && RecordIndex <= 18) {
-    if (RecordIndex == 4) RecordIndex = 6;
-    std::span<char> s = fields[index_of(RecordIndex)];
+  unsigned row = 6;
+  while (row >= 4 && row <= 18) {
+    if (row == 4) row = 6;
+    std::span<char> s = fields[index_of(row)];
     auto max = static_cast<unsigned>(s.size() - 1);
-    gotoxy(begin, static_cast<int>(RecordIndex));
-    RecordIndex = edit_field(begin, RecordIndex, s.data(), max, 7, 14);
-    if (stop && stop(RecordIndex, s.data())) return false;
+    gotoxy(BoxColumn, static_cast<int>(row));
+    row = edit_field(BoxColumn, row, s.data(), max, BoxBackground, BoxText);
+    if (stop && stop(row, s.data())) return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 // The commands that add, show, change and remove one record.
-#include <memory>
+#include <cstring>
+#include <utility>
 
 #include "editor.h"
 #include "frame.h"
@@ -13,31 +14,57 @@ address* find(std::string_view sfirst, std::string_view slast) {
   return found;
 }
 
+namespace {
+
+// Links an edited record in again at its place by name and notes whether
+// any of its bytes changed; also when the console ends in the middle of the
+// walk, so that what was typed is among the unsaved records.
+class EditedRecord {
+ public:
+  explicit EditedRecord(address& record) : record_(record), before_(record) {}
+  ~EditedRecord() {
+    if (std::memcmp(&record_, &before_, RecordTextBytes) != 0) ListChanged = true;
+    unlink_record(&record_);
+    FirstRecord = store_record(&record_, FirstRecord);
+  }
+  EditedRecord(const EditedRecord&) = delete;
+  EditedRecord& operator=(const EditedRecord&) = delete;
+
+ private:
+  address& record_;
+  const address before_;
+};
+
+}  // namespace
+
 void edit_record(address& record) {
+  EditedRecord edited(record);
   SetCursor(TallCursor);
   walk_fields(record);
   SetCursor(NoCursor);
-  unlink_record(&record);
-  FirstRecord = store_record(&record, FirstRecord);
 }
 
 // ---- Add
 
 void enter() {
   clrscr();
-  std::unique_ptr<address> enteree = new_record();
+  RecordPtr enteree = new_record();
   if (!enteree) {
     clrscr();
     stdout_write("out of memory\n");
+    gotoxy(2, 2);
+    cputs("press <CR> to continue...");
+    getch();
     return;
   }
-  display(Dummy, "Add Record Mode", "Enter a record, press any key to continue", 14, 7);
+  display(Dummy, "Add Record Mode", "Enter a record, press any key to continue", BoxText, BoxBackground);
   SetCursor(TallCursor);
   // An empty first name left downwards, or an empty street left upwards, abandons the Add.
-  auto abandon = [](unsigned row, const char* s) { return row == 8 && s[0] == '\0'; };
+  auto abandon = [](unsigned row, const char* field) { return row == 8 && field[0] == '\0'; };
   if (!walk_fields(*enteree, abandon)) return;
   clrscr();
-  FirstRecord = store_record(enteree.release(), FirstRecord);
+  link_record(std::move(enteree));
+  ListChanged = true;
 }
 
 // ---- The name prompt and the commands that use it
@@ -58,10 +85,10 @@ Names name_prompt() {
   SetCursor(TallCursor);
   gotoxy(2, 1);
   cputs(FirstPrompt);
-  edit_field(27, 1, names.first, 15, 7, 14);
+  edit_field(27, 1, names.first, 15, BoxBackground, BoxText);
   gotoxy(2, 2);
   cputs(LastPrompt);
-  edit_field(27, 2, names.last, 15, 7, 14);
+  edit_field(27, 2, names.last, 15, BoxBackground, BoxText);
   SetCursor(NoCursor);
   return names;
 }
@@ -81,7 +108,7 @@ void search() {
   address* found = look_up(name_prompt());
   clrscr();
   if (!found) return tell("name not found, press <CR> to continue...");
-  display(*found, "Display Record Mode", "Press any key to continue...", 14, 7);
+  display(*found, "Display Record Mode", "Press any key to continue...", BoxText, BoxBackground);
 }
 
 void edit() {
@@ -89,7 +116,7 @@ void edit() {
   clrscr();
   address* found = look_up(names);
   if (!found) return;
-  display(*found, "Edit Record Mode", "Change Record - <enter> to continue", 14, 7);
+  display(*found, "Edit Record Mode", "Change Record - <enter> to continue", BoxText, BoxBackground);
   edit_record(*found);
 }
 
@@ -98,11 +125,11 @@ void delete_record() {
   clrscr();
   if (!found) return tell("record not found, press <CR> to continue...");
   SetCursor(TallCursor);
-  unsigned answer = display(*found, "Delete Record Mode", "Ok to delete? (Y/N)", 14, 7);
+  unsigned answer = display(*found, "Delete Record Mode", "Ok to delete? (Y/N)", BoxText, BoxBackground);
   SetCursor(NoCursor);
   if (answer != 'Y' && answer != 'y') return;
-  unlink_record(found);
-  std::unique_ptr<address> removed(found);  // no longer the list's
+  take_record(found);  // given back for the next Add
+  ListChanged = true;
   clrscr();
   tell("Record deleted");
 }

@@ -10,9 +10,10 @@
 // The blank record the Add form shows; never in the list.
 extern const address Dummy;
 
-// Paints the form for `RecordBuffer` with title `s1` and footer `s2`, then
-// returns the key code of the next keystroke.
-unsigned display(const address& RecordBuffer, Literal s1, Literal s2, int fore, int back);
+// Paints the form for `RecordBuffer` with `title` and `footer`, its boxes in
+// the given colours (text first, then background), then returns the key code
+// of the next keystroke.
+unsigned display(const address& RecordBuffer, Literal title, Literal footer, int foreground, int background);
 
 // Asked after every field edit with the row returned and the field edited;
 // when it holds, the walk stops.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame.h"
+#include "records.h"
 #include "script.h"
 
 namespace {
@@ -29,14 +32,6 @@ struct ScreensTest : ::testing::Test {
     return con.run(command);
   }
 
-  static address* listed(std::string_view first, std::string_view last, std::string_view street = "") {
-    address* record = new_record().release();
-    first.copy(record->FirstName, sizeof record->FirstName - 1);
-    last.copy(record->LastName, sizeof record->LastName - 1);
-    street.copy(record->Street, sizeof record->Street - 1);
-    FirstRecord = store_record(record, FirstRecord);
-    return record;
-  }
   // The last names from the head, with the backward links checked on the way.
   static std::vector<std::string> last_names() {
     std::vector<std::string> names;
@@ -52,34 +47,46 @@ struct ScreensTest : ::testing::Test {
   ScriptedConsole con;
 };
 
-struct FormRowLayout {
-  int row;
-  const char* label;
-  int width;
-};
-constexpr FormRowLayout form_rows[] = {
-    {6, "first name:  ", 15}, {8, " last name:  ", 15},  {10, "    street:  ", 41}, {12, "      city:  ", 20},
-    {14, "     state:  ", 3}, {16, "       zip:  ", 10}, {18, "     phone:  ", 15},
-};
-
+// The text in the form's box on `row`: the cells from column 31 in the box
+// colours, without the blanks after the text.
 std::string ScreensTest::box(int row) const {
-  std::string text = at(31, row, form_rows[(row - 6) / 2].width);
+  std::string text;
+  for (int col = 31; col <= 78 && attr_at(col, row) == attribute_of(BoxBackground, BoxText); ++col)
+    text += at(col, row, 1);
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 // ---- The record form
 
+// The empty form from window column 18, rows 6 to 18; '#' is a blank box cell.
+const char* const empty_form[] = {
+    "first name:  ###############",
+    "",
+    " last name:  ###############",
+    "",
+    "    street:  #########################################",
+    "",
+    "      city:  ####################",
+    "",
+    "     state:  ###",
+    "",
+    "       zip:  ##########",
+    "",
+    "     phone:  ###############",
+};
+
 TEST_F(ScreensTest, EmptyAddFormLayout) {
   EXPECT_FALSE(run(enter, ""));  // waiting for the key after the form
-  for (const FormRowLayout& line : form_rows) {
-    SCOPED_TRACE(line.label);
-    EXPECT_EQ(at(18, line.row, 13), line.label);
-    EXPECT_EQ(at(28, line.row, 1), ":");
-    EXPECT_EQ(attr_at(18, line.row), 0x0E);
-    EXPECT_EQ(attr_at(30, line.row), 0x0E);
-    EXPECT_EQ(at(31, line.row, line.width), std::string(static_cast<std::size_t>(line.width), ' '));
-    for (int col = 31; col < 31 + line.width; ++col) EXPECT_EQ(attr_at(col, line.row), 0x7E) << col;
-    EXPECT_EQ(attr_at(31 + line.width, line.row), 0x0E);
+  int row = 6;
+  for (std::string_view line : empty_form) {
+    SCOPED_TRACE(row);
+    for (int col = 18; col <= 78; ++col) {
+      std::size_t at_line = static_cast<std::size_t>(col - 18);
+      char shown = at_line < line.size() ? line[at_line] : ' ';
+      EXPECT_EQ(at(col, row, 1), std::string(1, shown == '#' ? ' ' : shown)) << col;
+      EXPECT_EQ(attr_at(col, row), shown == '#' ? 0x7E : 0x0E) << col;
+    }
+    ++row;
   }
   EXPECT_EQ(at(31, 3, 17), " Add Record Mode ");
   EXPECT_EQ(at(18, 21, 43), " Enter a record, press any key to continue ");
@@ -90,13 +97,11 @@ TEST_F(ScreensTest, EmptyAddFormLayout) {
 }
 
 TEST_F(ScreensTest, DisplayPaintsTheRecordAndReturnsTheKey) {
-  address record{};
-  std::strcpy(record.FirstName, "Quinta");
-  std::strcpy(record.Street, std::string(39, 'S').c_str());
-  std::strcpy(record.Phone, "555 1234");
-  std::memcpy(record.City, "Ashcombe\0old", 13);  // bytes after the zero are not shown
+  // City: bytes after the zero are not shown.
+  address record =
+      make_address("Quinta", "", std::string(39, 'S'), std::string_view("Ashcombe\0old", 12), "", "", "555 1234");
   con.type("F10 Esc");
-  EXPECT_EQ(display(record, "T", "Delete Record Mode", 14, 7), 324u);
+  EXPECT_EQ(display(record, "T", "Delete Record Mode", BoxText, BoxBackground), 324u);
   EXPECT_EQ(box(6), "Quinta");
   EXPECT_EQ(box(10), std::string(39, 'S'));
   EXPECT_EQ(attr_at(70, 10), 0x7E);  // two box cells after a full street
@@ -109,15 +114,14 @@ TEST_F(ScreensTest, DisplayPaintsTheRecordAndReturnsTheKey) {
   text_info info;
   gettextinfo(&info);
   EXPECT_EQ(info.attribute, 0x0E);  // the caller's colours are back
-  EXPECT_EQ(display(record, "T", "F", 14, 7), 27u);
+  EXPECT_EQ(display(record, "T", "F", BoxText, BoxBackground), 27u);
 }
 
 // A record's control bytes are drawn as glyphs in its own box, also when the
 // editor draws it again: a street cannot paint a false zip below itself.
 TEST_F(ScreensTest, ControlBytesOfARecordStayGlyphsInTheirBox) {
   const std::string street = "\r\n\n\n\n\n\n     zip:  99999\a\b";
-  address* record = listed("John", "Smith");
-  std::strcpy(record->Zip, "12345");
+  address* record = listed(make_address("John", "Smith", "", "", "", "12345"));
   struct Case {
     const char* name;
     void (*command)();
@@ -143,7 +147,7 @@ TEST_F(ScreensTest, ControlBytesOfARecordStayGlyphsInTheirBox) {
 TEST_F(ScreensTest, WalkVisitsTheRowsInOrderAndUpFromTheFirstNameStaysThere) {
   address record{};
   con.type(R"("x" "f" Up "g" Enter "l" Enter "s" Enter "c" Enter "st" Enter "z" Enter "p" Up "9" Enter "q" Enter)");
-  display(record, "T", "F", 14, 7);
+  display(record, "T", "F", BoxText, BoxBackground);
   EXPECT_TRUE(walk_fields(record));
   EXPECT_EQ(con.backend.keys_left(), 0u);
   EXPECT_STREQ(record.FirstName, "gf");
@@ -159,14 +163,15 @@ TEST_F(ScreensTest, WalkVisitsTheRowsInOrderAndUpFromTheFirstNameStaysThere) {
 
 TEST_F(ScreensTest, FieldsWithoutZeroByteStayInsideTheirWidth) {
   address record{};
-  char* fields[] = {record.FirstName, record.LastName, record.Street, record.City,
-                    record.State,     record.Zip,      record.Phone};
-  constexpr std::size_t widths[] = {15, 15, 40, 20, 3, 10, 15};
-  for (std::size_t i = 0; i < 7; ++i) std::memset(fields[i], 'A' + static_cast<int>(i), widths[i]);
+  std::span<char> fields[] = {record.FirstName, record.LastName, record.Street, record.City,
+                              record.State,     record.Zip,      record.Phone};
+  for (std::size_t i = 0; i < 7; ++i) std::memset(fields[i].data(), 'A' + static_cast<int>(i), fields[i].size());
   con.type(R"("x")");
-  display(record, "T", "F", 14, 7);
-  for (std::size_t i = 0; i < 7; ++i)
-    EXPECT_EQ(box(form_rows[i].row), std::string(widths[i], static_cast<char>('A' + i)));
+  display(record, "T", "F", BoxText, BoxBackground);
+  for (std::size_t i = 0; i < 7; ++i) {
+    std::string shown = box(6 + 2 * static_cast<int>(i));
+    EXPECT_EQ(shown, std::string(fields[i].size(), static_cast<char>('A' + i)));
+  }
   con.type(R"("y" Enter Enter Enter Enter Enter Enter Enter)");
   EXPECT_TRUE(walk_fields(record));
   EXPECT_EQ(con.backend.tones, 1);  // the box is full: what it shows is all the field holds
@@ -220,8 +225,8 @@ TEST_F(ScreensTest, AddAbandonRule) {
 }
 
 TEST_F(ScreensTest, AddStoresEveryFieldInFrontOfAnEqualName) {
-  address* smith = listed("John", "Smith");
-  listed("A", "Zed");
+  address* smith = listed(make_address("John", "Smith"));
+  listed(make_address("A", "Zed"));
   EXPECT_TRUE(run(enter, R"(Enter "JOHN" Enter "SMITH" Enter "4 Willow Way" Enter "Ashcombe" Enter "ZZ" Enter
                             "AB1 2CD" Enter "555" Enter)"));
   ASSERT_EQ(last_names(), (std::vector<std::string>{"SMITH", "Smith", "Zed"}));
@@ -235,17 +240,38 @@ TEST_F(ScreensTest, AddStoresEveryFieldInFrontOfAnEqualName) {
   EXPECT_EQ(box(6), "");  // the next Add shows the blank record again
 }
 
-TEST_F(ScreensTest, AddOutOfMemoryWritesAtTheCursorAndReturns) {
-  address* kept = listed("Ann", "Lee");
+// Letters typed in UTF-8 are kept as the cp437 bytes that old files hold;
+// a character that cp437 lacks is refused with the tone.
+TEST_F(ScreensTest, AddKeepsTypedLettersAsTheirBytesAndDisplayFindsThem) {
+  EXPECT_TRUE(run(enter, R"(Enter "José" Enter "Müßig" Enter "€1 Straße" Enter Enter Enter Enter Enter)"));
+  EXPECT_EQ(con.backend.tones, 1);
+  ASSERT_NE(FirstRecord, nullptr);
+  EXPECT_STREQ(FirstRecord->FirstName, "Jos\x82");
+  EXPECT_STREQ(FirstRecord->LastName, "M\x81\xE1ig");
+  EXPECT_STREQ(FirstRecord->Street,
+               "1 Stra\xE1"
+               "e");
+  EXPECT_FALSE(run(search, R"("José" Enter "Müßig" Enter)"));
+  EXPECT_EQ(at(30, 3, 19), "Display Record Mode");
+  EXPECT_EQ(box(8), "M\x81\xE1ig");
+  EXPECT_EQ(box(10),
+            "1 Stra\xE1"
+            "e");
+}
+
+TEST_F(ScreensTest, AddOutOfMemoryWritesAtTheCursorAndWaitsForAKey) {
+  address* kept = listed(make_address("Ann", "Lee"));
   limit_record_allocations(0);
-  EXPECT_TRUE(run(enter, "Enter"));
-  EXPECT_EQ(con.backend.keys_left(), 1u);  // no key wait
+  EXPECT_FALSE(run(enter, ""));  // the message stays until a key
   EXPECT_EQ(at(1, 1, 14), "out of memory ");
   EXPECT_EQ(attr_at(1, 1), 0x0E);
-  EXPECT_EQ(at(25, 2, 16), std::string(16, ' '));
+  EXPECT_EQ(at(2, 2, 26), "press <CR> to continue... ");
+  EXPECT_EQ(at(25, 3, 16), std::string(16, ' '));
   EXPECT_EQ(con.text(1, 3, 1), "\xBA");  // the line end went to the next row's start
-  EXPECT_EQ(wherey(), 2);
   EXPECT_EQ(cursor_shape(), NoCursor);
+  EXPECT_TRUE(run(enter, "Enter"));
+  EXPECT_EQ(con.backend.keys_left(), 0u);
+  EXPECT_FALSE(ListChanged);
   EXPECT_EQ(FirstRecord, kept);
   EXPECT_EQ(Last, kept);
 }
@@ -270,9 +296,9 @@ TEST_F(ScreensTest, NamePromptLayout) {
 }
 
 TEST_F(ScreensTest, DisplayFindsTheNameWithoutRegardToCase) {
-  listed("John", "Smith", "1 Main St");
-  address* first_of_two = listed("JOHN", "SMITH", "2 Main St");
-  listed("Amy", "Adams");
+  listed(make_address("John", "Smith", "1 Main St"));
+  address* first_of_two = listed(make_address("JOHN", "SMITH", "2 Main St"));
+  listed(make_address("Amy", "Adams"));
   EXPECT_FALSE(run(search, R"("john" PgUp "smith" Enter)"));
   EXPECT_EQ(cursor_shape(), NoCursor);
   EXPECT_EQ(at(30, 3, 19), "Display Record Mode");
@@ -285,7 +311,7 @@ TEST_F(ScreensTest, DisplayFindsTheNameWithoutRegardToCase) {
 }
 
 TEST_F(ScreensTest, FindClearsTheWindowOnlyWhenNothingMatches) {
-  address* smith = listed("John", "Smith");
+  address* smith = listed(make_address("John", "Smith"));
   EXPECT_EQ(find("JOHN", "smith"), smith);
   EXPECT_EQ(at(25, 2, 16), "1.  Add A Record");
   EXPECT_EQ(find("John", "Smit"), nullptr);
@@ -309,7 +335,7 @@ const NotFound not_found_cases[] = {
 };
 
 TEST_F(ScreensTest, NotFoundMessagesAndTheirWaits) {
-  listed("John", "Smith");
+  listed(make_address("John", "Smith"));
   for (const NotFound& c : not_found_cases) {
     SCOPED_TRACE(c.name);
     bool returned = run(c.command, c.script);
@@ -338,10 +364,10 @@ TEST_F(ScreensTest, RemoveAsksAndTakesOutTheRecordNearestTheHead) {
   for (const Answer& answer : answers) {
     SCOPED_TRACE(answer.key);
     release_list();
-    listed("John", "Adams");
-    address* kept = listed("John", "Smith");
-    address* asked = listed("JOHN", "SMITH");
-    listed("Amy", "Young");
+    listed(make_address("John", "Adams"));
+    address* kept = listed(make_address("John", "Smith"));
+    address* asked = listed(make_address("JOHN", "SMITH"));
+    listed(make_address("Amy", "Young"));
     const char* prompt = R"("john" Enter "smith" Enter)";
     EXPECT_FALSE(run(delete_record, prompt));
     EXPECT_EQ(con.backend.shape, TallCursor);  // shown while the question waits
@@ -366,9 +392,9 @@ TEST_F(ScreensTest, RemoveAsksAndTakesOutTheRecordNearestTheHead) {
 }
 
 TEST_F(ScreensTest, EditMovesTheRecordToItsNewPlace) {
-  address* ann = listed("Ann", "Adams", "1 Main St");
-  listed("Bob", "Brown");
-  listed("Cy", "Clark");
+  address* ann = listed(make_address("Ann", "Adams", "1 Main St"));
+  listed(make_address("Bob", "Brown"));
+  listed(make_address("Cy", "Clark"));
   EXPECT_FALSE(run(edit, R"("ann" Enter "ADAMS" Enter "q" Enter)"));
   EXPECT_EQ(at(32, 3, 16), "Edit Record Mode");
   EXPECT_EQ(at(22, 21, 35), "Change Record - <enter> to continue");
@@ -386,8 +412,8 @@ TEST_F(ScreensTest, EditMovesTheRecordToItsNewPlace) {
 }
 
 TEST_F(ScreensTest, EditWithoutChangesMovesInFrontOfEqualKeys) {
-  address* plain = listed("Al", "Smith");
-  address* spaced = listed("Al", "Smith ");  // the same key; found only by its own name
+  address* plain = listed(make_address("Al", "Smith"));
+  address* spaced = listed(make_address("Al", "Smith "));  // the same key; found only by its own name
   ASSERT_EQ(FirstRecord, spaced);
   EXPECT_TRUE(run(edit, R"("Al" Enter "Smith" Enter Enter Enter Enter Enter Enter Enter Enter Enter)"));
   EXPECT_EQ(FirstRecord, plain);
@@ -425,7 +451,7 @@ TEST_F(ScreensTest, BrowseStates) {
     SCOPED_TRACE(c.name);
     release_list();
     const char* names[] = {"Adams", "Brown", "Clark"};
-    for (int i = 0; i < c.records; ++i) listed("", names[i]);
+    for (int i = 0; i < c.records; ++i) listed(make_address("", names[i]));
     con.backend.tones = 0;
     EXPECT_EQ(run(browse, c.script), c.returned);
     EXPECT_EQ(con.backend.keys_left(), 0u);
@@ -449,9 +475,9 @@ TEST_F(ScreensTest, BrowseOfAnEmptyListClearsTheWindowAndReturns) {
 const char* const rename_walk = "Enter End Backspace Backspace Backspace Backspace Backspace";
 
 TEST_F(ScreensTest, BrowseF10RecordMovingBehindIsShownAgainAtItsPlace) {
-  listed("", "Adams");
-  listed("", "Brown");
-  listed("", "Clark");
+  listed(make_address("", "Adams"));
+  listed(make_address("", "Brown"));
+  listed(make_address("", "Clark"));
   EXPECT_FALSE(run(browse, "F10"));
   EXPECT_EQ(con.backend.shape, TallCursor);  // while the walk waits for a key
   EXPECT_FALSE(run(browse, std::string("F10 ") + rename_walk + R"( "Zed" Enter Enter Enter Enter Enter Enter)"));
@@ -463,9 +489,9 @@ TEST_F(ScreensTest, BrowseF10RecordMovingBehindIsShownAgainAtItsPlace) {
 }
 
 TEST_F(ScreensTest, BrowseF10RecordMovingInFrontIsLeftBehind) {
-  listed("", "Adams");
-  listed("", "Brown");
-  listed("", "Clark");
+  listed(make_address("", "Adams"));
+  listed(make_address("", "Brown"));
+  listed(make_address("", "Clark"));
   EXPECT_FALSE(run(browse, std::string("Enter F10 ") + rename_walk + R"( "Aaa" Enter Enter Enter Enter Enter Enter)"));
   EXPECT_EQ(box(8), "Clark");
   EXPECT_EQ(last_names(), (std::vector<std::string>{"Aaa", "Adams", "Clark"}));
@@ -473,6 +499,53 @@ TEST_F(ScreensTest, BrowseF10RecordMovingInFrontIsLeftBehind) {
   EXPECT_EQ(box(8), "Adams");
   EXPECT_FALSE(run(browse, "Enter Enter Up Up"));
   EXPECT_EQ(box(8), "Aaa");
+}
+
+// ---- Which commands leave the list changed
+
+struct ChangeCase {
+  const char* name;
+  void (*command)();
+  const char* script;
+  bool changed;
+  std::size_t records = 2;  // in the list afterwards
+};
+const ChangeCase change_cases[] = {
+    {"AddCompleted", enter, R"(Enter "Zoe" Enter Enter Enter Enter Enter Enter Enter)", true, 3},
+    {"AddAbandoned", enter, R"(Enter Enter)", false},
+    {"RemoveYes", delete_record, R"("Ann" Enter "Adams" Enter "y" Enter)", true, 1},
+    {"RemoveNo", delete_record, R"("Ann" Enter "Adams" Enter "n")", false},
+    {"RemoveNotFound", delete_record, R"("Nobody" Enter Enter Enter)", false},
+    {"EditAltered", edit, R"("Ann" Enter "Adams" Enter Enter Enter Enter "x" Enter Enter Enter Enter Enter)", true},
+    {"EditTypedAndTakenBack", edit,
+     R"("Ann" Enter "Adams" Enter Enter Enter Enter "x" Left Del Enter Enter Enter Enter Enter)", false},
+    {"EditUnaltered", edit, R"("Ann" Enter "Adams" Enter Enter Enter Enter Enter Enter Enter Enter Enter)", false},
+    {"BrowseF10Altered", browse, R"(F10 Enter Enter "x" Enter Enter Enter Enter Enter Esc)", true},
+    {"BrowseF10Unaltered", browse, R"(F10 Enter Enter Enter Enter Enter Enter Enter Esc)", false},
+    {"DisplayOnly", search, R"("Ann" Enter "Adams" Enter Enter)", false},
+    {"EditCutShort", edit, R"("Ann" Enter "Adams" Enter Enter Enter Enter "x")", true},  // what was typed counts
+};
+
+TEST_F(ScreensTest, ListIsChangedByCompletedAddRemoveAndAlteringEditOnly) {
+  for (const ChangeCase& c : change_cases) {
+    SCOPED_TRACE(c.name);
+    release_list();
+    listed(make_address("Ann", "Adams", "1 Main St"));
+    listed(make_address("Bob", "Brown"));
+    ListChanged = false;
+    run(c.command, c.script);
+    EXPECT_EQ(ListChanged, c.changed);
+    EXPECT_EQ(last_names().size(), c.records);
+  }
+}
+
+// The console ending in the middle of an Edit leaves the record at its place by name, with what was typed.
+TEST_F(ScreensTest, EditCutShortKeepsTheTypedNameInOrder) {
+  listed(make_address("Ann", "Adams"));
+  listed(make_address("Bob", "Brown"));
+  EXPECT_FALSE(run(edit, std::string(R"("Ann" Enter "Adams" Enter Enter )") + rename_walk + R"( "Zed")"));
+  EXPECT_EQ(last_names(), (std::vector<std::string>{"Brown", "Zed"}));
+  EXPECT_TRUE(ListChanged);
 }
 
 }  // namespace

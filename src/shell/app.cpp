@@ -3,6 +3,7 @@
 #include "editor.h"
 #include "files.h"
 #include "frame.h"
+#include "keys.h"
 #include "screens.h"
 #include "shell.h"
 
@@ -20,7 +21,7 @@ int parse_selection(const char* text) {
 }
 
 using Command = void (*)();
-constexpr Command dispatch[] = {enter, delete_record, labels, search, edit, save, load, browse, spawnit};
+constexpr Command dispatch[] = {enter, delete_record, labels, search, edit, [] { save(); }, load, browse, spawnit};
 
 }  // namespace
 
@@ -30,36 +31,54 @@ int menu_select() {
   SetCursor(TallCursor);
   int selection;
   do {
-    edit_field(51, 22, sel, 2, 7, 14);
+    edit_field(51, 22, sel, 2, BoxBackground, BoxText);
     selection = parse_selection(sel);
   } while (selection < 1 || selection > 10);
   SetCursor(NoCursor);
   return selection;
 }
 
-bool exit_sequence() {
-  if (!FileName.empty()) {
-    clrscr();
-    gotoxy(2, 1);
-    cprintf("%s loaded.  Save before exiting? (Y/N)\n", cp437_from_utf8(FileName));
-    gotoxy(2, 2);
-    cputs("(Press ESCAPE to return to program)");
-    textattr(0x8F);
-    gotoxy(2, 3);
-    cprintf("WARNING -- Current data will be lost if not saved!");
-    int answer = getch();
-    if (answer == 27) {
-      textbackground(0);
-      textcolor(14);
-      return false;
-    }
-    if (answer == 'Y' || answer == 'y') {
-      clrscr();
-      textbackground(0);
-      textcolor(14);
-      WriteFile();
-    }
+namespace {
+
+// The rest of the exit question, in 0x8F, and its answer. Esc puts the
+// colours back for the menu.
+int exit_answer() {
+  gotoxy(2, 2);
+  cputs("(Press ESCAPE to return to program)");
+  textattr(WarningAttribute);
+  gotoxy(2, 3);
+  cprintf("WARNING -- Current data will be lost if not saved!");
+  int answer = getch();
+  if (answer == Key::Esc) {
+    textbackground(Black);
+    textcolor(Yellow);
   }
+  return answer;
+}
+
+// The exit question; true when the program may end. A save that fails
+// keeps the program at the menu.
+bool save_before_exit() {
+  clrscr();
+  gotoxy(2, 1);
+  if (FileName.empty())
+    cputs("Records not saved.  Save before exiting? (Y/N)");
+  else
+    cprintf("%s loaded.  Save before exiting? (Y/N)\n", cp437_from_utf8(FileName));
+  int answer = exit_answer();
+  if (answer == Key::Esc) return false;
+  if (answer != 'Y' && answer != 'y') return true;
+  bool ask_name = FileName.empty();
+  clrscr();
+  textbackground(Black);
+  textcolor(Yellow);
+  return ask_name ? save() : WriteFile();
+}
+
+}  // namespace
+
+bool exit_sequence() {
+  if ((!FileName.empty() || ListChanged) && !save_before_exit()) return false;
   textattr(textinfo.attribute);
   window(1, 1, 80, 25);
   SetCursor(OldCursor);
@@ -72,7 +91,7 @@ int addrlist_main(int argc, const char* const* argv) {
   release_list();
   FileName.clear();
   textmode(3);
-  textcolor(14);
+  textcolor(Yellow);
   initCursor();
   SetCursor(NoCursor);
   if (argc > 1) {

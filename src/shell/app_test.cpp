@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "file_fixtures.h"
+#include "files.h"
 #include "frame.h"
 #include "script.h"
 #include "shell.h"
@@ -61,6 +63,14 @@ struct MenuEntry {
   int selection;  // 0: refused
 };
 
+void PrintTo(const MenuEntry& entry, std::ostream* out) {
+  *out << '"' << entry.typed << '"';
+  if (entry.selection)
+    *out << " is " << entry.selection;
+  else
+    *out << " is refused";
+}
+
 struct MenuSelect : ::testing::TestWithParam<MenuEntry> {};
 
 TEST_P(MenuSelect, AcceptsOneToTenAndRefusesTheRestSilently) {
@@ -111,6 +121,100 @@ TEST(Exit, WithoutAFileEndsAtOnceOnABlankScreen) {
   EXPECT_EQ(con.backend.shape, ModeCursorShape);
   EXPECT_EQ(con.backend.cursor_x, 1);
   EXPECT_EQ(con.backend.cursor_y, 1);
+}
+
+// ---- The exit's question and its save
+
+struct ExitCase {
+  const char* name;
+  const char* file;  // current when the question comes; nullptr: none
+  bool changed;
+  const char* keys;  // the answer, then the keys of the save
+  bool ends;
+  const char* saved_as;  // the file that holds the list afterwards; nullptr: nothing saved
+};
+
+const ExitCase exit_cases[] = {
+    {"NoFileUnchangedEndsAtOnce", nullptr, false, "", true, nullptr},
+    {"NoFileChangedEscape", nullptr, true, "Esc", false, nullptr},
+    {"NoFileChangedNo", nullptr, true, R"("n")", true, nullptr},
+    {"NoFileChangedEnter", nullptr, true, "Enter", true, nullptr},
+    {"NoFileChangedCursorKey", nullptr, true, "Down", true, nullptr},
+    {"NoFileChangedYesSaves", nullptr, true, R"("y" "new.dat" Enter Enter)", true, "new.dat"},
+    {"NoFileChangedUpperYesSaves", nullptr, true, R"("Y" "new.dat" Enter Enter)", true, "new.dat"},
+    {"NoFileChangedYesSaveFails", nullptr, true, R"("y" "no/new.dat" Enter Enter)", false, nullptr},
+    {"NoFileChangedYesEmptyName", nullptr, true, R"("y" Enter Enter)", false, nullptr},
+    {"FileUnchangedNo", "a.dat", false, R"("n")", true, nullptr},
+    {"FileUnchangedEscape", "a.dat", false, "Esc", false, nullptr},
+    {"FileChangedNo", "a.dat", true, R"("N")", true, nullptr},
+    {"FileChangedEscape", "a.dat", true, "Esc", false, nullptr},
+    {"FileChangedYesSaves", "a.dat", true, R"("y" Enter)", true, "a.dat"},
+    {"FileUnchangedYesSaves", "a.dat", false, R"("Y" Enter)", true, "a.dat"},
+    {"FileChangedYesSaveFails", "no/a.dat", true, R"("y" Enter)", false, nullptr},
+    {"FileUnchangedYesSaveFails", "no/a.dat", false, R"("y" Enter)", false, nullptr},
+};
+
+struct ExitPaths : ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitPaths, EndOnlyWhenNothingIsLostOrTheUserSaysSo) {
+  const ExitCase& c = GetParam();
+  ScriptedConsole con;
+  TempDir dir{true};
+  con.main_screen();
+  const address smith = make_address("John", "Smith");
+  const std::string earlier = file_image(make_address("Ann", "Adams"));
+  write_file("a.dat", earlier);
+  if (c.file) {
+    FileName = c.file;
+    con.type("Enter");
+    con.run([] { open_file(); });  // a.dat read: the save asks nothing
+    FileName = c.file;
+  }
+  make_list({smith});
+  ListChanged = c.changed;
+  con.type(c.keys);
+  bool ends = false;
+  ASSERT_TRUE(con.run([&] { ends = exit_sequence(); }));
+  EXPECT_EQ(con.backend.keys_left(), 0u);
+  EXPECT_EQ(ends, c.ends);
+  std::string_view saved_as = c.saved_as ? c.saved_as : "";
+  EXPECT_EQ(read_file("a.dat"), saved_as == "a.dat" ? file_image(smith) : earlier);
+  if (saved_as == "new.dat") {
+    EXPECT_EQ(read_file("new.dat"), file_image(smith));
+  }
+  EXPECT_EQ(dir.entries().size(), saved_as == "new.dat" ? 2u : 1u);
+  EXPECT_EQ(ListChanged, c.changed && !c.saved_as);
+  EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+  if (!c.ends) {
+    text_info now;
+    gettextinfo(&now);
+    EXPECT_EQ(now.attribute, 0x0E);  // back to the menu in yellow on black
+  }
+  if (c.file && !c.ends) {
+    EXPECT_EQ(FileName, c.file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitPaths, ::testing::ValuesIn(exit_cases),
+                         [](const ::testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });
+
+TEST(Exit, WithoutAFileUnsavedRecordsAreAskedAbout) {
+  ScriptedConsole con;
+  con.main_screen();
+  make_list({make_address("John", "Smith")});
+  ListChanged = true;
+  EXPECT_FALSE(con.run([] { exit_sequence(); }));
+  EXPECT_EQ(con.text(3, 2, 47), "Records not saved.  Save before exiting? (Y/N) ");
+  EXPECT_EQ(con.attr(3, 2), 0x0E);
+  EXPECT_EQ(con.text(3, 3, 35), "(Press ESCAPE to return to program)");
+  EXPECT_EQ(con.text(3, 4, 50), "WARNING -- Current data will be lost if not saved!");
+  EXPECT_EQ(con.attr(3, 4), 0x8F);
+
+  con.type(R"("y")");
+  EXPECT_FALSE(con.run([] { exit_sequence(); }));
+  EXPECT_EQ(con.text(3, 2, 21), "Enter name of file:  ");  // the Save command's own prompt
+  EXPECT_EQ(con.attr(3, 3), 0x0E);                         // the warning cleared, yellow on black
+  EXPECT_EQ(con.backend.shape, TallCursor);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST_F(FileStartupTest, ExitQuestionEscapeReturnsToTheMenu) {
   EXPECT_EQ(read_file(path), on_disk);
 }
 
+// The file's stray byte is a part record: the save asks before it drops it.
 // A name from the command line is the system's: its UTF-8 shows one cell a
 // character, a byte that is no UTF-8 as its own glyph, a control byte too.
 TEST_F(FileStartupTest, ExitQuestionShowsTheNameCellForCell) {
@@ -72,14 +73,23 @@ TEST_F(FileStartupTest, ExitQuestionOnlyYesSaves) {
   struct Case {
     const char* answer;
     bool saves;
-  } cases[] = {{R"("y")", true}, {R"("Y")", true}, {R"("n")", false}, {"Enter", false}, {"Down", false}};
+  } cases[] = {{R"("y" "y")", true}, {R"("Y" "Y")", true}, {R"("n")", false}, {"Enter", false}, {"Down", false}};
   for (const Case& c : cases) {
+    if (c.saves) {
+      ScriptedConsole fresh;
+      write_file(path, on_disk);
+      fresh.type(R"(Enter "10" Enter "y")");
+      EXPECT_FALSE(run_program(path));
+      EXPECT_EQ(fresh.text(3, 2, 42), path + " ends in a part record");
+      EXPECT_EQ(fresh.text(3, 3, 19), "Overwrite it? (Y/N)");
+    }
     if (c.saves) {
       ScriptedConsole fresh;
       write_file(path, on_disk);
       fresh.type(R"(Enter "10" Enter)");
       fresh.type(c.answer);
-      EXPECT_FALSE(run_program(path));  // the save's key wait
+      EXPECT_FALSE(run_program(path));                        // the save's key wait
+      EXPECT_EQ(fresh.text(3, 2, 45), std::string(45, ' '));  // the question cleared
       EXPECT_EQ(fresh.text(3, 3, 11), "saving file");
       EXPECT_EQ(fresh.text(3, 4, 10), "file saved");
       EXPECT_EQ(fresh.text(3, 5, 25), "press <CR> to continue...");

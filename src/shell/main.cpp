@@ -53,18 +53,15 @@ int main(int argc, char** argv) {
   }
   console_open(*terminal);
   const char* args[] = {argv[0], file};
-  int status;
-  try {
-    status = addrlist_main(file ? 2 : 1, args);
-  } catch (const ConsoleClosed& closed) {
-    console_close();
-    terminal.reset();
-    release_list();
-    std::signal(closed.signal, SIG_DFL);
-    std::raise(closed.signal);
-    return 128 + closed.signal;
-  }
+  AbnormalEnd end;
+  int status = run_addrlist(file ? 2 : 1, args, end);
   console_close();
   terminal.reset();
+  release_list();
+  report_abnormal_end(end);
+  if (end.signal) {
+    std::signal(end.signal, SIG_DFL);
+    std::raise(end.signal);
+  }
   return status;
 }

@@ -2,13 +2,32 @@
 // command shell.
 #pragma once
 
+#include <string>
+
 #include "console.h"
 
 // The program on the console already opened; returns the exit status.
 int addrlist_main(int argc, const char* const* argv);
 // Reads a menu choice, 1 to 10.
 int menu_select();
-// Choice 10. Returns true when the program is to end, false on Esc.
+// Choice 10. Returns true when the program is to end; false on Esc, and
+// when the save asked for before it failed.
 bool exit_sequence();
 // Choice 9: the user's interactive shell on the whole terminal.
 void spawnit();
+
+// An end of the program that the user did not choose: the signal that ended
+// it, or the fatal error, and the line that tells where the unsaved records went.
+struct AbnormalEnd {
+  int signal = 0;
+  bool fatal = false;
+  std::string error;    // what the fatal exception says
+  std::string unsaved;  // empty when the list held nothing unsaved
+};
+inline constexpr int FatalErrorStatus = 70;
+// Runs addrlist_main. When a signal or an exception ends it, fills `end` and,
+// while the console is still open, writes unsaved records to a recovery
+// file. Returns the exit status: 128 + the signal, or FatalErrorStatus.
+int run_addrlist(int argc, const char* const* argv, AbnormalEnd& end);
+// The lines of `end` for standard error, once the terminal is given back.
+void report_abnormal_end(const AbnormalEnd& end);

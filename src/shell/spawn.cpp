@@ -38,6 +38,72 @@ class ShellSignals {
   std::array<struct sigaction, signals_.size()> old_{};
 };
 
+// Makes `group` the terminal's foreground, as a background process may
+// when it holds SIGTTOU back.
+void give_terminal(pid_t group) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  tcsetpgrp(STDIN_FILENO, group);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Takes the terminal's foreground back from the group of the shell that
+// was ended, without being stopped for asking from the background.
+void reclaim_terminal(pid_t group) {
+  if (tcgetpgrp(STDIN_FILENO) == group) give_terminal(getpgrp());
+}
+
+// SIGTERM and SIGHUP while the shell runs end the wait for it. Once the
+// handlers found are back, the signal is raised again for them, so that the
+// program ends by it as from any key wait, with its records kept.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    noted_ = 0;
+    struct sigaction note {};
+    note.sa_handler = [](int signal_number) { noted_ = signal_number; };
+    sigemptyset(&note.sa_mask);  // no SA_RESTART: the wait must end
+    sigaction(SIGTERM, &note, &old_terminate_);
+    sigaction(SIGHUP, &note, &old_hang_up_);
+  }
+  ~EndingSignalsHeld() {
+    sigaction(SIGTERM, &old_terminate_, nullptr);
+    sigaction(SIGHUP, &old_hang_up_, nullptr);
+    if (noted_) raise(noted_);
+  }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+  static bool noted() { return noted_ != 0; }
+
+ private:
+  static inline volatile sig_atomic_t noted_ = 0;
+  struct sigaction old_terminate_ {};
+  struct sigaction old_hang_up_ {};
+};
+
+// Ends the shell as a closing terminal would: SIGHUP to it, and to the
+// group it leads, if any; SIGKILL when it is still there after a grace time.
+void hang_up(pid_t child) {
+  constexpr int GraceSteps = 200;  // 10 ms each
+  pid_t group = getpgid(child);
+  pid_t target = group == child ? -child : child;
+  kill(target, SIGHUP);
+  kill(target, SIGCONT);
+  bool ended = false;
+  for (int step = 0; step < GraceSteps && !ended; ++step) {
+    ended = waitpid(child, nullptr, WNOHANG) != 0;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(target, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+  }
+  reclaim_terminal(group);
+}
+
 // In the child: signals as a fresh program has them, then `shell`, or
 // /bin/sh when there is none or it cannot be run. Async-signal-safe calls only.
 [[noreturn]] void exec_shell(const char* shell) {
@@ -53,17 +119,6 @@ class ShellSignals {
   char* const argv[] = {const_cast<char*>("/bin/sh"), nullptr};
   execve("/bin/sh", argv, environ);
   _exit(127);
-}
-
-// Makes `group` the terminal's foreground, as a background process may
-// when it holds SIGTTOU back.
-void give_terminal(pid_t group) {
-  sigset_t ttou, old;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &old);
-  tcsetpgrp(STDIN_FILENO, group);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 // The shell has stopped (Ctrl-Z in a shell without job control, or its own
@@ -90,10 +145,12 @@ void stop_with(pid_t child) {
 void run_shell() {
   const char* shell = std::getenv("SHELL");
   if (shell && !*shell) shell = nullptr;
+  EndingSignalsHeld held;
   pid_t child = fork();
   if (child == 0) exec_shell(shell);
   if (child < 0) return;
   for (;;) {
+    if (EndingSignalsHeld::noted()) return hang_up(child);
     int status = 0;
     if (waitpid(child, &status, WUNTRACED) < 0) {
       if (errno == EINTR) continue;
@@ -102,8 +159,7 @@ void run_shell() {
     if (!WIFSTOPPED(status)) break;
     stop_with(child);
   }
-  pid_t own = getpgrp();
-  if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) != own) give_terminal(own);
+  if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) != getpgrp()) give_terminal(getpgrp());
 }
 
 }  // namespace
@@ -122,7 +178,7 @@ void spawnit() {
   }
   clrscr();
   SetCursor(NoCursor);
-  textcolor(14);
+  textcolor(Yellow);
   charbox();
   window(2, 2, 79, 24);
 }

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "file_fixtures.h"
 #include "files.h"
@@ -99,8 +104,8 @@ TEST_F(SpawnTest, ShellRunsOnTheWholeScreenAndTheMainScreenComesBack) {
 // Without a usable $SHELL, /bin/sh runs; it reads its commands from a pipe
 // here, so that it ends at once.
 TEST_F(SpawnTest, WithoutAUsableShellVariableTheSystemShellRuns) {
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                           std::optional<std::string>(dir.path("missing"))}) {
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                  std::optional<std::string>(dir.path("missing"))}) {
     EnvironmentVariable shell("SHELL", value);
     int commands[2];
     ASSERT_EQ(::pipe(commands), 0);
@@ -117,6 +122,42 @@ TEST_F(SpawnTest, WithoutAUsableShellVariableTheSystemShellRuns) {
     std::filesystem::remove(dir.path("marker"));
   }
   EXPECT_EQ(backend.resumes, 3);
+}
+
+// SIGTERM while the shell runs ends the wait: the shell is hung up (killed
+// when it ignores that), and the signal goes on to the handler that was there.
+TEST_F(SpawnTest, EndingSignalHangsTheShellUpAndIsPassedOn) {
+  static volatile sig_atomic_t passed_on = 0;
+  struct sigaction note {
+  }, old{};
+  note.sa_handler = [](int signal_number) { passed_on = signal_number; };
+  sigemptyset(&note.sa_mask);
+  ::sigaction(SIGTERM, &note, &old);
+  for (const char* body : {"exec sleep 30", "trap '' HUP; while :; do sleep 0.05; done"}) {
+    SCOPED_TRACE(body);
+    passed_on = 0;
+    std::string path = dir.path("shell.sh");
+    write_file(path, std::string("#!/bin/sh\necho $$ > \"") + dir.path("pid") + "\"\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    EnvironmentVariable shell("SHELL", path);
+    pthread_t program = ::pthread_self();
+    std::thread sender([&] {
+      for (int i = 0; i < 500 && read_file(dir.path("pid")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::pthread_kill(program, SIGTERM);
+    });
+    auto start = std::chrono::steady_clock::now();
+    spawnit();
+    sender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(passed_on, SIGTERM);
+    pid_t shell_pid = std::stoi(read_file(dir.path("pid")));
+    EXPECT_NE(::kill(shell_pid, 0), 0);  // gone and reaped
+    EXPECT_EQ(backend.resumes, 1);
+    backend.resumes = 0;
+    std::filesystem::remove(dir.path("pid"));
+  }
+  ::sigaction(SIGTERM, &old, nullptr);
 }
 
 }  // namespace

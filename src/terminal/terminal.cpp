@@ -174,18 +174,24 @@ struct CellLook {
   short pair = 0;
 };
 
-// With 16 colours each attribute gets a pair of its own and pair 0 stays
-// the terminal's own colours, for what lies outside the PC screen: curses
-// goes back to pair 0 after every update, and that is then cheap. With 8
-// colours all 64 pairs are needed, so pair 0 is made light grey on black
-// and the attribute 0x00 takes the pair that 0x07 would have had.
+// Pair 0 stays the terminal's own colours, which no PC cell is drawn in:
+// curses goes back to pair 0 after every update, and that is then cheap.
+// With 16 colours each attribute gets a pair of its own. With 8, the 64
+// foreground and background combinations must share the 63 other pairs:
+// green on magenta is drawn as magenta on green reversed.
+constexpr int SharedCombination = (5 << 3) | 2, ReversedCombination = (2 << 3) | 5;
+
+short eight_colour_pair(int combination) {
+  if (combination == SharedCombination) combination = ReversedCombination;
+  return static_cast<short>(combination < SharedCombination ? combination + 1 : combination);
+}
+
 std::array<CellLook, 256> set_up_colours() {
   std::array<CellLook, 256> looks{};
   bool colour = !colour_refused() && has_colors() && start_color() == OK;
   bool sixteen = colour && COLORS >= 16 && COLOR_PAIRS > 128;
   bool eight = colour && !sixteen && COLOR_PAIRS >= 64;
-  if (sixteen) assume_default_colors(-1, -1);
-  if (eight) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  if (sixteen || eight) assume_default_colors(-1, -1);
   for (int attribute = 0; attribute < 256; ++attribute) {
     int foreground = attribute & 0x0F, background = (attribute >> 4) & 0x07;
     CellLook& look = looks[attribute];
@@ -194,9 +200,11 @@ std::array<CellLook, 256> set_up_colours() {
       look.pair = static_cast<short>(1 + (attribute & 0x7F));
       init_pair(look.pair, static_cast<short>(ansi_colour[foreground & 7] + (foreground & 8)), ansi_colour[background]);
     } else if (eight) {
-      look.pair = static_cast<short>(((background << 3) | (foreground & 7)) ^ 0x07);
+      int combination = (background << 3) | (foreground & 7);
+      look.pair = eight_colour_pair(combination);
+      if (combination == SharedCombination) look.attributes |= A_REVERSE;
       if (foreground & 8) look.attributes |= A_BOLD;
-      if (look.pair != 0) init_pair(look.pair, ansi_colour[foreground & 7], ansi_colour[background]);
+      if (combination != SharedCombination) init_pair(look.pair, ansi_colour[foreground & 7], ansi_colour[background]);
     } else {
       if (background != 0) look.attributes |= A_REVERSE;
       if (foreground & 8) look.attributes |= A_BOLD;
@@ -247,6 +255,7 @@ class Terminal final : public Backend {
   std::uint16_t shape_ = ModeCursorShape;
   std::optional<CursorLook> look_;  // as the terminal shows it; unknown at first
   bool repaint_ = true, too_small_ = false;
+  bool pending_ = false;  // presented, not drawn yet
   KeyDecoder keys_{[this](int timeout_ms) { return next_byte(timeout_ms); }};
   std::array<unsigned char, 256> input_{};
   std::size_t input_at_ = 0, input_end_ = 0;
@@ -296,8 +305,11 @@ void Terminal::prepare_crash_reset() {
   std::memcpy(crash_reset, reset.data(), crash_reset_length);
 }
 
+// A screen presented last is drawn only where it stays in sight: a terminal
+// with an alternate screen leaves it at once.
 Terminal::~Terminal() {
   if (!screen_) return;
+  if (pending_ && !too_small_ && capability("rmcup").empty()) show();
   terminal_in_program_mode = 0;
   endwin();
   write_all(shape_sequence(CursorLook::TerminalDefault));
@@ -319,10 +331,11 @@ void Terminal::present(const Screen& screen, int x, int y, std::uint16_t shape) 
   cursor_x_ = x;
   cursor_y_ = y;
   shape_ = shape;
-  if (!too_small_) show();
+  pending_ = true;
 }
 
 void Terminal::show() {
+  pending_ = false;
   draw_cells();
   CursorLook look = cursor_look(shape_);
   leaveok(stdscr, look == CursorLook::Hidden);  // a hidden cursor need not be moved
@@ -392,7 +405,9 @@ bool Terminal::check_size() {
 
 // ---- Keys and signals
 
+// The screen goes to the terminal when the program waits for a key.
 std::uint16_t Terminal::read_key() {
+  if (pending_ && !too_small_) show();
   for (;;)
     if (std::uint16_t key = keys_.next()) return key;
 }

@@ -46,11 +46,16 @@ namespace {
   _exit(0);
 }
 
-// One cell as tmux reports it: glyph, colours (-1 the default), bold, blink.
+// One cell as tmux reports it: glyph, colours (-1 the default), bold, blink,
+// reverse.
 struct Shown {
   char32_t glyph = 0;
   int fg = -1, bg = -1;
   bool bold = false, blink = false, reverse = false;
+  // The colours as seen: swapped by reverse, bold brightening the seen
+  // foreground (as the Linux console does).
+  int seen_fg() const { return reverse ? bg : fg; }
+  int seen_bg() const { return reverse ? fg : bg; }
 };
 
 void apply_sgr(const std::vector<int>& params, Shown& pen) {
@@ -62,6 +67,10 @@ void apply_sgr(const std::vector<int>& params, Shown& pen) {
       pen.bold = true;
     else if (p == 5)
       pen.blink = true;
+    else if (p == 7)
+      pen.reverse = true;
+    else if (p == 27)
+      pen.reverse = false;
     else if (p == 22)
       pen.bold = false;
     else if (p == 25)
@@ -141,9 +150,9 @@ TEST(TerminalBackend, EveryByteInEveryAttributeReachesTheTerminalAsOnThePc) {
       const Shown& cell = row[byte % 32];
       int fg = byte & 0x0F, bg = (byte >> 4) & 0x07;
       EXPECT_EQ(cell.glyph, cp437_to_unicode(static_cast<std::uint8_t>(byte))) << byte;
-      EXPECT_EQ(cell.fg, ansi[fg & 7] + (eight_colours ? 0 : fg & 8)) << byte;
+      EXPECT_EQ(cell.seen_fg(), ansi[fg & 7] + (eight_colours ? 0 : fg & 8)) << byte;
       EXPECT_EQ(cell.bold, eight_colours && (fg & 8)) << byte;
-      EXPECT_EQ(cell.bg, ansi[bg]) << byte;
+      EXPECT_EQ(cell.seen_bg(), ansi[bg]) << byte;
       EXPECT_EQ(cell.blink, (byte & 0x80) != 0) << byte;
     }
     EXPECT_EQ(rows[24].back().glyph, U'╝');

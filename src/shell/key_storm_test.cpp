@@ -127,7 +127,7 @@ void write_start_file(const char* path, int count) {
 
 long storm_keys() {
   const char* wanted = std::getenv("ADDRLIST_STORM_KEYS");
-  return wanted ? std::atol(wanted) : DefaultStormKeys;
+  return wanted ? std::strtol(wanted, nullptr, 10) : DefaultStormKeys;
 }
 
 TEST(KeyStorm, RandomKeysThroughTheWholeProgramKeepTheListWhole) {

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "file_fixtures.h"
+#include "format.h"
+
+namespace {
+
+struct RecoveryTest : ::testing::Test {
+  RecoveryTest() {
+    std::filesystem::create_directory("sub");
+    make_list({smith, adams}, 100);  // 200 records: several writes
+    for (int i = 0; i < 100; ++i) expected += file_image(smith);
+    for (int i = 0; i < 100; ++i) expected += file_image(adams);
+  }
+  ~RecoveryTest() override { release_list(); }
+
+  TempDir dir{true};
+  const address smith = make_address("John", "Smith", "1 High St", "Leeds", "WY", "LS1 1AA", "0113 000");
+  const address adams = make_address("Ann", "Adams");
+  std::string expected;
+  FileOps posix;
+};
+
+TEST_F(RecoveryTest, WritesTheListBesideTheFileForTheUserAlone) {
+  write_file("sub/people.dat", "the data file");
+  EXPECT_EQ(write_recovery_file("sub/people.dat", FirstRecord, posix), "sub/people.dat.save");
+  EXPECT_EQ(read_file("sub/people.dat.save"), expected);
+  EXPECT_EQ(read_file("sub/people.dat"), "the data file");
+  struct stat status;
+  ASSERT_EQ(::stat("sub/people.dat.save", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(dir.entries("sub"), (std::set<std::string>{"people.dat", "people.dat.save"}));
+}
+
+TEST_F(RecoveryTest, WithoutAFileItIsAddrlistSaveHere) {
+  EXPECT_EQ(write_recovery_file("", FirstRecord, posix), "addrlist.save");
+  EXPECT_EQ(read_file("addrlist.save"), expected);
+  release_list();
+  EXPECT_EQ(write_recovery_file("", FirstRecord, posix), "addrlist.save.1");  // an empty list is written too
+  EXPECT_EQ(read_file("addrlist.save.1"), "");
+}
+
+// Earlier recovery files, and a link planted under the name, stay as they are.
+TEST_F(RecoveryTest, ExistingNamesAreNeverReplacedNorFollowed) {
+  write_file("sub/a.dat.save", "first");
+  write_file("sub/a.dat.save.1", "second");
+  write_file("target", "target");
+  std::filesystem::create_symlink("../target", "sub/a.dat.save.2");
+  std::filesystem::create_symlink("../nowhere", "sub/a.dat.save.3");
+  EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, posix), "sub/a.dat.save.4");
+  EXPECT_EQ(read_file("sub/a.dat.save.4"), expected);
+  EXPECT_EQ(read_file("sub/a.dat.save"), "first");
+  EXPECT_EQ(read_file("sub/a.dat.save.1"), "second");
+  EXPECT_EQ(read_file("target"), "target");
+  EXPECT_FALSE(std::filesystem::exists("nowhere"));
+}
+
+// A step that fails leaves nothing of its file, and the records go to the
+// current directory instead.
+TEST_F(RecoveryTest, FailureAtEachStepRemovesThePartAndTriesHere) {
+  FailingOps counting;
+  ASSERT_EQ(write_recovery_file("sub/a.dat", FirstRecord, counting), "sub/a.dat.save");
+  std::filesystem::remove("sub/a.dat.save");
+  ASSERT_EQ(counting.calls(FailingOps::Write), 7);  // at most 4096 bytes a call
+  ASSERT_EQ(counting.calls(FailingOps::Fsync), 2);  // the file, then its directory
+
+  std::vector<FailingOps> failures = {FailingOps(FailingOps::Create), FailingOps(FailingOps::Fsync),
+                                      FailingOps(FailingOps::Close)};
+  for (int write = 1; write <= 7; ++write) failures.emplace_back(FailingOps::Write, write);
+  for (FailingOps& ops : failures) {
+    EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, ops), "addrlist.save");
+    EXPECT_EQ(read_file("addrlist.save"), expected);
+    EXPECT_TRUE(dir.entries("sub").empty());
+    std::filesystem::remove("addrlist.save");
+  }
+}
+
+// The directory's flush failing does not undo a file that is whole.
+TEST_F(RecoveryTest, DirectoryFlushFailingKeepsTheFile) {
+  FailingOps ops(FailingOps::Fsync, 2);
+  EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, ops), "sub/a.dat.save");
+  EXPECT_EQ(read_file("sub/a.dat.save"), expected);
+}
+
+struct NoFileSystem : FileOps {
+  int create(const char*, mode_t) override {
+    errno = EROFS;
+    return -1;
+  }
+};
+
+TEST_F(RecoveryTest, NowhereToWriteIsReported) {
+  NoFileSystem ops;
+  errno = 0;
+  EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, ops), "");
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"sub"});
+}
+
+// A real full file system beside the data file: a small tmpfs, which only
+// root can mount. The records go to the current directory instead.
+TEST_F(RecoveryTest, FullFileSystemBesideTheFileFallsBackToHere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  std::string mount_point = dir.path("sub");
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  write_file("sub/a.dat", "x");
+  EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, posix), "addrlist.save");  // 24,400 bytes
+  EXPECT_EQ(read_file("addrlist.save"), expected);
+  EXPECT_EQ(dir.entries("sub"), std::set<std::string>{"a.dat"});
+}
+
+}  // namespace

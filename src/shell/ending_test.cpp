@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <new>
+
+#include "file_fixtures.h"
+#include "files.h"
+#include "script.h"
+#include "shell.h"
+
+namespace {
+
+constexpr char AddZoe[] = R"("1" Enter Enter "Zoe" Enter "Zed" Enter Enter Enter Enter Enter Enter)";
+
+struct EndingTest : ::testing::Test {
+  int run(std::vector<const char*> argv = {"addrlist"}) {
+    return run_addrlist(static_cast<int>(argv.size()), argv.data(), end);
+  }
+  std::string reported() const {
+    ::testing::internal::CaptureStderr();
+    report_abnormal_end(end);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  TempDir dir{true};
+  ScriptedConsole con;
+  AbnormalEnd end;
+  const address zoe = make_address("Zoe", "Zed");
+  const address ann = make_address("Ann", "Adams");
+};
+
+TEST_F(EndingTest, SignalWithUnsavedRecordsAndNoFileWritesAddrlistSave) {
+  con.type(AddZoe);
+  con.backend.end_signal = SIGTERM;
+  EXPECT_EQ(run(), 128 + SIGTERM);
+  EXPECT_EQ(end.signal, SIGTERM);
+  EXPECT_FALSE(end.fatal);
+  EXPECT_EQ(read_file("addrlist.save"), file_image(zoe));
+  EXPECT_EQ(reported(), "addrlist: unsaved records written to addrlist.save\n");
+}
+
+TEST_F(EndingTest, SignalWithACurrentFileWritesBesideItAndLeavesItAlone) {
+  write_file("people.dat", file_image(ann));
+  write_file("people.dat.save", "an earlier recovery");
+  con.type(std::string("Enter ") + AddZoe);                  // the load's key, then the Add
+  EXPECT_EQ(run({"addrlist", "people.dat"}), 128 + SIGHUP);  // keys run out: as a hang-up
+  EXPECT_EQ(read_file("people.dat"), file_image(ann));
+  EXPECT_EQ(read_file("people.dat.save"), "an earlier recovery");
+  EXPECT_EQ(read_file("people.dat.save.1"), file_image(ann) + file_image(zoe));
+  EXPECT_EQ(end.unsaved, "addrlist: unsaved records written to people.dat.save.1\n");
+}
+
+TEST_F(EndingTest, NothingUnsavedWritesNothing) {
+  write_file("people.dat", file_image(ann));
+  for (const char* keys : {"Enter", R"(Enter "4" Enter "Ann" Enter "Adams" Enter)",
+                           R"(Enter "1" Enter Enter Enter)",      // an Add abandoned
+                           R"(Enter "1" Enter Enter "Zoe" Enter "Zed" Enter Enter Enter Enter Enter Enter
+                              "6" Enter "people.dat" Enter)"}) {  // saved: ended at its last key wait
+    SCOPED_TRACE(keys);
+    ScriptedConsole fresh;
+    fresh.type(keys);
+    end = {};
+    EXPECT_EQ(run({"addrlist", "people.dat"}), 128 + SIGHUP);
+    EXPECT_EQ(end.unsaved, "");
+    EXPECT_EQ(reported(), "");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"people.dat"});
+  }
+}
+
+// A save that fails, then the end: the records go where they can.
+TEST_F(EndingTest, EndAfterAFailedSaveWritesTheRecordsHere) {
+  con.type(std::string(AddZoe) + R"( "6" Enter "no/such.dat" Enter)");
+  EXPECT_EQ(run(), 128 + SIGHUP);
+  EXPECT_EQ(con.text(3, 2, 28), "cannot save file no/such.dat");
+  EXPECT_EQ(read_file("addrlist.save"), file_image(zoe));
+  EXPECT_EQ(end.unsaved, "addrlist: unsaved records written to addrlist.save\n");
+}
+
+TEST_F(EndingTest, FatalErrorKeepsTheRecordsAndSaysWhat) {
+  con.type(AddZoe);
+  con.backend.at_end = [] { throw std::bad_alloc(); };
+  EXPECT_EQ(run(), FatalErrorStatus);
+  EXPECT_EQ(end.signal, 0);
+  EXPECT_TRUE(end.fatal);
+  EXPECT_EQ(read_file("addrlist.save"), file_image(zoe));
+  EXPECT_EQ(reported(),
+            "addrlist: unsaved records written to addrlist.save\n"
+            "addrlist: fatal error: std::bad_alloc\n");
+}
+
+TEST_F(EndingTest, FatalErrorWithNothingUnsavedOnlySaysWhat) {
+  con.backend.at_end = [] { throw 42; };
+  EXPECT_EQ(run(), FatalErrorStatus);
+  EXPECT_EQ(reported(), "addrlist: fatal error: unknown exception\n");
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// The name goes to the terminal: its control bytes are shown, not obeyed.
+TEST_F(EndingTest, ControlBytesOfTheNameAreEscapedInTheLine) {
+  write_file("a\rb\x1b[2J.dat", "");
+  con.type(std::string("Enter ") + AddZoe);
+  EXPECT_EQ(run({"addrlist", "a\rb\x1b[2J.dat"}), 128 + SIGHUP);
+  EXPECT_EQ(read_file("a\rb\x1b[2J.dat.save"), file_image(zoe));
+  EXPECT_EQ(end.unsaved, "addrlist: unsaved records written to a\\015b\\033[2J.dat.save\n");
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Test helper: a plain run of a command without a terminal.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// A command run to its end: exit status (128 + the signal when one ended
+// it) and what it wrote.
+struct CommandResult {
+  int status = -1;
+  std::string out, err;
+};
+// Runs `argv` (searched in PATH) with standard input from /dev/null; throws
+// std::runtime_error, the command killed, when it runs past CommandTimeLimit.
+CommandResult run_command(const std::vector<std::string>& argv);
+inline constexpr std::chrono::seconds CommandTimeLimit{30};

@@ -1,0 +1,210 @@
+// The built program in a real terminal, ended from outside: unsaved records
+// go to a recovery file, and the terminal is given back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "file_fixtures.h"
+#include "tmux.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const address zoe = make_address("Zoe", "Zed", "9 Quay", "Tenby", "DY", "SA70", "555");
+const address ann = make_address("Ann", "Adams");
+const std::string message = "addrlist: unsaved records written to ";
+
+struct Session {
+  explicit Session(const TempDir& dir, std::vector<std::string> arguments = {})
+      : pane(command(arguments), options(dir)) {}
+
+  static std::vector<std::string> command(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ADDRLIST_BINARY);
+    return arguments;
+  }
+  static TmuxOptions options(const TempDir& dir) {
+    TmuxOptions options;
+    options.directory = dir.path("");
+    options.env = {"SHELL=/bin/sh"};
+    return options;
+  }
+  void wait(const char* text) { ASSERT_TRUE(pane.wait_for(text)) << pane.screen(); }
+  void enter(std::string_view text) {
+    pane.type(text);
+    pane.keys({"Enter"});
+  }
+  void add_zoe() {
+    enter("1");
+    wait("Add Record Mode");
+    pane.keys({"Enter"});
+    for (const char* text : {"Zoe", "Zed", "9 Quay", "Tenby", "DY", "SA70", "555"}) enter(text);
+    wait("Select Number of Choice:");
+  }
+  // Ends the program by `signal_number`: its status, then the terminal as it was left.
+  void end_by(int signal_number) {
+    ASSERT_EQ(kill(pane.pid(), signal_number), 0);
+    EXPECT_EQ(pane.wait_exit(), 128 + signal_number);
+    EXPECT_FALSE(pane.alternate_screen());
+    EXPECT_TRUE(pane.cursor().visible);
+  }
+
+  Tmux pane;
+};
+
+TEST(EndToEndRecovery, SignalWithUnsavedRecordsAndNoFileWritesAddrlistSave) {
+  for (int signal_number : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    Session session(dir);
+    session.wait("Select Number of Choice:");
+    session.add_zoe();
+    session.end_by(signal_number);
+    EXPECT_EQ(read_file(dir.path("addrlist.save")), file_image(zoe));
+    EXPECT_NE(session.pane.screen().find(message + "addrlist.save"), std::string::npos) << session.pane.screen();
+  }
+}
+
+TEST(EndToEndRecovery, SignalWritesBesideTheCurrentFileAndKeepsAnEarlierSave) {
+  for (int signal_number : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    write_file(dir.path("people.dat"), file_image(ann));
+    write_file(dir.path("people.dat.save"), "earlier");
+    Session session(dir, {"people.dat"});
+    session.wait("Total of 1 records in file.");
+    session.pane.keys({"Enter"});
+    session.add_zoe();
+    session.end_by(signal_number);
+    EXPECT_EQ(read_file(dir.path("people.dat")), file_image(ann));
+    EXPECT_EQ(read_file(dir.path("people.dat.save")), "earlier");
+    EXPECT_EQ(read_file(dir.path("people.dat.save.1")), file_image(ann) + file_image(zoe));
+    EXPECT_NE(session.pane.screen().find(message + "people.dat.save.1"), std::string::npos) << session.pane.screen();
+  }
+}
+
+TEST(EndToEndRecovery, NothingUnsavedWritesNothing) {
+  for (int signal_number : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    write_file(dir.path("people.dat"), file_image(ann));
+    Session session(dir, {"people.dat"});
+    session.wait("Total of 1 records in file.");
+    session.pane.keys({"Enter"});
+    session.add_zoe();
+    session.enter("6");
+    session.wait("Enter name of file:");
+    session.enter("people.dat");
+    session.wait("file saved");
+    session.pane.keys({"Enter"});
+    session.wait("Select Number of Choice:");
+    session.end_by(signal_number);
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"people.dat"});
+    EXPECT_EQ(session.pane.screen().find("addrlist:"), std::string::npos) << session.pane.screen();
+  }
+}
+
+// The signal comes while the command shell runs: the shell is hung up and
+// the records are kept all the same.
+TEST(EndToEndRecovery, SignalDuringTheShellKeepsTheRecords) {
+  TempDir dir;
+  Session session(dir);
+  session.wait("Select Number of Choice:");
+  session.add_zoe();
+  session.enter("9");
+  session.wait("Type \"EXIT\" to return to program.");
+  session.end_by(SIGTERM);
+  EXPECT_EQ(read_file(dir.path("addrlist.save")), file_image(zoe));
+}
+
+// A signal in the middle of a long save: the save runs to its end and the
+// program ends at the key wait after it; or, had the signal come first, the
+// old file stays and the records are in the recovery file. Either way no
+// record is lost and nothing else is left behind.
+TEST(EndToEndRecovery, SignalDuringASaveLosesNothing) {
+  constexpr int Records = 300000;
+  TempDir dir;
+  std::string old;
+  for (int i = 0; i < Records; ++i) old += file_image(ann);
+  write_file(dir.path("big.dat"), old);
+  Session session(dir, {"big.dat"});
+  ASSERT_TRUE(session.pane.wait_for("Total of 300000 records in file.", 20s)) << session.pane.screen();
+  session.pane.keys({"Enter"});
+  session.add_zoe();
+  session.enter("6");
+  session.wait("Enter name of file:");
+  session.enter("big.dat");
+  session.end_by(SIGTERM);
+  std::string saved = read_file(dir.path("big.dat"));
+  if (saved == old) {
+    EXPECT_EQ(read_file(dir.path("big.dat.save")), old + file_image(zoe));
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"big.dat", "big.dat.save"}));
+  } else {
+    EXPECT_EQ(saved, old + file_image(zoe));
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"big.dat"});
+  }
+}
+
+// The signal comes while a failed save's message waits for its key: the
+// records are still unsaved, and kept.
+TEST(EndToEndRecovery, SignalAfterAFailedSaveKeepsTheRecords) {
+  TempDir dir;
+  Session session(dir);
+  session.wait("Select Number of Choice:");
+  session.add_zoe();
+  session.enter("6");
+  session.wait("Enter name of file:");
+  session.enter("no/such.dat");
+  session.wait("cannot save file no/such.dat");
+  session.end_by(SIGHUP);
+  EXPECT_EQ(read_file(dir.path("addrlist.save")), file_image(zoe));
+}
+
+// A real hang-up: the terminal closes under the program.
+TEST(EndToEndRecovery, ClosedTerminalKeepsTheRecords) {
+  TempDir dir;
+  Session session(dir);
+  session.wait("Select Number of Choice:");
+  session.add_zoe();
+  pid_t program = session.pane.pid();
+  session.pane.hang_up();
+  // Ended: no process, or one that only waits to be reaped (by init, its parent having gone too).
+  auto ended = [&] {
+    std::string status = read_file("/proc/" + std::to_string(program) + "/stat");
+    return status.empty() || status.find(") Z ") != std::string::npos;
+  };
+  for (int i = 0; i < 500 && !ended(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended());
+  EXPECT_EQ(read_file(dir.path("addrlist.save")), file_image(zoe));
+}
+
+// Two instances on one file: the second to save is asked before it
+// replaces what the first saved.
+TEST(EndToEndRecovery, SecondInstanceAsksBeforeReplacingTheFirstOnesSave) {
+  TempDir dir;
+  write_file(dir.path("people.dat"), file_image(ann));
+  Session first(dir, {"people.dat"}), second(dir, {"people.dat"});
+  for (Session* session : {&first, &second}) {
+    session->wait("Total of 1 records in file.");
+    session->pane.keys({"Enter"});
+    session->wait("Select Number of Choice:");
+  }
+  first.add_zoe();
+  first.enter("6");
+  first.wait("Enter name of file:");
+  first.enter("people.dat");
+  first.wait("file saved");
+  second.enter("10");
+  second.wait("people.dat loaded.  Save before exiting? (Y/N)");
+  second.pane.type("y");
+  second.wait("people.dat has changed on disk since it was read");
+  second.wait("Overwrite it? (Y/N)");
+  second.pane.type("n");
+  second.wait("file not saved");
+  second.pane.keys({"Enter"});
+  second.wait("Select Number of Choice:");  // not ended: the exit's save failed
+  EXPECT_EQ(read_file(dir.path("people.dat")), file_image(ann) + file_image(zoe));
+}
+
+}  // namespace
