@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -19,9 +20,8 @@ namespace {
 // The process's resident memory now, in bytes.
 double resident_bytes() {
   long pages = 0, resident = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (!statm || std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) std::abort();
-  std::fclose(statm);
+  std::ifstream statm("/proc/self/statm");
+  if (!(statm >> pages >> resident)) std::abort();
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 

@@ -144,7 +144,7 @@ TEST_F(SpawnTest, EndingSignalHangsTheShellUpAndIsPassedOn) {
     std::thread sender([&] {
       for (int i = 0; i < 500 && read_file(dir.path("pid")).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ::pthread_kill(program, SIGTERM);
+      ::pthread_kill(program, SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread): ends the wait, not the thread
     });
     auto start = std::chrono::steady_clock::now();
     spawnit();
