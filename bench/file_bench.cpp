@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -18,10 +18,9 @@ namespace {
 
 // The process's resident memory now, in bytes.
 double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (!statm || std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) std::abort();
-  std::fclose(statm);
+  if (!(statm >> pages >> resident)) std::abort();
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 

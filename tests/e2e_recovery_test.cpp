@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include "file_fixtures.h"
 #include "tmux.h"
@@ -18,7 +19,7 @@ const std::string message = "addrlist: unsaved records written to ";
 
 struct Session {
   explicit Session(const TempDir& dir, std::vector<std::string> arguments = {})
-      : pane(command(arguments), options(dir)) {}
+      : pane(command(std::move(arguments)), options(dir)) {}
 
   static std::vector<std::string> command(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ADDRLIST_BINARY);

@@ -75,10 +75,6 @@ void apply_sgr(const std::vector<int>& params, Shown& pen) {
       pen.bold = false;
     else if (p == 25)
       pen.blink = false;
-    else if (p == 7)
-      pen.reverse = true;
-    else if (p == 27)
-      pen.reverse = false;
     else if (p >= 30 && p <= 37)
       pen.fg = p - 30;
     else if (p >= 90 && p <= 97)
