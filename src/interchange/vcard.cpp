@@ -1,0 +1,429 @@
+// vCard cards written and read.
+#include "vcard.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "text.h"
+
+// ---- Writing
+
+namespace {
+
+constexpr std::size_t FoldOctets = 75;
+
+// Appends `text` with the characters the RFC gives a meaning escaped.
+void append_escaped(std::string_view text, std::string& out) {
+  for (char ch : text) {
+    if (ch == '\\' || ch == ',' || ch == ';') out += '\\';
+    if (ch == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += ch;
+  }
+}
+
+// A field's text as UTF-8 glyphs, escaped.
+void append_field(const char* field, std::size_t width, std::string& out) {
+  std::string glyphs;
+  append_glyphs(field_text(field, width), glyphs);
+  append_escaped(glyphs, out);
+}
+template <std::size_t N>
+void append_field(const char (&field)[N], std::string& out) {
+  append_field(field, N, out);
+}
+
+// Appends `line` and CRLF, folded so that no line is longer than 75
+// octets, never inside a character.
+void append_folded(std::string_view line, std::string& out) {
+  std::size_t limit = FoldOctets;
+  while (line.size() > limit) {
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    out.append(line.substr(0, cut));
+    out += "\r\n ";
+    line.remove_prefix(cut);
+    limit = FoldOctets - 1;
+  }
+  out.append(line);
+  out += "\r\n";
+}
+
+bool empty_field(const char* field) { return field[0] == '\0'; }
+
+}  // namespace
+
+void write_vcard(const address& record, std::string& out) {
+  out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  std::string line = "N:";
+  append_field(record.LastName, line);
+  line += ';';
+  append_field(record.FirstName, line);
+  line += ";;;";
+  append_folded(line, out);
+
+  line = "FN:";
+  append_field(record.FirstName, line);
+  if (!empty_field(record.FirstName) && !empty_field(record.LastName)) line += ' ';
+  append_field(record.LastName, line);
+  if (line.size() == 3) line += "(no name)";
+  append_folded(line, out);
+
+  if (!empty_field(record.Street) || !empty_field(record.City) || !empty_field(record.State) ||
+      !empty_field(record.Zip)) {
+    line = "ADR;TYPE=HOME:;;";
+    append_field(record.Street, line);
+    line += ';';
+    append_field(record.City, line);
+    line += ';';
+    append_field(record.State, line);
+    line += ';';
+    append_field(record.Zip, line);
+    line += ';';
+    append_folded(line, out);
+  }
+  if (!empty_field(record.Phone)) {
+    line = "TEL;TYPE=VOICE:";
+    append_field(record.Phone, line);
+    append_folded(line, out);
+  }
+  out += "END:VCARD\r\n";
+}
+
+// ---- Reading: lines
+
+namespace {
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& ch : result) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return result;
+}
+
+// The physical lines of `input` without their line ends.
+std::vector<std::string_view> split_lines(std::string_view input) {
+  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+  std::vector<std::string_view> lines;
+  while (!input.empty()) {
+    std::size_t end = input.find('\n');
+    std::string_view line = input.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    input.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Where the name and parameters of a content line end: its first colon
+// outside double quotes; npos when it has none.
+std::size_t value_colon(std::string_view line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (line[i] == ':' && !quoted) return i;
+  }
+  return std::string_view::npos;
+}
+
+// True when the parameters of `line` say quoted-printable (2.1 only).
+bool is_quoted_printable(std::string_view line) {
+  std::size_t colon = value_colon(line);
+  return colon != std::string_view::npos && upper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+}
+
+struct ContentLine {
+  std::string text;
+  long line;  // where it begins
+};
+
+// The content lines: folded lines joined, and the soft line breaks of
+// quoted-printable values too.
+std::vector<ContentLine> unfold(const std::vector<std::string_view>& lines) {
+  std::vector<ContentLine> content;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (!content.empty() && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      content.back().text.append(line.substr(1));
+      continue;
+    }
+    ContentLine joined{std::string(line), static_cast<long>(i + 1)};
+    while (joined.text.ends_with('=') && i + 1 < lines.size() && is_quoted_printable(joined.text)) {
+      joined.text.pop_back();
+      std::string_view next = lines[++i];
+      joined.text.append(next);
+    }
+    content.push_back(std::move(joined));
+  }
+  return content;
+}
+
+// ---- Reading: properties
+
+struct Property {
+  std::string name;                // upper case, without its group
+  std::vector<std::string> types;  // upper case: TYPE values and bare parameters
+  std::string encoding, charset;   // upper case
+  bool pref = false;
+  std::string value;  // as written, escapes and all
+  long line = 0;
+};
+
+void add_types(std::string_view values, std::vector<std::string>& types) {
+  while (true) {
+    std::size_t comma = values.find(',');
+    std::string type = upper(values.substr(0, comma));
+    std::erase(type, '"');
+    if (!type.empty()) types.push_back(type);
+    if (comma == std::string_view::npos) break;
+    values.remove_prefix(comma + 1);
+  }
+}
+
+// Splits "name;param;param" at the semicolons outside double quotes.
+std::vector<std::string_view> split_parameters(std::string_view head) {
+  std::vector<std::string_view> parts;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= head.size(); ++i) {
+    if (i < head.size() && head[i] == '"') quoted = !quoted;
+    if (i == head.size() || (head[i] == ';' && !quoted)) {
+      parts.push_back(head.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::optional<Property> parse_property(const ContentLine& content) {
+  std::size_t colon = value_colon(content.text);
+  if (colon == std::string::npos) return std::nullopt;
+  Property property;
+  property.line = content.line;
+  property.value = content.text.substr(colon + 1);
+  std::vector<std::string_view> parts = split_parameters(std::string_view(content.text).substr(0, colon));
+  std::string_view name = parts[0];
+  if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  property.name = upper(name);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    std::string_view part = parts[i];
+    std::size_t equals = part.find('=');
+    if (equals == std::string_view::npos) {
+      std::string bare = upper(part);
+      if (bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT")
+        property.encoding = bare;
+      else
+        add_types(part, property.types);
+      continue;
+    }
+    std::string key = upper(part.substr(0, equals));
+    std::string_view values = part.substr(equals + 1);
+    if (key == "TYPE") add_types(values, property.types);
+    if (key == "ENCODING") property.encoding = upper(values);
+    if (key == "CHARSET") property.charset = upper(values);
+    if (key == "PREF") property.pref = true;
+  }
+  if (std::find(property.types.begin(), property.types.end(), "PREF") != property.types.end()) property.pref = true;
+  return property;
+}
+
+int hex_digit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+}
+
+std::optional<std::string> decode_quoted_printable(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=') {
+      bytes += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return bytes;
+}
+
+// The value's bytes as UTF-8 text, escapes still in; none for a broken
+// quoted-printable.
+std::optional<std::string> decoded_value(const Property& property) {
+  std::string value = property.value;
+  if (property.encoding == "QUOTED-PRINTABLE" || property.encoding == "QP") {
+    std::optional<std::string> decoded = decode_quoted_printable(value);
+    if (!decoded) return std::nullopt;
+    value = std::move(*decoded);
+  }
+  if (!property.charset.empty() && property.charset != "UTF-8" && property.charset != "UTF8")
+    if (std::optional<std::string> converted = to_utf8(value, property.charset)) value = std::move(*converted);
+  return value;
+}
+
+// The components of a structured value, split at the semicolons that are not
+// escaped, each with its escapes undone.
+std::vector<std::string> components(std::string_view value) {
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char ch = value[i];
+    if (ch == ';') {
+      parts.emplace_back();
+    } else if (ch == '\\' && i + 1 < value.size()) {
+      char next = value[++i];
+      if (next == 'n' || next == 'N')
+        parts.back() += '\n';
+      else if (next == '\\' || next == ';' || next == ',')
+        parts.back() += next;
+      else
+        parts.back().append({'\\', next});
+    } else {
+      parts.back() += ch;
+    }
+  }
+  return parts;
+}
+
+std::string component(const std::vector<std::string>& parts, std::size_t index) {
+  return index < parts.size() ? parts[index] : std::string();
+}
+
+bool has_type(const Property& property, std::string_view type) {
+  return std::find(property.types.begin(), property.types.end(), type) != property.types.end();
+}
+
+// Lower is better: the address to take from a card.
+int address_rank(const Property& adr) { return has_type(adr, "HOME") || adr.pref ? 0 : 1; }
+
+// Lower is better: the phone to take from a card.
+int phone_rank(const Property& tel) {
+  if (tel.pref) return 0;
+  if (has_type(tel, "VOICE") || has_type(tel, "CELL")) return 1;
+  return 2;
+}
+
+// ---- Reading: cards
+
+class CardReader {
+ public:
+  explicit CardReader(long begin) { contact_.line_start = begin; }
+
+  // Takes one property of the card; an error for a broken value.
+  std::optional<ParseError> take(const Property& property) {
+    if (property.name != "N" && property.name != "FN" && property.name != "ADR" && property.name != "TEL")
+      return std::nullopt;
+    std::optional<std::string> value = decoded_value(property);
+    if (!value) return ParseError{property.line, "broken quoted-printable"};
+    if (property.name == "N" && !name_) name_ = Taken{components(*value), property.line};
+    if (property.name == "FN" && !full_name_) full_name_ = Taken{components(*value), property.line};
+    if (property.name == "ADR") better(address_, address_rank(property), Taken{components(*value), property.line});
+    if (property.name == "TEL") better(phone_, phone_rank(property), Taken{components(*value), property.line});
+    return std::nullopt;
+  }
+
+  Contact finish() {
+    if (name_) {
+      set(LastNameField, component(name_->parts, 0), name_->line);
+      set(FirstNameField, component(name_->parts, 1), name_->line);
+    } else if (full_name_) {
+      std::string full = join(full_name_->parts);
+      std::size_t space = full.rfind(' ');
+      if (space == std::string::npos) {
+        set(FirstNameField, full, full_name_->line);
+      } else {
+        set(FirstNameField, full.substr(0, space), full_name_->line);
+        set(LastNameField, full.substr(space + 1), full_name_->line);
+      }
+    }
+    if (address_.taken) {
+      const Taken& adr = address_.taken.value();
+      std::string street = component(adr.parts, 2), extended = component(adr.parts, 1);
+      if (!extended.empty()) street += (street.empty() ? "" : ", ") + extended;
+      set(StreetField, street, adr.line);
+      set(CityField, component(adr.parts, 3), adr.line);
+      set(StateField, component(adr.parts, 4), adr.line);
+      set(ZipField, component(adr.parts, 5), adr.line);
+    }
+    if (phone_.taken) {
+      std::string phone = join(phone_.taken->parts);
+      if (phone.size() >= 4 && same_letters(std::string_view(phone).substr(0, 4), "tel:")) phone.erase(0, 4);
+      set(PhoneField, phone, phone_.taken->line);
+    }
+    return std::move(contact_);
+  }
+
+ private:
+  struct Taken {
+    std::vector<std::string> parts;
+    long line;
+  };
+  struct Best {
+    std::optional<Taken> taken;
+    int rank = 99;
+  };
+
+  static void better(Best& best, int rank, Taken taken) {
+    if (rank < best.rank) best = Best{std::move(taken), rank};
+  }
+  // An unstructured value read as components: put back together.
+  static std::string join(const std::vector<std::string>& parts) {
+    std::string whole = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) whole += ";" + parts[i];
+    return whole;
+  }
+  void set(ContactField field, std::string text, long line) {
+    contact_.text[field] = std::move(text);
+    contact_.line[field] = line;
+  }
+
+  Contact contact_;
+  std::optional<Taken> name_, full_name_;
+  Best address_, phone_;
+};
+
+bool is_card_edge(const Property& property, std::string_view edge) {
+  return property.name == edge && same_letters(property.value, "VCARD");
+}
+
+}  // namespace
+
+std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts) {
+  std::vector<ContentLine> lines = unfold(split_lines(input));
+  std::optional<CardReader> card;
+  long begin = 0;
+  std::vector<Contact> read;
+  for (const ContentLine& line : lines) {
+    if (line.text.find_first_not_of(" \t") == std::string::npos) continue;
+    std::optional<Property> property = parse_property(line);
+    if (!property) {
+      if (card) return ParseError{line.line, "not a vCard property"};
+      return ParseError{line.line, "not a vCard"};
+    }
+    if (is_card_edge(*property, "BEGIN")) {
+      if (card) return ParseError{begin, "card without END"};
+      card.emplace(line.line);
+      begin = line.line;
+    } else if (!card) {
+      return ParseError{line.line, "not in a card: no BEGIN:VCARD before it"};
+    } else if (is_card_edge(*property, "END")) {
+      read.push_back(card->finish());
+      card.reset();
+    } else if (std::optional<ParseError> error = card->take(*property)) {
+      return error;
+    }
+  }
+  if (card) return ParseError{begin, "card without END"};
+  contacts.insert(contacts.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+  return std::nullopt;
+}
