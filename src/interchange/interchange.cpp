@@ -109,10 +109,11 @@ std::string contact_name(const Contact& contact) {
 }
 
 // The record of `contact`, with a line in `messages` for each text that had
-// to be changed to fit.
+// to be changed to fit, in the order of the input's lines.
 address record_of(const Contact& contact, std::string& messages) {
   address record{};
   auto fields = slots(record);
+  std::vector<std::pair<long, std::string>> reports;
   for (int i = 0; i < ContactFields; ++i) {
     std::string text = one_line(contact.text[i]);
     bool replaced = false;
@@ -121,15 +122,18 @@ address record_of(const Contact& contact, std::string& messages) {
     if (replaced) {
       std::string shown;
       append_glyphs(bytes, shown);
-      line(messages, where + fields[i].name + " \"" + printable(text) + "\" written as \"" + shown + "\"");
+      reports.emplace_back(contact.line[i],
+                           where + fields[i].name + " \"" + printable(text) + "\" written as \"" + shown + "\"");
     }
     std::size_t room = fields[i].width - 1;
     if (bytes.size() > room) {
       bytes.resize(room);
-      line(messages, where + fields[i].name + " cut to " + std::to_string(room) + " characters");
+      reports.emplace_back(contact.line[i], where + fields[i].name + " cut to " + std::to_string(room) + " characters");
     }
     std::memcpy(fields[i].bytes, bytes.data(), bytes.size());
   }
+  std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& report : reports) line(messages, report.second);
   return record;
 }
 

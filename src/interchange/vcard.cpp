@@ -86,7 +86,7 @@ void write_vcard(const address& record, std::string& out) {
     append_folded(line, out);
   }
   if (!empty_field(record.Phone)) {
-    line = "TEL;TYPE=VOICE:";
+    line = "TEL;TYPE=HOME,VOICE:";  // abook takes a phone only with one of its kinds
     append_field(record.Phone, line);
     append_folded(line, out);
   }
