@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing addrlist needs, where it is missing.
 set -eu
-packages="g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libbenchmark-dev tmux"
+packages="g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libbenchmark-dev tmux abook python3-vobject"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

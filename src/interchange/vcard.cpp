@@ -306,10 +306,11 @@ bool has_type(const Property& property, std::string_view type) {
 // Lower is better: the address to take from a card.
 int address_rank(const Property& adr) { return has_type(adr, "HOME") || adr.pref ? 0 : 1; }
 
-// Lower is better: the phone to take from a card.
+// Lower is better: the phone to take from a card. A home phone counts as a
+// voice line, as the address taken is the home one.
 int phone_rank(const Property& tel) {
   if (tel.pref) return 0;
-  if (has_type(tel, "VOICE") || has_type(tel, "CELL")) return 1;
+  if (has_type(tel, "VOICE") || has_type(tel, "CELL") || has_type(tel, "HOME")) return 1;
   return 2;
 }
 
