@@ -163,6 +163,7 @@ std::string_view trimmed(std::string_view text) {
 // For each field, the header's columns for it: preferred, then fallback.
 struct ColumnMap {
   std::array<std::vector<std::size_t>, ContactFields> preferred, fallback;
+  std::optional<std::size_t> google_phone;  // the column that may hold several numbers
   bool any = false;
 };
 
@@ -182,6 +183,8 @@ ColumnMap map_columns(const Row& header, std::vector<std::string>& ignored) {
     collect(field.names, map.preferred[field.field]);
     collect(field.fallbacks, map.fallback[field.field]);
   }
+  for (std::size_t i = 0; i < header.cells.size(); ++i)
+    if (same_name(trimmed(header.cells[i]), "Phone 1 - Value")) map.google_phone = i;
   for (std::size_t i = 0; i < header.cells.size(); ++i)
     if (!used[i] && !trimmed(header.cells[i]).empty()) ignored.emplace_back(trimmed(header.cells[i]));
   return map;
@@ -206,7 +209,9 @@ Contact contact_of(const Row& row, const ColumnMap& map) {
       contact.text[field] = first_filled(row, map.fallback[field]);
   if (contact.text[PhoneField].empty()) contact.text[PhoneField] = first_filled(row, map.fallback[PhoneField]);
   // Google puts several numbers in one cell, " ::: " between them.
-  if (std::size_t more = contact.text[PhoneField].find(" ::: "); more != std::string::npos)
+  std::size_t more = contact.text[PhoneField].find(" ::: ");
+  if (more != std::string::npos && map.google_phone && *map.google_phone < row.cells.size() &&
+      contact.text[PhoneField] == row.cells[*map.google_phone])
     contact.text[PhoneField].erase(more);
   return contact;
 }

@@ -173,6 +173,7 @@ struct Property {
   std::string name;                // upper case, without its group
   std::vector<std::string> types;  // upper case: TYPE values and bare parameters
   std::string encoding, charset;   // upper case
+  bool uri = false;                // VALUE=uri: a phone written "tel:..."
   bool pref = false;
   std::string value;  // as written, escapes and all
   long line = 0;
@@ -231,6 +232,7 @@ std::optional<Property> parse_property(const ContentLine& content) {
     if (key == "ENCODING") property.encoding = upper(values);
     if (key == "CHARSET") property.charset = upper(values);
     if (key == "PREF") property.pref = true;
+    if (key == "VALUE") property.uri = same_letters(values, "uri");
   }
   if (std::find(property.types.begin(), property.types.end(), "PREF") != property.types.end()) property.pref = true;
   return property;
@@ -329,7 +331,8 @@ class CardReader {
     if (property.name == "N" && !name_) name_ = Taken{components(*value), property.line};
     if (property.name == "FN" && !full_name_) full_name_ = Taken{components(*value), property.line};
     if (property.name == "ADR") better(address_, address_rank(property), Taken{components(*value), property.line});
-    if (property.name == "TEL") better(phone_, phone_rank(property), Taken{components(*value), property.line});
+    if (property.name == "TEL")
+      better(phone_, phone_rank(property), Taken{components(*value), property.line, property.uri});
     return std::nullopt;
   }
 
@@ -358,7 +361,8 @@ class CardReader {
     }
     if (phone_.taken) {
       std::string phone = join(phone_.taken->parts);
-      if (phone.size() >= 4 && same_letters(std::string_view(phone).substr(0, 4), "tel:")) phone.erase(0, 4);
+      if (phone_.taken->uri && phone.size() >= 4 && same_letters(std::string_view(phone).substr(0, 4), "tel:"))
+        phone.erase(0, 4);
       set(PhoneField, phone, phone_.taken->line);
     }
     return std::move(contact_);
@@ -368,6 +372,7 @@ class CardReader {
   struct Taken {
     std::vector<std::string> parts;
     long line;
+    bool uri = false;
   };
   struct Best {
     std::optional<Taken> taken;
