@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "text.h"
 
@@ -10,19 +11,27 @@
 
 namespace {
 
-void append_cell(std::string_view bytes, std::string& out) {
-  std::string glyphs;
-  append_glyphs(bytes, glyphs);
-  if (glyphs.find_first_of(",\"\r\n") == std::string::npos) {
-    out += glyphs;
-    return;
+// Writes a cell at `at`, quoted when it holds a comma or a quote (glyphs
+// are never line ends); returns the end. Needs room for 3 bytes a byte, and 2.
+char* put_cell(std::string_view bytes, const std::array<GlyphBytes, 256>& glyphs, char* at) {
+  bool quoted = false, plain = true;
+  for (char byte : bytes) {
+    quoted |= byte == ',' || byte == '"';
+    plain &= byte >= ' ' && byte <= '~';
   }
-  out += '"';
-  for (char ch : glyphs) {
-    if (ch == '"') out += '"';
-    out += ch;
+  if (plain && !quoted) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at + bytes.size();
   }
-  out += '"';
+  if (quoted) *at++ = '"';
+  for (char byte : bytes) {
+    if (byte == '"') *at++ = '"';
+    const GlyphBytes& glyph = glyphs[static_cast<unsigned char>(byte)];
+    std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
+    at += glyph.size;
+  }
+  if (quoted) *at++ = '"';
+  return at;
 }
 
 }  // namespace
@@ -30,14 +39,21 @@ void append_cell(std::string_view bytes, std::string& out) {
 void write_csv_header(std::string& out) { out += "First Name,Last Name,Street,City,State,Zip,Phone\r\n"; }
 
 void write_csv_row(const address& record, std::string& out) {
-  const std::string_view cells[] = {
-      field_text(record.FirstName), field_text(record.LastName), field_text(record.Street), field_text(record.City),
-      field_text(record.State),     field_text(record.Zip),      field_text(record.Phone)};
+  const std::string_view cells[] = {field_text(record.FirstName), field_text(record.LastName),
+                                    field_text(record.Street),    field_text(record.City),
+                                    field_text(record.State),     field_text(record.Zip),
+                                    field_text(record.Phone)};
+  const std::array<GlyphBytes, 256>& glyphs = glyph_table();
+  std::size_t start = out.size();
+  out.resize(start + RecordTextBytes * 3 + 32);
+  char* at = out.data() + start;
   for (std::size_t i = 0; i < std::size(cells); ++i) {
-    if (i > 0) out += ',';
-    append_cell(cells[i], out);
+    if (i > 0) *at++ = ',';
+    at = put_cell(cells[i], glyphs, at);
   }
-  out += "\r\n";
+  *at++ = '\r';
+  *at++ = '\n';
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 // ---- Reading rows

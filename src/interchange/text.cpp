@@ -62,11 +62,16 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 struct Glyphs {
   std::array<std::string, 256> utf8;
+  std::array<GlyphBytes, 256> packed{};
   // (glyph, byte) sorted by glyph; byte 0 is left out, it ends a text.
   std::vector<std::pair<char32_t, unsigned char>> bytes;
 
   Glyphs() {
-    for (int b = 0; b < 256; ++b) append_utf8(cp437_to_unicode(static_cast<std::uint8_t>(b)), utf8[b]);
+    for (int b = 0; b < 256; ++b) {
+      append_utf8(cp437_to_unicode(static_cast<std::uint8_t>(b)), utf8[b]);
+      utf8[b].copy(packed[b].bytes, 3);
+      packed[b].size = static_cast<std::uint8_t>(utf8[b].size());
+    }
     for (int b = 1; b < 256; ++b)
       bytes.emplace_back(cp437_to_unicode(static_cast<std::uint8_t>(b)), static_cast<unsigned char>(b));
     std::sort(bytes.begin(), bytes.end());
@@ -149,6 +154,8 @@ std::string transliterate(char32_t c) {
 }
 
 }  // namespace
+
+const std::array<GlyphBytes, 256>& glyph_table() { return glyphs().packed; }
 
 void append_glyphs(std::string_view bytes, std::string& out) {
   const auto& utf8 = glyphs().utf8;

@@ -6,6 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include <array>
+#include <cstdint>
+
+// The UTF-8 of one glyph, at most three bytes: `size` of them are used.
+struct GlyphBytes {
+  char bytes[4];
+  std::uint8_t size;
+};
+// The UTF-8 of the cp437 glyph of each byte.
+const std::array<GlyphBytes, 256>& glyph_table();
 // Appends the UTF-8 of the cp437 glyph of every byte of `bytes` to `out`.
 void append_glyphs(std::string_view bytes, std::string& out);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 #include "text.h"
@@ -13,84 +14,135 @@ namespace {
 
 constexpr std::size_t FoldOctets = 75;
 
-// Appends `text` with the characters the RFC gives a meaning escaped.
-void append_escaped(std::string_view text, std::string& out) {
-  for (char ch : text) {
-    if (ch == '\\' || ch == ',' || ch == ';') out += '\\';
-    if (ch == '\n') {
-      out += "\\n";
-      continue;
+// The text of a field with the characters the RFC gives a meaning escaped,
+// one piece a byte.
+struct EscapedGlyphs {
+  std::array<GlyphBytes, 256> pieces;
+  EscapedGlyphs() : pieces(glyph_table()) {
+    for (char special : {'\\', ',', ';'}) pieces[static_cast<unsigned char>(special)] = {{'\\', special}, 2};
+  }
+};
+
+const std::array<GlyphBytes, 256>& escaped_glyphs() {
+  static const EscapedGlyphs table;
+  return table.pieces;
+}
+
+// Writes the lines of a card, folding each so that no physical line is
+// longer than 75 octets; a piece (a character, an escape) is never split.
+class CardWriter {
+ public:
+  // Room for the longest card: 118 bytes of three octets each, the names
+  // and edges of its lines, three octets a fold.
+  static constexpr std::size_t MostBytes = 640;
+
+  explicit CardWriter(std::string& out) : out_(out), pieces_(escaped_glyphs()), start_(out.size()) {
+    out_.resize(start_ + MostBytes);
+    at_ = out_.data() + start_;
+  }
+  ~CardWriter() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  CardWriter(const CardWriter&) = delete;
+  CardWriter& operator=(const CardWriter&) = delete;
+
+  // Lines written as they are, never folded.
+  void lines(std::string_view bytes) {
+    std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+  }
+  void start(std::string_view name) {
+    line_ = 0;
+    text(name);
+  }
+  void text(std::string_view ascii) {
+    for (char ch : ascii) {
+      fold(1);
+      *at_++ = ch;
     }
-    out += ch;
   }
-}
-
-// A field's text as UTF-8 glyphs, escaped.
-void append_field(const char* field, std::size_t width, std::string& out) {
-  std::string glyphs;
-  append_glyphs(field_text(field, width), glyphs);
-  append_escaped(glyphs, out);
-}
-template <std::size_t N>
-void append_field(const char (&field)[N], std::string& out) {
-  append_field(field, N, out);
-}
-
-// Appends `line` and CRLF, folded so that no line is longer than 75
-// octets, never inside a character.
-void append_folded(std::string_view line, std::string& out) {
-  std::size_t limit = FoldOctets;
-  while (line.size() > limit) {
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    out.append(line.substr(0, cut));
-    out += "\r\n ";
-    line.remove_prefix(cut);
-    limit = FoldOctets - 1;
+  void field(const char* bytes, std::size_t width) {
+    std::string_view text = field_text(bytes, width);
+    bool plain = true;
+    for (char byte : text) plain &= byte >= ' ' && byte <= '~' && byte != '\\' && byte != ',' && byte != ';';
+    if (plain && line_ + text.size() <= FoldOctets) {
+      std::memcpy(at_, text.data(), text.size());
+      at_ += text.size();
+      line_ += text.size();
+      return;
+    }
+    for (char byte : text) put(pieces_[static_cast<unsigned char>(byte)]);
   }
-  out.append(line);
-  out += "\r\n";
-}
+  template <std::size_t N>
+  void field(const char (&bytes)[N]) {
+    field(bytes, N);
+  }
+  void end() {
+    *at_++ = '\r';
+    *at_++ = '\n';
+  }
+
+ private:
+  // Starts a continuation line unless `size` more octets fit on this one.
+  void fold(std::size_t size) {
+    if (line_ + size > FoldOctets) {
+      std::memcpy(at_, "\r\n ", 3);
+      at_ += 3;
+      line_ = 1;
+    }
+    line_ += size;
+  }
+  void put(const GlyphBytes& piece) {
+    fold(piece.size);
+    std::memcpy(at_, piece.bytes, sizeof piece.bytes);
+    at_ += piece.size;
+  }
+
+  std::string& out_;
+  const std::array<GlyphBytes, 256>& pieces_;
+  std::size_t start_;
+  char* at_;
+  std::size_t line_ = 0;
+};
 
 bool empty_field(const char* field) { return field[0] == '\0'; }
 
 }  // namespace
 
 void write_vcard(const address& record, std::string& out) {
-  out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-  std::string line = "N:";
-  append_field(record.LastName, line);
-  line += ';';
-  append_field(record.FirstName, line);
-  line += ";;;";
-  append_folded(line, out);
+  CardWriter card(out);
+  card.lines("BEGIN:VCARD\r\nVERSION:3.0\r\n");
+  card.start("N:");
+  card.field(record.LastName);
+  card.text(";");
+  card.field(record.FirstName);
+  card.text(";;;");
+  card.end();
 
-  line = "FN:";
-  append_field(record.FirstName, line);
-  if (!empty_field(record.FirstName) && !empty_field(record.LastName)) line += ' ';
-  append_field(record.LastName, line);
-  if (line.size() == 3) line += "(no name)";
-  append_folded(line, out);
+  card.start("FN:");
+  card.field(record.FirstName);
+  if (!empty_field(record.FirstName) && !empty_field(record.LastName)) card.text(" ");
+  card.field(record.LastName);
+  if (empty_field(record.FirstName) && empty_field(record.LastName)) card.text("(no name)");
+  card.end();
 
   if (!empty_field(record.Street) || !empty_field(record.City) || !empty_field(record.State) ||
       !empty_field(record.Zip)) {
-    line = "ADR;TYPE=HOME:;;";
-    append_field(record.Street, line);
-    line += ';';
-    append_field(record.City, line);
-    line += ';';
-    append_field(record.State, line);
-    line += ';';
-    append_field(record.Zip, line);
-    line += ';';
-    append_folded(line, out);
+    card.start("ADR;TYPE=HOME:;;");
+    card.field(record.Street);
+    card.text(";");
+    card.field(record.City);
+    card.text(";");
+    card.field(record.State);
+    card.text(";");
+    card.field(record.Zip);
+    card.text(";");
+    card.end();
   }
   if (!empty_field(record.Phone)) {
-    line = "TEL;TYPE=HOME,VOICE:";  // abook takes a phone only with one of its kinds
-    append_field(record.Phone, line);
-    append_folded(line, out);
+    card.start("TEL;TYPE=HOME,VOICE:");  // abook takes a phone only with one of its kinds
+    card.field(record.Phone);
+    card.end();
   }
-  out += "END:VCARD\r\n";
+  card.lines("END:VCARD\r\n");
 }
 
 // ---- Reading: lines
