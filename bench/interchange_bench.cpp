@@ -60,8 +60,7 @@ void write_data_file(const std::string& path, long records, long salt) {
     std::memcpy(bytes.data() + static_cast<std::size_t>(i) * RecordBytes, &record, RecordTextBytes);
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0)
-    std::abort();
+  if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) std::abort();
 }
 
 void BM_ExportVsLoad(benchmark::State& state) {

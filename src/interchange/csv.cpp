@@ -39,10 +39,9 @@ char* put_cell(std::string_view bytes, const std::array<GlyphBytes, 256>& glyphs
 void write_csv_header(std::string& out) { out += "First Name,Last Name,Street,City,State,Zip,Phone\r\n"; }
 
 void write_csv_row(const address& record, std::string& out) {
-  const std::string_view cells[] = {field_text(record.FirstName), field_text(record.LastName),
-                                    field_text(record.Street),    field_text(record.City),
-                                    field_text(record.State),     field_text(record.Zip),
-                                    field_text(record.Phone)};
+  const std::string_view cells[] = {
+      field_text(record.FirstName), field_text(record.LastName), field_text(record.Street), field_text(record.City),
+      field_text(record.State),     field_text(record.Zip),      field_text(record.Phone)};
   const std::array<GlyphBytes, 256>& glyphs = glyph_table();
   std::size_t start = out.size();
   out.resize(start + RecordTextBytes * 3 + 32);

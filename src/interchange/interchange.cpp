@@ -87,6 +87,7 @@ std::array<FieldSlot, ContactFields> slots(address& record) {
 
 // A text on one line: line ends become ", ", tabs spaces.
 std::string one_line(std::string_view text) {
+  if (text.find_first_of("\r\n\t") == std::string_view::npos) return std::string(text);
   std::string flat;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char ch = text[i];
@@ -118,6 +119,11 @@ address record_of(const Contact& contact, std::string& messages) {
     std::string text = one_line(contact.text[i]);
     bool replaced = false;
     std::string bytes = to_cp437(text, replaced);
+    std::size_t room = fields[i].width - 1;
+    if (!replaced && bytes.size() <= room) {
+      std::memcpy(fields[i].bytes, bytes.data(), bytes.size());
+      continue;
+    }
     std::string where = "line " + std::to_string(contact.line[i]) + ": " + contact_name(contact) + ": ";
     if (replaced) {
       std::string shown;
@@ -125,7 +131,6 @@ address record_of(const Contact& contact, std::string& messages) {
       reports.emplace_back(contact.line[i],
                            where + fields[i].name + " \"" + printable(text) + "\" written as \"" + shown + "\"");
     }
-    std::size_t room = fields[i].width - 1;
     if (bytes.size() > room) {
       bytes.resize(room);
       reports.emplace_back(contact.line[i], where + fields[i].name + " cut to " + std::to_string(room) + " characters");
@@ -141,16 +146,29 @@ address record_of(const Contact& contact, std::string& messages) {
 
 // ---- The merge
 
+namespace {
+
+// The name key with a-z folded to A-Z: two such keys compare, as strings of
+// unsigned bytes, exactly as compare_names compares the keys themselves.
+std::string folded_key(const address& record) {
+  std::string key = name_key(record);
+  for (char& ch : key)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  return key;
+}
+
+}  // namespace
+
 std::vector<const address*> merged_order(const std::vector<const address*>& list,
                                          const std::vector<const address*>& added) {
   std::vector<std::string> added_keys;
   added_keys.reserve(added.size());
-  for (const address* record : added) added_keys.push_back(name_key(*record));
+  for (const address* record : added) added_keys.push_back(folded_key(*record));
   // Linked in one at a time, a later record goes in front of an equal one.
   std::vector<std::size_t> sorted(added.size());
   std::iota(sorted.begin(), sorted.end(), 0);
   std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-    int order = compare_names(added_keys[a], added_keys[b]);
+    int order = added_keys[a].compare(added_keys[b]);
     return order < 0 || (order == 0 && a > b);
   });
   // Each added record goes in front of the first record of the list whose
@@ -160,10 +178,9 @@ std::vector<const address*> merged_order(const std::vector<const address*>& list
   std::size_t next = 0;
   std::string highest;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    std::string key = name_key(*list[i]);
-    if (i == 0 || compare_names(key, highest) > 0) {
-      while (next < sorted.size() && compare_names(key, added_keys[sorted[next]]) >= 0)
-        merged.push_back(added[sorted[next++]]);
+    std::string key = folded_key(*list[i]);
+    if (i == 0 || key > highest) {
+      while (next < sorted.size() && key >= added_keys[sorted[next]]) merged.push_back(added[sorted[next++]]);
       highest = std::move(key);
     }
     merged.push_back(list[i]);

@@ -149,15 +149,16 @@ void write_vcard(const address& record, std::string& out) {
 
 namespace {
 
+char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; }
+
 bool same_letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
 }
 
 std::string upper(std::string_view text) {
   std::string result(text);
-  for (char& ch : result) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (char& ch : result) ch = ascii_upper(ch);
   return result;
 }
 
@@ -193,31 +194,53 @@ bool is_quoted_printable(std::string_view line) {
   return colon != std::string_view::npos && upper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
 }
 
+// One content line: a physical line, or several joined when folded.
 struct ContentLine {
-  std::string text;
-  long line;  // where it begins
+  std::string_view view;  // the line itself when nothing was joined to it
+  std::string joined;
+  bool is_joined = false;
+  long line = 0;  // where it begins
+  std::string_view text() const { return is_joined ? std::string_view(joined) : view; }
 };
 
-// The content lines: folded lines joined, and the soft line breaks of
-// quoted-printable values too.
-std::vector<ContentLine> unfold(const std::vector<std::string_view>& lines) {
-  std::vector<ContentLine> content;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (!content.empty() && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-      content.back().text.append(line.substr(1));
-      continue;
+// Reads the content lines one at a time: folded lines joined, and the soft
+// line breaks of quoted-printable values too.
+class Unfolder {
+ public:
+  explicit Unfolder(std::string_view input) : lines_(split_lines(input)) {}
+
+  bool next(ContentLine& content) {
+    if (at_ == lines_.size()) return false;
+    content.view = lines_[at_];
+    content.is_joined = false;
+    content.line = static_cast<long>(++at_);
+    for (;;) {
+      std::string_view text = content.text();
+      if (at_ < lines_.size() && !lines_[at_].empty() && (lines_[at_][0] == ' ' || lines_[at_][0] == '\t')) {
+        join(content, 0);
+        content.joined.append(lines_[at_++].substr(1));
+      } else if (text.ends_with('=') && at_ < lines_.size() && is_quoted_printable(text)) {
+        join(content, 1);
+        content.joined.append(lines_[at_++]);
+      } else {
+        return true;
+      }
     }
-    ContentLine joined{std::string(line), static_cast<long>(i + 1)};
-    while (joined.text.ends_with('=') && i + 1 < lines.size() && is_quoted_printable(joined.text)) {
-      joined.text.pop_back();
-      std::string_view next = lines[++i];
-      joined.text.append(next);
-    }
-    content.push_back(std::move(joined));
   }
-  return content;
-}
+
+ private:
+  // Makes the line its own copy, less `drop` bytes at its end.
+  static void join(ContentLine& content, std::size_t drop) {
+    if (!content.is_joined) {
+      content.joined.assign(content.view);
+      content.is_joined = true;
+    }
+    content.joined.resize(content.joined.size() - drop);
+  }
+
+  std::vector<std::string_view> lines_;
+  std::size_t at_ = 0;
+};
 
 // ---- Reading: properties
 
@@ -227,7 +250,7 @@ struct Property {
   std::string encoding, charset;   // upper case
   bool uri = false;                // VALUE=uri: a phone written "tel:..."
   bool pref = false;
-  std::string value;  // as written, escapes and all
+  std::string_view value;  // as written, escapes and all
   long line = 0;
 };
 
@@ -257,16 +280,27 @@ std::vector<std::string_view> split_parameters(std::string_view head) {
   return parts;
 }
 
+bool is_wanted(std::string_view name) {
+  for (std::string_view wanted : {"N", "FN", "ADR", "TEL", "BEGIN", "END"})
+    if (same_letters(name, wanted)) return true;
+  return false;
+}
+
+// The property on `content`, which must outlive it; its parameters are read
+// only for the properties a contact is made of.
 std::optional<Property> parse_property(const ContentLine& content) {
-  std::size_t colon = value_colon(content.text);
+  std::string_view text = content.text();
+  std::size_t colon = value_colon(text);
   if (colon == std::string::npos) return std::nullopt;
   Property property;
   property.line = content.line;
-  property.value = content.text.substr(colon + 1);
-  std::vector<std::string_view> parts = split_parameters(std::string_view(content.text).substr(0, colon));
-  std::string_view name = parts[0];
+  property.value = text.substr(colon + 1);
+  std::string_view head = text.substr(0, colon);
+  std::string_view name = head.substr(0, head.find(';'));
   if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
   property.name = upper(name);
+  if (!is_wanted(name)) return property;
+  std::vector<std::string_view> parts = split_parameters(head);
   for (std::size_t i = 1; i < parts.size(); ++i) {
     std::string_view part = parts[i];
     std::size_t equals = part.find('=');
@@ -315,7 +349,7 @@ std::optional<std::string> decode_quoted_printable(std::string_view text) {
 // The value's bytes as UTF-8 text, escapes still in; none for a broken
 // quoted-printable.
 std::optional<std::string> decoded_value(const Property& property) {
-  std::string value = property.value;
+  std::string value(property.value);
   if (property.encoding == "QUOTED-PRINTABLE" || property.encoding == "QP") {
     std::optional<std::string> decoded = decode_quoted_printable(value);
     if (!decoded) return std::nullopt;
@@ -457,12 +491,12 @@ bool is_card_edge(const Property& property, std::string_view edge) {
 }  // namespace
 
 std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts) {
-  std::vector<ContentLine> lines = unfold(split_lines(input));
+  Unfolder lines(input);
   std::optional<CardReader> card;
   long begin = 0;
   std::vector<Contact> read;
-  for (const ContentLine& line : lines) {
-    if (line.text.find_first_not_of(" \t") == std::string::npos) continue;
+  for (ContentLine line; lines.next(line);) {
+    if (line.text().find_first_not_of(" \t") == std::string::npos) continue;
     std::optional<Property> property = parse_property(line);
     if (!property) {
       if (card) return ParseError{line.line, "not a vCard property"};
