@@ -1,5 +1,5 @@
-// Export of a million records beside their load, and import of 100,000
-// contacts into a file of 100,000 records beside that file's load and save,
+// Export of a million records beside their load, and import of N contacts
+// into a file of N records beside that file's load and save,
 // each pair timed in the same iteration.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -96,14 +96,14 @@ BENCHMARK(BM_ExportVsLoad)
     ->Iterations(3);
 
 void BM_ImportVsLoadSave(benchmark::State& state) {
-  constexpr long Records = 100'000;
   Interchange format = static_cast<Interchange>(state.range(0));
+  const long records = state.range(1);
   Directory directory;
   std::string base = directory.path("base.dat"), target = directory.path("target.dat");
-  write_data_file(base, Records, 0);
-  // The contacts: another 100,000 records as the format writes them, their
+  write_data_file(base, records, 0);
+  // The contacts: as many other records as the format writes them, their
   // names spread among the file's.
-  write_data_file(directory.path("other.dat"), Records, 17);
+  write_data_file(directory.path("other.dat"), records, 17);
   std::string input;
   {
     RecordChain chain;
@@ -139,9 +139,12 @@ void BM_ImportVsLoadSave(benchmark::State& state) {
   state.counters["import_vs_load_save"] = import_ms / load_save_ms;  // limit: a few times
   state.counters["limit"] = 5;
 }
+// 10,000 beside 100,000 shows how the time grows with the size.
 BENCHMARK(BM_ImportVsLoadSave)
-    ->Arg(static_cast<int>(Interchange::VCard))
-    ->Arg(static_cast<int>(Interchange::Csv))
+    ->Args({static_cast<int>(Interchange::VCard), 10'000})
+    ->Args({static_cast<int>(Interchange::VCard), 100'000})
+    ->Args({static_cast<int>(Interchange::Csv), 10'000})
+    ->Args({static_cast<int>(Interchange::Csv), 100'000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
