@@ -412,13 +412,19 @@ class CardReader {
   std::optional<ParseError> take(const Property& property) {
     if (property.name != "N" && property.name != "FN" && property.name != "ADR" && property.name != "TEL")
       return std::nullopt;
-    std::optional<std::string> value = decoded_value(property);
-    if (!value) return ParseError{property.line, "broken quoted-printable"};
-    if (property.name == "N" && !name_) name_ = Taken{components(*value), property.line};
-    if (property.name == "FN" && !full_name_) full_name_ = Taken{components(*value), property.line};
-    if (property.name == "ADR") better(address_, address_rank(property), Taken{components(*value), property.line});
-    if (property.name == "TEL")
-      better(phone_, phone_rank(property), Taken{components(*value), property.line, property.uri});
+    // A broken value is an error also in a property that is not taken.
+    std::string decoded;
+    std::string_view value = property.value;
+    if (!property.encoding.empty() || !property.charset.empty()) {
+      std::optional<std::string> converted = decoded_value(property);
+      if (!converted) return ParseError{property.line, "broken quoted-printable"};
+      decoded = std::move(*converted);
+      value = decoded;
+    }
+    if (property.name == "N" && !name_) name_ = Taken{components(value), property.line};
+    if (property.name == "FN" && !full_name_) full_name_ = Taken{components(value), property.line};
+    if (property.name == "ADR") better(address_, address_rank(property), property.line, value);
+    if (property.name == "TEL") better(phone_, phone_rank(property), property.line, value, property.uri);
     return std::nullopt;
   }
 
@@ -465,8 +471,9 @@ class CardReader {
     int rank = 99;
   };
 
-  static void better(Best& best, int rank, Taken taken) {
-    if (rank < best.rank) best = Best{std::move(taken), rank};
+  // Takes the value when it ranks above the one taken so far.
+  static void better(Best& best, int rank, long line, std::string_view value, bool uri = false) {
+    if (rank < best.rank) best = Best{Taken{components(value), line, uri}, rank};
   }
   // An unstructured value read as components: put back together.
   static std::string join(const std::vector<std::string>& parts) {
