@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -19,8 +18,8 @@ namespace {
 
 // The process's resident memory now, in bytes.
 double resident_bytes() {
-  long pages = 0, resident = 0;
   std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
   if (!(statm >> pages >> resident)) std::abort();
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }

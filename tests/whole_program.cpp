@@ -13,18 +13,6 @@
 
 // ---- The list's invariants
 
-namespace {
-
-// The name key as the list orders by it: the last name in 16 columns filled
-// out with spaces, then the first name.
-std::string name_key(const address& record) {
-  std::string key(field_text(record.LastName));
-  key.resize(16, ' ');
-  return key += field_text(record.FirstName);
-}
-
-}  // namespace
-
 std::string list_fault(bool ordered) {
   if (!FirstRecord != !Last) return "only one of FirstRecord and Last is set";
   if (FirstRecord && FirstRecord->Prior) return "FirstRecord has a Prior";

@@ -93,6 +93,8 @@ int compare_names(std::string_view left, std::string_view right) {
   }
 }
 
+std::string name_key(const address& record) { return std::string(NameKey(record).text()); }
+
 address* store_record(address* insertee, address* first) {
   ++list_length;
   if (!Last) {

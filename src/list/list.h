@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 // One address. The seven text fields are the record's 118-byte file image;
@@ -49,6 +50,8 @@ std::string_view field_text(const char (&field)[N]) {
 
 // The name comparison: zero when equal, negative when `left` sorts first.
 int compare_names(std::string_view left, std::string_view right);
+// The key store_record orders by, to be compared with compare_names.
+std::string name_key(const address& record);
 
 // ---- Records: made from large blocks the list keeps, given back for reuse
 

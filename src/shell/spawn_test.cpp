@@ -144,7 +144,8 @@ TEST_F(SpawnTest, EndingSignalHangsTheShellUpAndIsPassedOn) {
     std::thread sender([&] {
       for (int i = 0; i < 500 && read_file(dir.path("pid")).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ::pthread_kill(program, SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread): ends the wait, not the thread
+      // The program thread takes SIGTERM as the terminal would pass it on: the handler above notes it.
+      ::pthread_kill(program, SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     });
     auto start = std::chrono::steady_clock::now();
     spawnit();

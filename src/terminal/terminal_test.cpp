@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,24 +127,49 @@ std::vector<std::vector<Shown>> parse_capture(const std::string& text) {
 
 constexpr int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The chart drawn by a child on the pane's terminal, as the pane shows it:
+// the cell of each byte. The child waits for a key; end_chart gives it one.
+struct Chart {
+  pid_t child;
+  std::vector<std::vector<Shown>> rows;
+  const Shown& cell(int byte) const { return rows[byte / 32][byte % 32]; }
+};
+
+Chart show_chart(Tmux& pane, const char* term, bool no_color = false) {
+  std::string tty = pane.query("#{pane_tty}");
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (no_color) setenv("NO_COLOR", "1", 1);
+    draw_chart_on(tty, term);
+  }
+  if (!pane.wait_until([&] { return pane.row(25).find("╝") != std::string::npos; }) || !pane.wait_until([&] {
+        return pane.cursor() == Tmux::Cursor{5, 12, true};
+      }))
+    throw std::runtime_error("the chart was not drawn:\n" + pane.screen());
+  Chart chart{child, parse_capture(pane.screen_with_attributes())};
+  if (chart.rows.size() < 25) throw std::runtime_error("the capture has fewer than 25 rows");
+  for (int row = 0; row < 8; ++row)
+    if (chart.rows[row].size() < 32) throw std::runtime_error("a chart row is short:\n" + pane.screen());
+  return chart;
+}
+
+// The chart's child ended by a key: its exit status, -1 when it did not end.
+int end_chart(Tmux& pane, const Chart& chart) {
+  pane.type("x");
+  int status = -1;
+  pane.wait_until([&] { return waitpid(chart.child, &status, WNOHANG) == chart.child; });
+  return status;
+}
+
 TEST(TerminalBackend, EveryByteInEveryAttributeReachesTheTerminalAsOnThePc) {
   for (const char* term : {"xterm-256color", "tmux-256color", "screen-256color", "linux"}) {
     SCOPED_TRACE(term);
     bool eight_colours = std::string(term) == "linux";
     Tmux pane({"sleep", "100000"});
-    std::string tty = pane.query("#{pane_tty}");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) draw_chart_on(tty, term);
-    ASSERT_TRUE(pane.wait_until([&] { return pane.row(25).find("╝") != std::string::npos; })) << pane.screen();
-    EXPECT_TRUE(pane.wait_until([&] { return pane.cursor() == Tmux::Cursor{5, 12, true}; }));
-
-    std::vector<std::vector<Shown>> rows = parse_capture(pane.screen_with_attributes());
-    ASSERT_GE(rows.size(), 25u);
+    Chart chart = show_chart(pane, term);
     for (int byte = 0; byte < 256; ++byte) {
-      const std::vector<Shown>& row = rows[byte / 32];
-      ASSERT_GT(row.size(), static_cast<std::size_t>(byte % 32)) << byte;
-      const Shown& cell = row[byte % 32];
+      const Shown& cell = chart.cell(byte);
       int fg = byte & 0x0F, bg = (byte >> 4) & 0x07;
       EXPECT_EQ(cell.glyph, cp437_to_unicode(static_cast<std::uint8_t>(byte))) << byte;
       EXPECT_EQ(cell.seen_fg(), ansi[fg & 7] + (eight_colours ? 0 : fg & 8)) << byte;
@@ -151,13 +177,9 @@ TEST(TerminalBackend, EveryByteInEveryAttributeReachesTheTerminalAsOnThePc) {
       EXPECT_EQ(cell.seen_bg(), ansi[bg]) << byte;
       EXPECT_EQ(cell.blink, (byte & 0x80) != 0) << byte;
     }
-    EXPECT_EQ(rows[24].back().glyph, U'╝');
-    EXPECT_EQ(rows[24].back().fg, eight_colours ? 3 : 11);
-
-    pane.type("x");
-    int status = -1;
-    EXPECT_TRUE(pane.wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(chart.rows[24].back().glyph, U'╝');
+    EXPECT_EQ(chart.rows[24].back().fg, eight_colours ? 3 : 11);
+    EXPECT_EQ(end_chart(pane, chart), 0);
     EXPECT_EQ(pane.alternate_screen(), false) << "left when the program ended";
   }
 }
@@ -166,22 +188,9 @@ TEST(TerminalBackend, EveryByteInEveryAttributeReachesTheTerminalAsOnThePc) {
 // background other than black is reverse, on a terminal that has colours.
 TEST(TerminalBackend, NoColorDrawsEveryAttributeWithoutColour) {
   Tmux pane({"sleep", "100000"});
-  std::string tty = pane.query("#{pane_tty}");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("NO_COLOR", "1", 1);
-    draw_chart_on(tty, "tmux-256color");
-  }
-  ASSERT_TRUE(pane.wait_until([&] { return pane.row(25).find("╝") != std::string::npos; })) << pane.screen();
-  EXPECT_TRUE(pane.wait_until([&] { return pane.cursor() == Tmux::Cursor{5, 12, true}; }));
-
-  std::vector<std::vector<Shown>> rows = parse_capture(pane.screen_with_attributes());
-  ASSERT_GE(rows.size(), 25u);
+  Chart chart = show_chart(pane, "tmux-256color", true);
   for (int byte = 0; byte < 256; ++byte) {
-    const std::vector<Shown>& row = rows[byte / 32];
-    ASSERT_GT(row.size(), static_cast<std::size_t>(byte % 32)) << byte;
-    const Shown& cell = row[byte % 32];
+    const Shown& cell = chart.cell(byte);
     EXPECT_EQ(cell.glyph, cp437_to_unicode(static_cast<std::uint8_t>(byte))) << byte;
     EXPECT_EQ(cell.fg, -1) << byte;
     EXPECT_EQ(cell.bg, -1) << byte;
@@ -189,12 +198,8 @@ TEST(TerminalBackend, NoColorDrawsEveryAttributeWithoutColour) {
     EXPECT_EQ(cell.blink, (byte & 0x80) != 0) << byte;
     EXPECT_EQ(cell.reverse, (byte & 0x70) != 0) << byte;
   }
-  EXPECT_TRUE(rows[24].back().bold);
-
-  pane.type("x");
-  int status = -1;
-  EXPECT_TRUE(pane.wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }));
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(chart.rows[24].back().bold);
+  EXPECT_EQ(end_chart(pane, chart), 0);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// Fuzz target of the vCard and CSV readers. The first byte picks what the
+// rest is: a vCard or CSV input to read, or a record to write and read back,
+// which must give back its texts exactly.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "csv.h"
+#include "text.h"
+#include "vcard.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void read_input(bool vcard, std::string_view input) {
+  std::vector<Contact> contacts;
+  std::vector<std::string> ignored;
+  std::optional<ParseError> error = vcard ? read_vcards(input, contacts) : read_csv(input, contacts, ignored);
+  require(!error || (contacts.empty() && error->line >= 1));
+  for (const Contact& contact : contacts)
+    for (const std::string& text : contact.text) {
+      bool replaced = false;
+      std::string bytes = to_cp437(text, replaced);
+      require(bytes.find('\0') == std::string::npos);
+      for (char ch : printable(text)) require(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);
+    }
+}
+
+void round_trip(bool vcard, std::string_view bytes) {
+  address record{};
+  std::memcpy(reinterpret_cast<char*>(&record), bytes.data(), std::min(bytes.size(), RecordTextBytes));
+  std::string out;
+  if (vcard) {
+    write_vcard(record, out);
+  } else {
+    write_csv_header(out);
+    write_csv_row(record, out);
+  }
+  std::vector<Contact> contacts;
+  std::vector<std::string> ignored;
+  require(!(vcard ? read_vcards(out, contacts) : read_csv(out, contacts, ignored)));
+  require(contacts.size() == 1);
+  const char* fields[] = {record.FirstName, record.LastName, record.Street, record.City,
+                          record.State,     record.Zip,      record.Phone};
+  const std::size_t widths[] = {15, 15, 40, 20, 3, 10, 15};
+  for (int i = 0; i < ContactFields; ++i) {
+    std::string glyphs;
+    append_glyphs(field_text(fields[i], widths[i]), glyphs);
+    require(contacts[0].text[i] == glyphs);
+  }
+}
+
+}  // namespace
+
+int check_interchange_input(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 4) {
+    case 0: read_input(true, rest); break;
+    case 1: read_input(false, rest); break;
+    case 2: round_trip(true, rest); break;
+    case 3: round_trip(false, rest); break;
+  }
+  return 0;
+}
+
+#ifndef ADDRLIST_FUZZ_NO_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return check_interchange_input(data, size);
+}
+#endif

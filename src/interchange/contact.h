@@ -1,0 +1,23 @@
+// A contact as read from a vCard or CSV file, before it becomes a record.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The record's seven texts, in the order of its fields.
+enum ContactField { FirstNameField, LastNameField, StreetField, CityField, StateField, ZipField, PhoneField };
+inline constexpr int ContactFields = 7;
+
+struct Contact {
+  std::array<std::string, ContactFields> text;  // UTF-8
+  std::array<long, ContactFields> line{};       // where each text was read
+  long line_start = 0;                          // the line the contact begins on
+};
+
+// Why an input could not be read, and the line where that showed.
+struct ParseError {
+  long line;
+  std::string message;
+};

@@ -1,0 +1,254 @@
+// CSV rows written and read.
+#include "csv.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "text.h"
+
+// ---- Writing
+
+namespace {
+
+// Writes a cell at `at`, quoted when it holds a comma or a quote (glyphs
+// are never line ends); returns the end. Needs room for 3 bytes a byte, and 2.
+char* put_cell(std::string_view bytes, const std::array<GlyphBytes, 256>& glyphs, char* at) {
+  bool quoted = false, plain = true;
+  for (char byte : bytes) {
+    quoted |= byte == ',' || byte == '"';
+    plain &= byte >= ' ' && byte <= '~';
+  }
+  if (plain && !quoted) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at + bytes.size();
+  }
+  if (quoted) *at++ = '"';
+  for (char byte : bytes) {
+    if (byte == '"') *at++ = '"';
+    const GlyphBytes& glyph = glyphs[static_cast<unsigned char>(byte)];
+    std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
+    at += glyph.size;
+  }
+  if (quoted) *at++ = '"';
+  return at;
+}
+
+}  // namespace
+
+void write_csv_header(std::string& out) { out += "First Name,Last Name,Street,City,State,Zip,Phone\r\n"; }
+
+void write_csv_row(const address& record, std::string& out) {
+  const std::string_view cells[] = {
+      field_text(record.FirstName), field_text(record.LastName), field_text(record.Street), field_text(record.City),
+      field_text(record.State),     field_text(record.Zip),      field_text(record.Phone)};
+  const std::array<GlyphBytes, 256>& glyphs = glyph_table();
+  std::size_t start = out.size();
+  out.resize(start + RecordTextBytes * 3 + 32);
+  char* at = out.data() + start;
+  for (std::size_t i = 0; i < std::size(cells); ++i) {
+    if (i > 0) *at++ = ',';
+    at = put_cell(cells[i], glyphs, at);
+  }
+  *at++ = '\r';
+  *at++ = '\n';
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+// ---- Reading rows
+
+namespace {
+
+struct Row {
+  std::vector<std::string> cells;
+  long line;
+};
+
+// Splits `input` into rows of cells (RFC 4180; LF and CR line ends too).
+class RowReader {
+ public:
+  explicit RowReader(std::string_view input) : input_(input) {
+    if (input_.starts_with("\xEF\xBB\xBF")) input_.remove_prefix(3);
+  }
+
+  // The next row, none at the end of the input; an error for a row that
+  // does not parse.
+  std::optional<ParseError> next(std::optional<Row>& row) {
+    row.reset();
+    if (at_ == input_.size()) return std::nullopt;
+    Row read{{}, line_};
+    for (;;) {
+      std::string cell;
+      bool row_ends = false;
+      if (at_ < input_.size() && input_[at_] == '"') {
+        if (std::optional<ParseError> error = quoted(cell, read.line)) return error;
+      } else {
+        while (at_ < input_.size() && input_[at_] != ',' && input_[at_] != '\r' && input_[at_] != '\n')
+          cell += input_[at_++];
+      }
+      read.cells.push_back(std::move(cell));
+      if (at_ == input_.size()) {
+        row_ends = true;
+      } else if (input_[at_] == ',') {
+        ++at_;
+      } else if (input_[at_] == '\r' || input_[at_] == '\n') {
+        line_end();
+        row_ends = true;
+      } else {
+        return ParseError{line_, "text after a closing quote"};
+      }
+      if (row_ends) break;
+    }
+    row = std::move(read);
+    return std::nullopt;
+  }
+
+ private:
+  void line_end() {
+    if (input_[at_] == '\r' && at_ + 1 < input_.size() && input_[at_ + 1] == '\n') ++at_;
+    ++at_;
+    ++line_;
+  }
+
+  std::optional<ParseError> quoted(std::string& cell, long row_line) {
+    ++at_;
+    for (;;) {
+      if (at_ == input_.size()) return ParseError{row_line, "quoted field without its closing quote"};
+      char ch = input_[at_];
+      if (ch == '"') {
+        if (at_ + 1 < input_.size() && input_[at_ + 1] == '"') {
+          cell += '"';
+          at_ += 2;
+          continue;
+        }
+        ++at_;
+        return std::nullopt;
+      }
+      if (ch == '\r' || ch == '\n') {
+        std::size_t start = at_;
+        line_end();
+        cell.append(input_.substr(start, at_ - start));
+        continue;
+      }
+      cell += ch;
+      ++at_;
+    }
+  }
+
+  std::string_view input_;
+  std::size_t at_ = 0;
+  long line_ = 1;
+};
+
+bool blank_row(const Row& row) { return row.cells.size() == 1 && row.cells[0].empty(); }
+
+// ---- Columns
+
+struct FieldColumns {
+  ContactField field;
+  std::vector<std::string_view> names;      // in order of preference
+  std::vector<std::string_view> fallbacks;  // taken when the names give nothing
+};
+
+const std::vector<FieldColumns>& known_columns() {
+  static const std::vector<FieldColumns> columns = {
+      {FirstNameField, {"First Name", "Given Name"}, {}},
+      {LastNameField, {"Last Name", "Family Name"}, {}},
+      {StreetField, {"Street", "Address 1 - Street", "Home Street"}, {"Business Street"}},
+      {CityField, {"City", "Address 1 - City", "Home City"}, {"Business City"}},
+      {StateField, {"State", "Address 1 - Region", "Home State"}, {"Business State"}},
+      {ZipField, {"Zip", "Address 1 - Postal Code", "Home Postal Code"}, {"Business Postal Code"}},
+      {PhoneField, {"Phone", "Phone 1 - Value", "Home Phone"}, {"Business Phone"}},
+  };
+  return columns;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trimmed(std::string_view text) {
+  std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+// For each field, the header's columns for it: preferred, then fallback.
+struct ColumnMap {
+  std::array<std::vector<std::size_t>, ContactFields> preferred, fallback;
+  std::optional<std::size_t> google_phone;  // the column that may hold several numbers
+  bool any = false;
+};
+
+ColumnMap map_columns(const Row& header, std::vector<std::string>& ignored) {
+  ColumnMap map;
+  std::vector<bool> used(header.cells.size());
+  for (const FieldColumns& field : known_columns()) {
+    auto collect = [&](const std::vector<std::string_view>& names, std::vector<std::size_t>& into) {
+      for (std::string_view name : names)
+        for (std::size_t i = 0; i < header.cells.size(); ++i)
+          if (same_name(trimmed(header.cells[i]), name)) {
+            into.push_back(i);
+            used[i] = true;
+            map.any = true;
+          }
+    };
+    collect(field.names, map.preferred[field.field]);
+    collect(field.fallbacks, map.fallback[field.field]);
+  }
+  for (std::size_t i = 0; i < header.cells.size(); ++i)
+    if (same_name(trimmed(header.cells[i]), "Phone 1 - Value")) map.google_phone = i;
+  for (std::size_t i = 0; i < header.cells.size(); ++i)
+    if (!used[i] && !trimmed(header.cells[i]).empty()) ignored.emplace_back(trimmed(header.cells[i]));
+  return map;
+}
+
+std::string first_filled(const Row& row, const std::vector<std::size_t>& columns) {
+  for (std::size_t column : columns)
+    if (column < row.cells.size() && !row.cells[column].empty()) return row.cells[column];
+  return {};
+}
+
+Contact contact_of(const Row& row, const ColumnMap& map) {
+  Contact contact;
+  contact.line_start = row.line;
+  contact.line.fill(row.line);
+  for (int field = 0; field < ContactFields; ++field) contact.text[field] = first_filled(row, map.preferred[field]);
+  // An address is taken whole: the fallback one only when the row has no other.
+  bool has_address = false;
+  for (int field = StreetField; field <= ZipField; ++field) has_address = has_address || !contact.text[field].empty();
+  if (!has_address)
+    for (int field = StreetField; field <= ZipField; ++field)
+      contact.text[field] = first_filled(row, map.fallback[field]);
+  if (contact.text[PhoneField].empty()) contact.text[PhoneField] = first_filled(row, map.fallback[PhoneField]);
+  // Google puts several numbers in one cell, " ::: " between them.
+  std::size_t more = contact.text[PhoneField].find(" ::: ");
+  if (more != std::string::npos && map.google_phone && *map.google_phone < row.cells.size() &&
+      contact.text[PhoneField] == row.cells[*map.google_phone])
+    contact.text[PhoneField].erase(more);
+  return contact;
+}
+
+}  // namespace
+
+std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>& contacts,
+                                   std::vector<std::string>& ignored) {
+  RowReader reader(input);
+  std::optional<Row> row;
+  do {
+    if (std::optional<ParseError> error = reader.next(row)) return error;
+  } while (row && blank_row(*row));
+  if (!row) return ParseError{1, "no header row"};
+  ColumnMap map = map_columns(*row, ignored);
+  if (!map.any) return ParseError{row->line, "the header names no column this program knows"};
+  std::vector<Contact> read;
+  for (;;) {
+    if (std::optional<ParseError> error = reader.next(row)) return error;
+    if (!row) break;
+    if (!blank_row(*row)) read.push_back(contact_of(*row, map));
+  }
+  contacts.insert(contacts.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+  return std::nullopt;
+}

@@ -1,0 +1,22 @@
+// CSV: records written as RFC 4180 rows under this program's header, rows
+// read under this program's, Google's or Outlook's column names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contact.h"
+#include "list.h"
+
+// The header row, with its CRLF.
+void write_csv_header(std::string& out);
+// Appends the row of `record`.
+void write_csv_row(const address& record, std::string& out);
+
+// The contacts of the rows of `input` under its header; `ignored` gets the
+// header's names that match no field. An error, and no contacts, when the
+// input is malformed or its header has no column this program knows.
+std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>& contacts,
+                                   std::vector<std::string>& ignored);

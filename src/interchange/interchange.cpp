@@ -1,0 +1,252 @@
+// The conversions: records out as vCard or CSV, contacts in as records.
+#include "interchange.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+
+#include "contact.h"
+#include "csv.h"
+#include "text.h"
+#include "vcard.h"
+
+std::optional<Interchange> interchange_named(std::string_view name) {
+  if (name == "vcard") return Interchange::VCard;
+  if (name == "csv") return Interchange::Csv;
+  return std::nullopt;
+}
+
+// ---- Export
+
+namespace {
+
+constexpr std::size_t OutputChunk = 1 << 20;
+
+bool write_out(std::string& out, std::FILE* to) {
+  bool written = std::fwrite(out.data(), 1, out.size(), to) == out.size();
+  out.clear();
+  return written;
+}
+
+void line(std::string& messages, const std::string& text) { messages += "addrlist: " + text + "\n"; }
+
+}  // namespace
+
+bool export_records(Interchange format, const address* first, std::string& out, std::FILE* to) {
+  bool written = true;
+  if (format == Interchange::Csv) write_csv_header(out);
+  for (const address* record = first; record; record = record->Next) {
+    if (format == Interchange::VCard)
+      write_vcard(*record, out);
+    else
+      write_csv_row(*record, out);
+    if (out.size() >= OutputChunk) written = write_out(out, to) && written;
+  }
+  written = write_out(out, to) && written;
+  return std::fflush(to) == 0 && written;
+}
+
+int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops) {
+  RecordChain chain;
+  ReadResult result = read_records(path, chain, ops);
+  if (result != ReadResult::Loaded) {
+    line(messages,
+         "cannot read file " + printable(path) +
+             (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
+    return 1;
+  }
+  std::string out;
+  out.reserve(OutputChunk + 4096);
+  if (!export_records(format, chain.first(), out, to)) {
+    line(messages, "write error: " + std::string(std::strerror(errno)));
+    return 1;
+  }
+  return 0;
+}
+
+// ---- Contacts into records
+
+namespace {
+
+struct FieldSlot {
+  char* bytes;
+  std::size_t width;
+  const char* name;
+};
+
+std::array<FieldSlot, ContactFields> slots(address& record) {
+  return {{{record.FirstName, sizeof record.FirstName, "first name"},
+           {record.LastName, sizeof record.LastName, "last name"},
+           {record.Street, sizeof record.Street, "street"},
+           {record.City, sizeof record.City, "city"},
+           {record.State, sizeof record.State, "state"},
+           {record.Zip, sizeof record.Zip, "zip"},
+           {record.Phone, sizeof record.Phone, "phone"}}};
+}
+
+// A text on one line: line ends become ", ", tabs spaces.
+std::string one_line(std::string_view text) {
+  if (text.find_first_of("\r\n\t") == std::string_view::npos) return std::string(text);
+  std::string flat;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (ch == '\r' || ch == '\n') {
+      if (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      flat += ", ";
+    } else {
+      flat += ch == '\t' ? ' ' : ch;
+    }
+  }
+  return flat;
+}
+
+std::string contact_name(const Contact& contact) {
+  std::string name = contact.text[FirstNameField];
+  if (!name.empty() && !contact.text[LastNameField].empty()) name += ' ';
+  name += contact.text[LastNameField];
+  name = printable(one_line(name));
+  return name.empty() ? "(no name)" : name;
+}
+
+// The record of `contact`, with a line in `messages` for each text that had
+// to be changed to fit, in the order of the input's lines.
+address record_of(const Contact& contact, std::string& messages) {
+  address record{};
+  auto fields = slots(record);
+  std::vector<std::pair<long, std::string>> reports;
+  for (int i = 0; i < ContactFields; ++i) {
+    std::string text = one_line(contact.text[i]);
+    bool replaced = false;
+    std::string bytes = to_cp437(text, replaced);
+    std::size_t room = fields[i].width - 1;
+    if (!replaced && bytes.size() <= room) {
+      std::memcpy(fields[i].bytes, bytes.data(), bytes.size());
+      continue;
+    }
+    std::string where = "line " + std::to_string(contact.line[i]) + ": " + contact_name(contact) + ": ";
+    if (replaced) {
+      std::string shown;
+      append_glyphs(bytes, shown);
+      reports.emplace_back(contact.line[i],
+                           where + fields[i].name + " \"" + printable(text) + "\" written as \"" + shown + "\"");
+    }
+    if (bytes.size() > room) {
+      bytes.resize(room);
+      reports.emplace_back(contact.line[i], where + fields[i].name + " cut to " + std::to_string(room) + " characters");
+    }
+    std::memcpy(fields[i].bytes, bytes.data(), bytes.size());
+  }
+  std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& report : reports) line(messages, report.second);
+  return record;
+}
+
+}  // namespace
+
+// ---- The merge
+
+namespace {
+
+// The name key with a-z folded to A-Z: two such keys compare, as strings of
+// unsigned bytes, exactly as compare_names compares the keys themselves.
+std::string folded_key(const address& record) {
+  std::string key = name_key(record);
+  for (char& ch : key)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  return key;
+}
+
+}  // namespace
+
+std::vector<const address*> merged_order(const std::vector<const address*>& list,
+                                         const std::vector<const address*>& added) {
+  std::vector<std::string> added_keys;
+  added_keys.reserve(added.size());
+  for (const address* record : added) added_keys.push_back(folded_key(*record));
+  // Linked in one at a time, a later record goes in front of an equal one.
+  std::vector<std::size_t> sorted(added.size());
+  std::iota(sorted.begin(), sorted.end(), 0);
+  std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+    int order = added_keys[a].compare(added_keys[b]);
+    return order < 0 || (order == 0 && a > b);
+  });
+  // Each added record goes in front of the first record of the list whose
+  // key is not below its own, which is always one that is above all before it.
+  std::vector<const address*> merged;
+  merged.reserve(list.size() + added.size());
+  std::size_t next = 0;
+  std::string highest;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::string key = folded_key(*list[i]);
+    if (i == 0 || key > highest) {
+      while (next < sorted.size() && key >= added_keys[sorted[next]]) merged.push_back(added[sorted[next++]]);
+      highest = std::move(key);
+    }
+    merged.push_back(list[i]);
+  }
+  while (next < sorted.size()) merged.push_back(added[sorted[next++]]);
+  return merged;
+}
+
+// ---- Import
+
+namespace {
+
+std::optional<ParseError> read_contacts(Interchange format, std::string_view input, std::vector<Contact>& contacts,
+                                        std::string& messages) {
+  if (format == Interchange::VCard) return read_vcards(input, contacts);
+  std::vector<std::string> ignored;
+  std::optional<ParseError> error = read_csv(input, contacts, ignored);
+  if (!error && !ignored.empty()) {
+    std::string names;
+    for (const std::string& name : ignored) names += (names.empty() ? "" : ", ") + printable(name);
+    line(messages, "columns ignored: " + names);
+  }
+  return error;
+}
+
+// Loads `path` into `chain`; a missing file is an empty list.
+bool load_existing(const std::string& path, RecordChain& chain, std::string& messages, FileOps& ops) {
+  ReadResult result = read_records(path, chain, ops);
+  if (result == ReadResult::Loaded || (result == ReadResult::CannotOpen && errno == ENOENT)) return true;
+  line(messages,
+       "cannot read file " + printable(path) +
+           (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
+  return false;
+}
+
+}  // namespace
+
+int import_file(Interchange format, std::string_view input, const std::string& path, std::string& messages,
+                FileOps& ops) {
+  std::vector<Contact> contacts;
+  if (std::optional<ParseError> error = read_contacts(format, input, contacts, messages)) {
+    line(messages,
+         "line " + std::to_string(error->line) + ": " + error->message + "; " + printable(path) + " is left as it was");
+    return 1;
+  }
+  RecordChain chain;
+  if (!load_existing(path, chain, messages, ops)) return 1;
+
+  std::vector<address> added;
+  added.reserve(contacts.size());
+  for (const Contact& contact : contacts) added.push_back(record_of(contact, messages));
+  std::vector<const address*> list, added_order;
+  for (const address* record = chain.first(); record; record = record->Next) list.push_back(record);
+  for (const address& record : added) added_order.push_back(&record);
+  std::vector<const address*> order = merged_order(list, added_order);
+
+  std::vector<address> merged(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    std::memcpy(reinterpret_cast<char*>(&merged[i]), reinterpret_cast<const char*>(order[i]), RecordTextBytes);
+    merged[i].Next = i + 1 < order.size() ? &merged[i + 1] : nullptr;
+    merged[i].Prior = i > 0 ? &merged[i - 1] : nullptr;
+  }
+  if (!save_records(path, merged.empty() ? nullptr : &merged[0], ops)) {
+    line(messages, "cannot save file " + printable(path) + "; it is left as it was");
+    return 1;
+  }
+  line(messages, std::to_string(contacts.size()) + " records imported into " + printable(path));
+  return 0;
+}

@@ -1,0 +1,38 @@
+// Addresses in and out: a data file's records written as vCard or CSV, and
+// contacts in those formats added to a data file. Needs no console.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format.h"
+#include "list.h"
+
+enum class Interchange { VCard, Csv };
+
+// The format called `name` on the command line: "vcard" or "csv".
+std::optional<Interchange> interchange_named(std::string_view name);
+
+// Appends the records from `first` along Next in the format; `out` is
+// written to and emptied whenever it has grown large. False when a write
+// failed.
+bool export_records(Interchange format, const address* first, std::string& out, std::FILE* to);
+
+// Writes the records of the data file `path`, in its order, to `to`. Returns
+// the exit status; the lines for standard error are appended to `messages`.
+int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops);
+
+// Adds the contacts in `input` to the data file `path`, made when missing,
+// each where Add would have put it, and saves the file. Nothing is written
+// unless the whole input was read. Returns the exit status; the lines for
+// standard error are appended to `messages`.
+int import_file(Interchange format, std::string_view input, const std::string& path, std::string& messages,
+                FileOps& ops);
+
+// The records of `list` with those of `added` among them, in the order that
+// linking each of `added` in turn with store_record gives.
+std::vector<const address*> merged_order(const std::vector<const address*>& list,
+                                         const std::vector<const address*>& added);

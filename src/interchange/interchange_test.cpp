@@ -1,0 +1,407 @@
+#include "interchange.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "csv.h"
+#include "file_fixtures.h"
+#include "text.h"
+#include "vcard.h"
+
+namespace {
+
+using Texts = std::array<std::string, ContactFields>;
+
+Texts record_texts(const address& r) {
+  return {std::string(field_text(r.FirstName)), std::string(field_text(r.LastName)), std::string(field_text(r.Street)),
+          std::string(field_text(r.City)),      std::string(field_text(r.State)),    std::string(field_text(r.Zip)),
+          std::string(field_text(r.Phone))};
+}
+
+std::vector<Texts> file_texts(const std::string& path) {
+  RecordChain chain;
+  FileOps posix;
+  EXPECT_EQ(read_records(path, chain, posix), ReadResult::Loaded);
+  std::vector<Texts> texts;
+  for (const address* r = chain.first(); r; r = r->Next) texts.push_back(record_texts(*r));
+  return texts;
+}
+
+std::string fixture(const std::string& name) {
+  return read_file(std::string(ADDRLIST_SOURCE_DIR) + "/tests/fixtures/interchange/" + name);
+}
+
+struct Imported {
+  int status;
+  std::string messages;
+};
+
+Imported import(Interchange format, std::string_view input, const std::string& path) {
+  FileOps posix;
+  Imported result;
+  result.status = import_file(format, input, path, result.messages, posix);
+  return result;
+}
+
+// ---- Round trips
+
+// Random records whose texts hold any byte but zero, of any length that fits.
+std::vector<address> random_records(std::mt19937& random, int count) {
+  std::vector<address> records(static_cast<std::size_t>(count));
+  for (address& record : records) {
+    address blank{};
+    record = blank;
+    for (auto [field, width] : {std::pair{record.FirstName, sizeof record.FirstName},
+                                {record.LastName, sizeof record.LastName},
+                                {record.Street, sizeof record.Street},
+                                {record.City, sizeof record.City},
+                                {record.State, sizeof record.State},
+                                {record.Zip, sizeof record.Zip},
+                                {record.Phone, sizeof record.Phone}}) {
+      std::size_t length = std::uniform_int_distribution<std::size_t>(0, width - 1)(random);
+      if (random() % 4 == 0) length = width - 1;
+      for (std::size_t i = 0; i < length; ++i)
+        field[i] = static_cast<char>(std::uniform_int_distribution<int>(1, 255)(random));
+    }
+  }
+  return records;
+}
+
+struct RoundTrip : ::testing::TestWithParam<Interchange> {};
+
+TEST_P(RoundTrip, GivesBackEveryByteOfEveryField) {
+  std::mt19937 random(20261222);
+  std::vector<address> records = random_records(random, 400);
+  for (std::size_t i = 0; i + 1 < records.size(); ++i) records[i].Next = &records[i + 1];
+  records.back().Next = nullptr;
+  TempDir dir;
+  std::FILE* out = std::tmpfile();
+  std::string buffer;
+  ASSERT_TRUE(export_records(GetParam(), &records[0], buffer, out));
+  std::rewind(out);
+  std::string exported;
+  for (int ch; (ch = std::fgetc(out)) != EOF;) exported += static_cast<char>(ch);
+  std::fclose(out);
+
+  Imported result = import(GetParam(), exported, dir.path("back.dat"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.messages, "addrlist: 400 records imported into " + dir.path("back.dat") + "\n");
+  std::vector<Texts> expected, got = file_texts(dir.path("back.dat"));
+  for (const address& record : records) expected.push_back(record_texts(record));
+  std::sort(expected.begin(), expected.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(Interchange::VCard, Interchange::Csv),
+                         [](const auto& test) { return test.param == Interchange::VCard ? "VCard" : "Csv"; });
+
+// ---- Export
+
+TEST(VCardExport, CardAsTheRfcHasIt) {
+  std::string card;
+  write_vcard(make_address("Ann", "Smith, Jr;\\", "1 High St", "Leeds", "WY", "LS1", "0113"), card);
+  EXPECT_EQ(card,
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith\\, Jr\\;\\\\;Ann;;;\r\nFN:Ann Smith\\, Jr\\;\\\\\r\n"
+            "ADR;TYPE=HOME:;;1 High St;Leeds;WY;LS1;\r\nTEL;TYPE=HOME,VOICE:0113\r\nEND:VCARD\r\n");
+}
+
+TEST(VCardExport, EmptyPartsLeftOutAndFnNeverEmpty) {
+  std::string card;
+  write_vcard(make_address("", ""), card);
+  EXPECT_EQ(card, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:(no name)\r\nEND:VCARD\r\n");
+  card.clear();
+  write_vcard(make_address("", "Smith", "", "", "", "9"), card);
+  EXPECT_NE(card.find("\r\nFN:Smith\r\nADR;TYPE=HOME:;;;;;9;\r\n"), std::string::npos) << card;
+}
+
+TEST(VCardExport, ControlBytesAsGlyphsAndLinesFoldedAt75Octets) {
+  address record = make_address("\x01\x0A\x7F", std::string(14, '\xDB'), std::string(39, '\x0D'));
+  std::string card;
+  write_vcard(record, card);
+  EXPECT_NE(card.find("N:███"), std::string::npos);
+  EXPECT_NE(card.find(";☺◙⌂;"), std::string::npos);
+  for (std::string_view rest = card; !rest.empty();) {
+    std::size_t end = rest.find("\r\n");
+    ASSERT_NE(end, std::string_view::npos);
+    EXPECT_LE(end, 75u);
+    std::string_view line = rest.substr(0, end);
+    for (char ch : line) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20) << line;
+    if (end + 2 < rest.size() && rest[end + 2] == ' ') {
+      unsigned char next = static_cast<unsigned char>(rest[end + 3]);
+      EXPECT_NE(next & 0xC0, 0x80u) << "folded inside a character";
+    }
+    rest.remove_prefix(end + 2);
+  }
+  EXPECT_NE(card.find("\r\n "), std::string::npos) << "the street is longer than a line";
+}
+
+TEST(CsvExport, HeaderAndRowsQuotedWhereNeeded) {
+  std::string csv;
+  write_csv_header(csv);
+  write_csv_row(make_address("Ann", "Smith, Jr", "1 \"High\" St", "", "", "", "\x0D"), csv);
+  EXPECT_EQ(csv,
+            "First Name,Last Name,Street,City,State,Zip,Phone\r\nAnn,\"Smith, Jr\",\"1 \"\"High\"\" St\",,,,♪\r\n");
+}
+
+// ---- Fixtures from other address books
+
+struct FixtureCase {
+  std::string file;
+  std::vector<Texts> contacts;
+};
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.file; }
+
+const FixtureCase fixtures[] = {
+    {"google.vcf",
+     {{"Jane", "Doe", "12 Elm Street\nApt 3", "Springfield", "IL", "62704", "+1 555-0100"},
+      {"Pat", "O'Neil", "", "", "", "", "020 7946 0018"}}},
+    {"apple.vcf",
+     {{"Johnny", "Appleseed", "1 Infinite Loop", "Cupertino", "CA", "95014", "(408) 555-0199"},
+      {"Zoë", "François", "Rue de la Paix 5", "Paris", "", "75002", "01 23 45 67 89"}}},
+    {"android.vcf",
+     {{"Jörg", "Müller", "Hauptstraße 1", "Berlin", "", "10115", "+49 1701234567"},
+      {"Anna", "Smith", "", "", "", "", "555 0123"},
+      {"Mom", "", "", "", "", "", "555 0000"}}},
+    {"thunderbird.vcf",
+     {{"Ada", "Lovelace", "12 St James's Square", "London", "", "SW1Y 4JH", "07700 900123"},
+      {"Charles", "Babbage", "", "", "", "", "+44-20-7946-0001"}}},
+    {"google.csv",
+     {{"Jane", "Doe", "12 Elm Street", "Springfield", "IL", "62704", "+1 555-0100"},
+      {"Pat", "O'Neil", "", "", "", "", "020 7946 0018"}}},
+    {"outlook.csv",
+     {{"Grace", "Hopper", "1 Navy Way", "Arlington", "VA", "22202", "(212) 555-0101"},
+      {"Alan", "Turing", "Teddington Rd", "Teddington", "MX", "TW11 0LW", "0161 555 0100"}}},
+};
+
+struct FixtureTest : ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(FixtureTest, ReadsTheContacts) {
+  std::vector<Contact> contacts;
+  std::vector<std::string> ignored;
+  std::string input = fixture(GetParam().file);
+  std::optional<ParseError> error =
+      GetParam().file.ends_with(".csv") ? read_csv(input, contacts, ignored) : read_vcards(input, contacts);
+  ASSERT_FALSE(error) << error->line << ": " << error->message;
+  std::vector<Texts> texts;
+  for (const Contact& contact : contacts) texts.push_back(contact.text);
+  EXPECT_EQ(texts, GetParam().contacts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exporters, FixtureTest, ::testing::ValuesIn(fixtures), [](const auto& test) {
+  std::string name = test.param.file;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+});
+
+TEST(FixtureImport, QuotedPrintableUtf8BecomesCp437) {
+  TempDir dir;
+  Imported result = import(Interchange::VCard, fixture("android.vcf"), dir.path("a.dat"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.messages, "addrlist: 3 records imported into " + dir.path("a.dat") + "\n");
+  std::vector<Texts> texts = file_texts(dir.path("a.dat"));
+  ASSERT_EQ(texts.size(), 3u);
+  // In name order: Mom (no last name), Müller, Smith.
+  EXPECT_EQ(texts[0][FirstNameField], "Mom");
+  EXPECT_EQ(texts[1], (Texts{"J\x94rg", "M\x81ller",
+                             "Hauptstra\xE1"
+                             "e 1",
+                             "Berlin", "", "10115", "+49 1701234567"}));
+  EXPECT_EQ(texts[2][LastNameField], "Smith");
+}
+
+TEST(CsvImport, NamesTheIgnoredColumnsOnce) {
+  TempDir dir;
+  Imported result = import(Interchange::Csv, fixture("google.csv"), dir.path("g.dat"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.messages,
+            "addrlist: columns ignored: Name, Additional Name, Nickname, Notes, Group Membership, E-mail 1 - Type, "
+            "E-mail 1 - Value, Phone 1 - Type, Address 1 - Type, Address 1 - Formatted, Address 1 - PO Box, "
+            "Address 1 - Country\naddrlist: 2 records imported into " +
+                dir.path("g.dat") + "\n");
+}
+
+TEST(CsvImport, ColumnsInAnyOrderAndCase) {
+  std::vector<Contact> contacts;
+  std::vector<std::string> ignored;
+  ASSERT_FALSE(read_csv("PHONE,zip,last name,First name\n555,Z1,Smith,Ann\n", contacts, ignored));
+  ASSERT_EQ(contacts.size(), 1u);
+  EXPECT_EQ(contacts[0].text, (Texts{"Ann", "Smith", "", "", "", "Z1", "555"}));
+  EXPECT_TRUE(ignored.empty());
+}
+
+// ---- What import reports
+
+TEST(ImportReports, CutAndTransliterationNameTheLineContactAndField) {
+  TempDir dir;
+  std::string input =
+      "First Name,Last Name,City,Phone\r\n"
+      "Ann,Smith,York,1\r\n"
+      "Bob,Mayweather-Longname,\"Łódź, \"\"PL\"\"\",2\r\n"
+      "Ewa,Dąb,€,3\r\n";
+  Imported result = import(Interchange::Csv, input, dir.path("r.dat"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.messages,
+            "addrlist: line 3: Bob Mayweather-Longname: last name cut to 14 characters\n"
+            "addrlist: line 3: Bob Mayweather-Longname: city \"Łódź, \"PL\"\" written as \"Lódz, \"PL\"\"\n"
+            "addrlist: line 4: Ewa Dąb: last name \"Dąb\" written as \"Dab\"\n"
+            "addrlist: line 4: Ewa Dąb: city \"€\" written as \"EUR\"\n"
+            "addrlist: 3 records imported into " +
+                dir.path("r.dat") + "\n");
+  std::vector<Texts> texts = file_texts(dir.path("r.dat"));
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0][LastNameField], "Dab");
+  EXPECT_EQ(texts[0][CityField], "EUR");
+  EXPECT_EQ(texts[1][LastNameField], "Mayweather-Lon");
+  EXPECT_EQ(texts[1][CityField],
+            "L\xA2"
+            "dz, \"PL\"");
+}
+
+TEST(ImportReports, VCardLinesAreThoseOfTheProperty) {
+  TempDir dir;
+  std::string input =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+      "N:Smith;Ann;;;\r\nTEL:+1 (555) 123-4567 ext 89\r\nADR:;;;Zürich 日本;;;\r\nEND:VCARD\r\n";
+  Imported result = import(Interchange::VCard, input, dir.path("v.dat"));
+  EXPECT_EQ(result.messages,
+            "addrlist: line 4: Ann Smith: phone cut to 14 characters\n"
+            "addrlist: line 5: Ann Smith: city \"Zürich 日本\" written as \"Zürich ??\"\n"
+            "addrlist: 1 records imported into " +
+                dir.path("v.dat") + "\n");
+}
+
+TEST(ImportReports, ControlCharactersNeverReachTheMessages) {
+  TempDir dir;
+  Imported result = import(Interchange::Csv, "First Name,Last Name\n\"A\x1b[2J\",B\x07\n", dir.path("c.dat"));
+  EXPECT_EQ(result.status, 0);
+  for (char ch : result.messages) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20);
+  EXPECT_EQ(file_texts(dir.path("c.dat"))[0][FirstNameField], "A?[2J");
+}
+
+TEST(ImportReports, LineBreaksInAStreetJoinWithACommaWithoutReport) {
+  std::vector<Contact> contacts;
+  ASSERT_FALSE(read_vcards("BEGIN:VCARD\nADR:;;1 Main St\\n2nd floor;Town;;;\nEND:VCARD\n", contacts));
+  TempDir dir;
+  Imported result =
+      import(Interchange::VCard, "BEGIN:VCARD\nADR:;;1 Main St\\n2nd floor;Town;;;\nEND:VCARD\n", dir.path("s.dat"));
+  EXPECT_EQ(result.messages, "addrlist: 1 records imported into " + dir.path("s.dat") + "\n");
+  EXPECT_EQ(file_texts(dir.path("s.dat"))[0][StreetField], "1 Main St, 2nd floor");
+}
+
+// ---- All or nothing
+
+struct MalformedCase {
+  std::string name;
+  Interchange format;
+  std::string input;
+  std::string error;  // the message, after "addrlist: "
+};
+void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
+
+const MalformedCase malformed[] = {
+    {"CardWithoutEnd", Interchange::VCard, "BEGIN:VCARD\r\nN:A;B;;;\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:C;D;;;\r\n",
+     "line 4: card without END"},
+    {"CardInsideACard", Interchange::VCard, "BEGIN:VCARD\nN:A;B\nBEGIN:VCARD\nEND:VCARD\n", "line 1: card without END"},
+    {"BrokenQuotedPrintable", Interchange::VCard,
+     "BEGIN:VCARD\nVERSION:2.1\nN;ENCODING=QUOTED-PRINTABLE:=4G;;;\nEND:VCARD\n", "line 3: broken quoted-printable"},
+    {"QuotedPrintableCutShort", Interchange::VCard, "BEGIN:VCARD\nFN;QUOTED-PRINTABLE:Ann=2\nEND:VCARD\n",
+     "line 2: broken quoted-printable"},
+    {"TextOutsideACard", Interchange::VCard, "BEGIN:VCARD\nEND:VCARD\nN:A;B\n",
+     "line 3: not in a card: no BEGIN:VCARD before it"},
+    {"NotAVCard", Interchange::VCard, "First Name,Last Name\nAnn,Smith\n", "line 1: not a vCard"},
+    {"PropertyWithoutColon", Interchange::VCard, "BEGIN:VCARD\nN;A\nEND:VCARD\n", "line 2: not a vCard property"},
+    {"UnclosedQuote", Interchange::Csv, "First Name,Last Name\nAnn,Smith\n\"Bob,Jones\nCy,Dee\n",
+     "line 3: quoted field without its closing quote"},
+    {"TextAfterQuote", Interchange::Csv, "First Name,Last Name\r\n\"Bob\"by,Jones\r\n",
+     "line 2: text after a closing quote"},
+    {"NoKnownColumn", Interchange::Csv, "Foo,Bar\n1,2\n", "line 1: the header names no column this program knows"},
+    {"NoHeader", Interchange::Csv, "", "line 1: no header row"},
+};
+
+struct MalformedTest : ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedTest, NamesTheLineAndLeavesTheFileAsItWas) {
+  TempDir dir;
+  std::string before = file_image(make_address("Old", "Record", "x")) + "tail";
+  write_file(dir.path("f.dat"), before);
+  Imported result = import(GetParam().format, GetParam().input, dir.path("f.dat"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.messages, "addrlist: " + GetParam().error + "; " + dir.path("f.dat") + " is left as it was\n");
+  EXPECT_EQ(read_file(dir.path("f.dat")), before);
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"f.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MalformedTest, ::testing::ValuesIn(malformed),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(Import, MissingFileIsCreatedAndAFailedSaveLeavesTheOldOne) {
+  TempDir dir;
+  Imported made = import(Interchange::Csv, "Last Name\nSmith\n", dir.path("new.dat"));
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(read_file(dir.path("new.dat")).size(), RecordBytes);
+
+  std::string before = read_file(dir.path("new.dat"));
+  FailingOps failing(FailingOps::Rename);
+  std::string messages;
+  EXPECT_EQ(import_file(Interchange::Csv, "Last Name\nJones\n", dir.path("new.dat"), messages, failing), 1);
+  EXPECT_EQ(messages, "addrlist: cannot save file " + dir.path("new.dat") + "; it is left as it was\n");
+  EXPECT_EQ(read_file(dir.path("new.dat")), before);
+}
+
+TEST(Import, UnreadableFileIsAnError) {
+  TempDir dir;
+  std::string messages;
+  FileOps posix;
+  EXPECT_EQ(import_file(Interchange::Csv, "Last Name\nSmith\n", dir.path(""), messages, posix), 1);
+  EXPECT_TRUE(messages.starts_with("addrlist: cannot read file")) << messages;
+}
+
+// ---- Into the list where Add would put them
+
+TEST(Merge, SameOrderAsStoreRecordOneAtATime) {
+  const char* names[] = {"", "a", "A", "b", "B", "_", "smith", "Smith", "SMITH", "smithers", "Smith ", "z", "\xE9"};
+  std::mt19937 random(7);
+  auto pick = [&] { return names[random() % std::size(names)]; };
+  for (int round = 0; round < 200; ++round) {
+    std::size_t existing = random() % 12, added = random() % 12;
+    std::vector<std::unique_ptr<address>> records;
+    for (std::size_t i = 0; i < existing + added; ++i)
+      records.push_back(std::make_unique<address>(make_address(pick(), pick())));
+    std::vector<const address*> list, new_ones;
+    for (std::size_t i = 0; i < existing; ++i) list.push_back(records[i].get());
+    for (std::size_t i = existing; i < records.size(); ++i) new_ones.push_back(records[i].get());
+    std::vector<const address*> merged = merged_order(list, new_ones);
+
+    // The file order, which need not be sorted, then each added in turn.
+    FirstRecord = Last = nullptr;
+    for (std::size_t i = 0; i < existing; ++i) {
+      records[i]->Prior = Last;
+      records[i]->Next = nullptr;
+      (Last ? Last->Next : FirstRecord) = records[i].get();
+      Last = records[i].get();
+    }
+    for (std::size_t i = existing; i < records.size(); ++i) FirstRecord = store_record(records[i].get(), FirstRecord);
+    std::vector<const address*> expected;
+    for (const address* r = FirstRecord; r; r = r->Next) expected.push_back(r);
+    FirstRecord = Last = nullptr;
+    ASSERT_EQ(merged, expected) << "round " << round;
+  }
+}
+
+// ---- Characters
+
+TEST(Characters, TransliteratedOrQuestionMarkAndNeverZero) {
+  bool replaced = false;
+  EXPECT_EQ(to_cp437("Café", replaced), "Caf\x82");
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(to_cp437("Łukasz Œ\u2007", replaced), "Lukasz OE?");
+  EXPECT_TRUE(replaced);
+  replaced = false;
+  EXPECT_EQ(to_cp437("\xFF\xC3", replaced), "??");
+  EXPECT_TRUE(replaced);
+}
+
+}  // namespace

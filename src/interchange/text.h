@@ -1,0 +1,33 @@
+// Record bytes as UTF-8 and back: cp437 glyphs, other character sets, and a
+// close ASCII form for characters the PC character set lacks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <array>
+#include <cstdint>
+
+// The UTF-8 of one glyph, at most three bytes: `size` of them are used.
+struct GlyphBytes {
+  char bytes[4];
+  std::uint8_t size;
+};
+// The UTF-8 of the cp437 glyph of each byte.
+const std::array<GlyphBytes, 256>& glyph_table();
+// Appends the UTF-8 of the cp437 glyph of every byte of `bytes` to `out`.
+void append_glyphs(std::string_view bytes, std::string& out);
+
+// The record bytes for the UTF-8 `text`: each character with a cp437 glyph is
+// that byte; any other one its ASCII transliteration, else '?'. `replaced`
+// is set when any character was not taken as it was. Never a zero byte.
+std::string to_cp437(std::string_view text, bool& replaced);
+
+// `bytes` in the character set `charset` as UTF-8; none when iconv does not
+// know the set or the bytes are not in it.
+std::optional<std::string> to_utf8(std::string_view bytes, const std::string& charset);
+
+// `text` with every control character (and every byte that is not UTF-8)
+// shown as '?', fit for a message on a terminal.
+std::string printable(std::string_view text);

@@ -1,0 +1,18 @@
+// vCard: records written as vCard 3.0 cards, contacts read from the
+// versions 2.1, 3.0 and 4.0 as address books and phones write them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contact.h"
+#include "list.h"
+
+// Appends the card of `record`: CRLF lines folded at 75 octets.
+void write_vcard(const address& record, std::string& out);
+
+// The contacts of every card in `input`, in order; an error, and no
+// contacts, when any part of it is malformed.
+std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts);

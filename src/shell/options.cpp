@@ -1,0 +1,92 @@
+// The command line, read with getopt_long.
+#include "options.h"
+
+#include <getopt.h>
+
+const char usage[] =
+    "Usage: addrlist [FILE]\n"
+    "       addrlist --export=FORMAT FILE > CONTACTS\n"
+    "       addrlist --import=FORMAT FILE < CONTACTS\n"
+    "A full-screen address list. FILE, if given, is the data file loaded at start.\n"
+    "\n"
+    "Keys in the boxes: letters type, Left/Right/Home/End move, Ctrl-Left and\n"
+    "Ctrl-Right move by word, Backspace/Del delete, Esc goes to the start,\n"
+    "Enter/Down/PgDn go to the next box, Up/PgUp to the one before.\n"
+    "Browse: Enter next, PgUp/Up prior, F10 edit, Esc leave.\n"
+    "\n"
+    "  --export=FORMAT  write FILE's records to standard output, FORMAT vcard\n"
+    "                   (vCard 3.0) or csv, and exit\n"
+    "  --import=FORMAT  add the contacts on standard input, FORMAT vcard or csv,\n"
+    "                   to FILE (made if missing), each in its place by name\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "  --               end of the options: a FILE that begins with '-' follows\n";
+
+namespace {
+
+enum OptionCode { Help = 1000, Version, Export, Import };
+
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, Help},
+    {"version", no_argument, nullptr, Version},
+    {"export", required_argument, nullptr, Export},
+    {"import", required_argument, nullptr, Import},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* long_name(int code) {
+  for (const option& entry : long_options)
+    if (entry.val == code) return entry.name;
+  return "";
+}
+
+Options failed(std::string message) {
+  Options options;
+  options.mode = Options::Mode::Error;
+  options.error = "addrlist: " + message + "\nTry 'addrlist --help'.\n";
+  return options;
+}
+
+// The option getopt_long refused, as the user wrote it: a long one is the
+// argument just passed.
+std::string refused(char** argv) {
+  if (optopt >= Help) return std::string("option '--") + long_name(optopt) + "' doesn't allow an argument";
+  if (optopt != 0) return std::string("unrecognized option '-") + static_cast<char>(optopt) + "'";
+  return std::string("unrecognized option '") + argv[optind - 1] + "'";
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  bool help = false, version = false;
+  optind = 0;  // a full reset, so that it can be called again
+  opterr = 0;
+  for (;;) {
+    int code = getopt_long(argc, argv, ":", long_options, nullptr);
+    if (code == -1) break;
+    if (code == ':') return failed(std::string("option '--") + long_name(optopt) + "' requires an argument");
+    if (code == '?') return failed(refused(argv));
+    if (code == Help) help = true;
+    if (code == Version) version = true;
+    if (code == Export || code == Import) {
+      Options::Mode mode = code == Export ? Options::Mode::Export : Options::Mode::Import;
+      if (options.mode != Options::Mode::FullScreen && options.mode != mode)
+        return failed("--export and --import cannot be given together");
+      options.format = interchange_named(optarg);
+      if (!options.format)
+        return failed(std::string("unknown format '") + optarg + "' for '--" + long_name(code) +
+                      "': it is vcard or csv");
+      options.mode = mode;
+    }
+  }
+  if (optind < argc) options.file = argv[optind];
+  if (help)
+    options.mode = Options::Mode::Help;
+  else if (version)
+    options.mode = Options::Mode::Version;
+  else if ((options.mode == Options::Mode::Export || options.mode == Options::Mode::Import) && !options.file)
+    return failed(std::string("option '--") + (options.mode == Options::Mode::Export ? "export" : "import") +
+                  "' needs a data FILE");
+  return options;
+}

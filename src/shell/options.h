@@ -1,0 +1,22 @@
+// The command line: options and the data file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "interchange.h"
+
+struct Options {
+  enum class Mode { FullScreen, Help, Version, Export, Import, Error };
+  Mode mode = Mode::FullScreen;
+  std::optional<Interchange> format;  // for Export and Import
+  const char* file = nullptr;         // the first operand, if any
+  std::string error;                  // for Error: the lines for standard error
+};
+
+// Reads the options of `argv` with getopt_long, which may reorder argv.
+// Further operands after the data file are ignored.
+Options parse_options(int argc, char** argv);
+
+// The text of --help.
+extern const char usage[];

@@ -1,0 +1,108 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;  // after argv[0]
+  Options::Mode mode;
+  std::optional<Interchange> format;
+  const char* file;   // nullptr: none
+  std::string error;  // the first line for standard error
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+using Mode = Options::Mode;
+const Case cases[] = {
+    {"NoArguments", {}, Mode::FullScreen, {}, nullptr, ""},
+    {"File", {"people.dat"}, Mode::FullScreen, {}, "people.dat", ""},
+    {"FurtherOperandsIgnored", {"a.dat", "b.dat"}, Mode::FullScreen, {}, "a.dat", ""},
+    {"DashDashEndsOptions", {"--", "-x"}, Mode::FullScreen, {}, "-x", ""},
+    {"DashDashThenHelpIsAFile", {"--", "--help"}, Mode::FullScreen, {}, "--help", ""},
+    {"LoneDashIsAFile", {"-"}, Mode::FullScreen, {}, "-", ""},
+    {"Help", {"--help"}, Mode::Help, {}, nullptr, ""},
+    {"HelpAfterFile", {"a.dat", "--help"}, Mode::Help, {}, "a.dat", ""},
+    {"HelpWinsOverVersion", {"--version", "--help"}, Mode::Help, {}, nullptr, ""},
+    {"Version", {"--version"}, Mode::Version, {}, nullptr, ""},
+    {"Abbreviated", {"--vers"}, Mode::Version, {}, nullptr, ""},
+    {"ExportVcard", {"--export=vcard", "a.dat"}, Mode::Export, Interchange::VCard, "a.dat", ""},
+    {"ExportCsvSeparate", {"--export", "csv", "a.dat"}, Mode::Export, Interchange::Csv, "a.dat", ""},
+    {"ImportCsv", {"a.dat", "--import=csv"}, Mode::Import, Interchange::Csv, "a.dat", ""},
+    {"ImportDashFile", {"--import=vcard", "--", "-x"}, Mode::Import, Interchange::VCard, "-x", ""},
+    {"UnknownLong", {"--bogus"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '--bogus'"},
+    {"UnknownLongWithValue", {"--bogus=1", "a"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '--bogus=1'"},
+    {"UnknownShort", {"-x"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '-x'"},
+    {"UnknownShortBunch", {"a.dat", "-hv"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '-h'"},
+    {"UnknownBeforeHelp", {"-x", "--help"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '-x'"},
+    {"HelpTakesNoValue",
+     {"--help=yes"},
+     Mode::Error,
+     {},
+     nullptr,
+     "addrlist: option '--help' doesn't allow an argument"},
+    {"ExportWithoutFormat", {"--export"}, Mode::Error, {}, nullptr, "addrlist: option '--export' requires an argument"},
+    {"ExportUnknownFormat",
+     {"--export=ldif", "a.dat"},
+     Mode::Error,
+     {},
+     nullptr,
+     "addrlist: unknown format 'ldif' for '--export': it is vcard or csv"},
+    {"ImportEmptyFormat",
+     {"--import=", "a.dat"},
+     Mode::Error,
+     {},
+     nullptr,
+     "addrlist: unknown format '' for '--import': it is vcard or csv"},
+    {"FormatIsCaseSensitive",
+     {"--import=VCARD", "a.dat"},
+     Mode::Error,
+     {},
+     nullptr,
+     "addrlist: unknown format 'VCARD' for '--import': it is vcard or csv"},
+    {"ExportWithoutFile", {"--export=csv"}, Mode::Error, {}, nullptr, "addrlist: option '--export' needs a data FILE"},
+    {"ExportAndImport",
+     {"--export=csv", "--import=csv", "a"},
+     Mode::Error,
+     {},
+     nullptr,
+     "addrlist: --export and --import cannot be given together"},
+};
+
+struct OptionsTest : ::testing::TestWithParam<Case> {};
+
+TEST_P(OptionsTest, Parses) {
+  const Case& c = GetParam();
+  std::vector<std::string> storage = {"addrlist"};
+  storage.insert(storage.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  Options options = parse_options(static_cast<int>(storage.size()), argv.data());
+  EXPECT_EQ(options.mode, c.mode);
+  if (c.mode == Mode::Error) {
+    EXPECT_EQ(options.error, c.error + "\nTry 'addrlist --help'.\n");
+    return;
+  }
+  EXPECT_EQ(options.format, c.format);
+  if (c.file)
+    EXPECT_STREQ(options.file, c.file);
+  else
+    EXPECT_EQ(options.file, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Argv, OptionsTest, ::testing::ValuesIn(cases),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(Usage, ListsTheConversions) {
+  std::string text = usage;
+  for (const char* part : {"--export=FORMAT", "--import=FORMAT", "vcard", "csv", "--help", "--version", "--"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+}
+
+}  // namespace

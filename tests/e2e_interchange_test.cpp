@@ -1,0 +1,158 @@
+// The built program's command-line conversions with its standard streams
+// redirected, and with abook and vobject on the other side.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "file_fixtures.h"
+
+namespace {
+
+const std::string binary = ADDRLIST_BINARY;
+
+struct Finished {
+  int status;
+  std::string out, err;
+};
+
+// Runs `command` in `dir` under sh, with a deadline; its stdout and stderr
+// go to files unless the command redirects them itself.
+Finished run(const TempDir& dir, const std::string& command) {
+  std::string line = "cd '" + dir.path("") + "' && timeout 60 sh -c '" + command + "' >.out 2>.err";
+  int status = std::system(line.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir.path(".out")), read_file(dir.path(".err"))};
+}
+
+bool have(const std::string& test) { return std::system((test + " >/dev/null 2>&1").c_str()) == 0; }
+
+const address grace = make_address("Grace", "Hopper", "1 Navy Way", "Arlington", "VA", "22202", "555-0101");
+const address alan = make_address("Alan", "Turing", "Bletchley Park", "Milton Keynes", "BK", "MK3 6EB", "555 0100");
+
+TEST(CommandLine, ExportAndImportNeedNoTerminal) {
+  TempDir dir;
+  write_file(dir.path("people.dat"), file_image(grace) + file_image(alan));
+  Finished csv = run(dir, binary + " --export=csv people.dat </dev/null");
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.err, "");
+  EXPECT_EQ(csv.out,
+            "First Name,Last Name,Street,City,State,Zip,Phone\r\n"
+            "Grace,Hopper,1 Navy Way,Arlington,VA,22202,555-0101\r\n"
+            "Alan,Turing,Bletchley Park,Milton Keynes,BK,MK3 6EB,555 0100\r\n");
+  write_file(dir.path("in.csv"), csv.out);
+  Finished import = run(dir, binary + " --import=csv copy.dat <in.csv");
+  EXPECT_EQ(import.status, 0);
+  EXPECT_EQ(import.err, "addrlist: 2 records imported into copy.dat\n");
+  EXPECT_EQ(read_file(dir.path("copy.dat")), read_file(dir.path("people.dat")));
+
+  Finished vcard = run(dir, binary + " --export=vcard copy.dat");
+  EXPECT_EQ(vcard.status, 0);
+  EXPECT_NE(vcard.out.find("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Turing;Alan;;;\r\nFN:Alan Turing\r\n"), std::string::npos);
+}
+
+TEST(CommandLine, BadInputLeavesTheFileAndSaysWhy) {
+  TempDir dir;
+  write_file(dir.path("people.dat"), file_image(grace));
+  Finished broken = run(dir, "printf \"BEGIN:VCARD\\nN:A;B;;;\\n\" | " + binary + " --import=vcard people.dat");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err, "addrlist: line 1: card without END; people.dat is left as it was\n");
+  EXPECT_EQ(read_file(dir.path("people.dat")), file_image(grace));
+  Finished missing = run(dir, binary + " --export=vcard nothing.dat");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "addrlist: cannot read file nothing.dat: No such file or directory\n");
+}
+
+TEST(CommandLine, DashDashLetsAFileStartWithADash) {
+  TempDir dir;
+  write_file(dir.path("-x"), file_image(grace));
+  Finished dashed = run(dir, binary + " --export=csv -- -x");
+  EXPECT_EQ(dashed.status, 0);
+  EXPECT_NE(dashed.out.find("Grace,Hopper"), std::string::npos);
+}
+
+TEST(CommandLine, UnknownOptionsEndWithStatusTwoBeforeAnyTerminal) {
+  TempDir dir;
+  for (const char* option : {"--bogus", "-x"}) {
+    Finished refused = run(dir, binary + " " + option + " </dev/null");
+    EXPECT_EQ(refused.status, 2) << option;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "addrlist: unrecognized option '" + std::string(option) + "'\nTry 'addrlist --help'.\n");
+  }
+  Finished format = run(dir, binary + " --export=xml a.dat </dev/null");
+  EXPECT_EQ(format.status, 2);
+}
+
+TEST(CommandLine, HelpAndVersionOnAFullDiskEndWithStatusOne) {
+  TempDir dir;
+  for (const char* option : {"--help", "--version"}) {
+    Finished full = run(dir, binary + " " + option + " >/dev/full");
+    EXPECT_EQ(full.status, 1) << option;
+    EXPECT_EQ(full.err, "addrlist: write error: No space left on device\n");
+  }
+  Finished help = run(dir, binary + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--import=FORMAT"), std::string::npos);
+}
+
+// ---- abook
+
+TEST(Abook, ReadsOurExport) {
+  if (!have("abook --help")) GTEST_SKIP() << "abook is not installed";
+  TempDir dir;
+  write_file(dir.path("people.dat"), file_image(grace) + file_image(make_address("Zo\x89", "Ng", "Rue de la Paix")));
+  ASSERT_EQ(run(dir, binary + " --export=vcard people.dat >our.vcf").status, 0);
+  Finished abook = run(dir, "abook --convert --informat vcard --infile our.vcf --outformat abook --outfile -");
+  EXPECT_EQ(abook.status, 0) << abook.err;
+  EXPECT_NE(abook.out.find("name=Grace Hopper\naddress=1 Navy Way\ncity=Arlington\nstate=VA\nzip=22202\n"
+                           "phone=555-0101\n"),
+            std::string::npos)
+      << abook.out;
+  EXPECT_NE(abook.out.find("name=Zoë Ng\naddress=Rue de la Paix\n"), std::string::npos) << abook.out;
+}
+
+TEST(Abook, WeImportItsVCardExport) {
+  if (!have("abook --help")) GTEST_SKIP() << "abook is not installed";
+  TempDir dir;
+  write_file(dir.path("book"),
+             "# abook addressbook file\n\n[format]\nprogram=abook\nversion=0.6.1\n\n"
+             "[0]\nname=Grace Hopper\nemail=grace@example.com\naddress=1 Navy Way\naddress2=Suite 5\n"
+             "city=Arlington\nstate=VA\nzip=22202\ncountry=USA\nphone=555-0101\nmobile=555-0102\n\n"
+             "[1]\nname=Jörg Müller\nmobile=0170 1234\n");
+  Finished abook = run(dir, "abook --convert --informat abook --infile book --outformat vcard --outfile abook.vcf");
+  ASSERT_EQ(abook.status, 0) << abook.err;
+  Finished import = run(dir, binary + " --import=vcard people.dat <abook.vcf");
+  EXPECT_EQ(import.status, 0);
+  EXPECT_EQ(import.err, "addrlist: 2 records imported into people.dat\n");
+  EXPECT_EQ(read_file(dir.path("people.dat")),
+            file_image(make_address("Grace", "Hopper", "1 Navy Way, Suite 5", "Arlington", "VA", "22202", "555-0101")) +
+                file_image(make_address("J\x94rg", "M\x81ller", "", "", "", "", "0170 1234")));
+}
+
+// ---- vobject
+
+TEST(Vobject, ParsesOurVCards) {
+  const std::string python = "/usr/bin/python3";
+  if (!have(python + " -c \"import vobject\"")) GTEST_SKIP() << "python3-vobject is not installed";
+  TempDir dir;
+  address odd = make_address("\x01\x0A", "Smith, Jr;\\", std::string(39, '\xB2'), "K\x94ln", "", "", "+1");
+  write_file(dir.path("people.dat"), file_image(odd) + file_image(grace));
+  ASSERT_EQ(run(dir, binary + " --export=vcard people.dat >our.vcf").status, 0);
+  write_file(dir.path("read.py"),
+             "import vobject\n"
+             "for card in vobject.readComponents(open('our.vcf', encoding='utf-8').read()):\n"
+             "    a = card.adr.value\n"
+             "    print('|'.join([card.n.value.given, card.n.value.family, card.fn.value, a.street, a.city,\n"
+             "                    card.tel.value]))\n");
+  Finished parsed = run(dir, python + " read.py");
+  EXPECT_EQ(parsed.status, 0) << parsed.err;
+  EXPECT_EQ(
+      parsed.out, "☺◙|Smith, Jr;\\|☺◙ Smith, Jr;\\|" + [] {
+        std::string s;
+        for (int i = 0; i < 39; ++i) s += "▓";
+        return s;
+      }() + "|Köln|+1\nGrace|Hopper|Grace Hopper|1 Navy Way|Arlington|555-0101\n");
+}
+
+}  // namespace
