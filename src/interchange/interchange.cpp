@@ -128,8 +128,9 @@ address record_of(const Contact& contact, std::string& messages) {
     if (replaced) {
       std::string shown;
       append_glyphs(bytes, shown);
-      reports.emplace_back(contact.line[i],
-                           where + fields[i].name + " \"" + printable(text) + "\" written as \"" + shown + "\"");
+      std::string report = where;
+      report.append(fields[i].name).append(" \"").append(printable(text)).append("\" written as \"");
+      reports.emplace_back(contact.line[i], report.append(shown).append("\""));
     }
     if (bytes.size() > room) {
       bytes.resize(room);
