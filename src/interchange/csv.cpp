@@ -60,8 +60,10 @@ void write_csv_row(const address& record, std::string& out) {
 namespace {
 
 struct Row {
-  std::vector<std::string> cells;
-  long line;
+  std::vector<std::string_view> cells;  // into the input, or into `unquoted`
+  std::vector<std::string> unquoted;    // the cells whose doubled quotes were undone
+  std::vector<std::size_t> unquoted_cells;
+  long line = 0;
 };
 
 // Splits `input` into rows of cells (RFC 4180; LF and CR line ends too).
@@ -71,22 +73,26 @@ class RowReader {
     if (input_.starts_with("\xEF\xBB\xBF")) input_.remove_prefix(3);
   }
 
-  // The next row, none at the end of the input; an error for a row that
-  // does not parse.
-  std::optional<ParseError> next(std::optional<Row>& row) {
-    row.reset();
+  // The next row into `row`, `read` false at the end of the input; an error
+  // for a row that does not parse.
+  std::optional<ParseError> next(Row& row, bool& read) {
+    read = false;
     if (at_ == input_.size()) return std::nullopt;
-    Row read{{}, line_};
+    row.cells.clear();
+    row.unquoted.clear();
+    row.unquoted_cells.clear();
+    row.line = line_;
     for (;;) {
-      std::string cell;
+      std::string_view cell;
       bool row_ends = false;
       if (at_ < input_.size() && input_[at_] == '"') {
-        if (std::optional<ParseError> error = quoted(cell, read.line)) return error;
+        if (std::optional<ParseError> error = quoted(row, cell)) return error;
       } else {
-        while (at_ < input_.size() && input_[at_] != ',' && input_[at_] != '\r' && input_[at_] != '\n')
-          cell += input_[at_++];
+        std::size_t start = at_;
+        while (at_ < input_.size() && input_[at_] != ',' && input_[at_] != '\r' && input_[at_] != '\n') ++at_;
+        cell = input_.substr(start, at_ - start);
       }
-      read.cells.push_back(std::move(cell));
+      row.cells.push_back(cell);
       if (at_ == input_.size()) {
         row_ends = true;
       } else if (input_[at_] == ',') {
@@ -99,7 +105,8 @@ class RowReader {
       }
       if (row_ends) break;
     }
-    row = std::move(read);
+    for (std::size_t i = 0; i < row.unquoted_cells.size(); ++i) row.cells[row.unquoted_cells[i]] = row.unquoted[i];
+    read = true;
     return std::nullopt;
   }
 
@@ -110,29 +117,39 @@ class RowReader {
     ++line_;
   }
 
-  std::optional<ParseError> quoted(std::string& cell, long row_line) {
-    ++at_;
+  // A quoted cell: a view of the text between its quotes, or, when it has
+  // doubled quotes, a copy with them undone (the row's cell filled in later).
+  std::optional<ParseError> quoted(Row& row, std::string_view& cell) {
+    std::size_t start = ++at_;
+    bool doubled = false;
     for (;;) {
-      if (at_ == input_.size()) return ParseError{row_line, "quoted field without its closing quote"};
+      if (at_ == input_.size()) return ParseError{row.line, "quoted field without its closing quote"};
       char ch = input_[at_];
       if (ch == '"') {
         if (at_ + 1 < input_.size() && input_[at_ + 1] == '"') {
-          cell += '"';
+          doubled = true;
           at_ += 2;
           continue;
         }
-        ++at_;
-        return std::nullopt;
+        break;
       }
-      if (ch == '\r' || ch == '\n') {
-        std::size_t start = at_;
+      if (ch == '\r' || ch == '\n')
         line_end();
-        cell.append(input_.substr(start, at_ - start));
-        continue;
-      }
-      cell += ch;
-      ++at_;
+      else
+        ++at_;
     }
+    cell = input_.substr(start, at_ - start);
+    ++at_;
+    if (doubled) {
+      std::string text;
+      for (std::size_t i = 0; i < cell.size(); ++i) {
+        text += cell[i];
+        if (cell[i] == '"') ++i;
+      }
+      row.unquoted.push_back(std::move(text));
+      row.unquoted_cells.push_back(row.cells.size());
+    }
+    return std::nullopt;
   }
 
   std::string_view input_;
@@ -205,7 +222,7 @@ ColumnMap map_columns(const Row& header, std::vector<std::string>& ignored) {
   return map;
 }
 
-std::string first_filled(const Row& row, const std::vector<std::size_t>& columns) {
+std::string_view first_filled(const Row& row, const std::vector<std::size_t>& columns) {
   for (std::size_t column : columns)
     if (column < row.cells.size() && !row.cells[column].empty()) return row.cells[column];
   return {};
@@ -236,18 +253,20 @@ Contact contact_of(const Row& row, const ColumnMap& map) {
 std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>& contacts,
                                    std::vector<std::string>& ignored) {
   RowReader reader(input);
-  std::optional<Row> row;
+  Row row;
+  bool got = false;
   do {
-    if (std::optional<ParseError> error = reader.next(row)) return error;
-  } while (row && blank_row(*row));
-  if (!row) return ParseError{1, "no header row"};
-  ColumnMap map = map_columns(*row, ignored);
-  if (!map.any) return ParseError{row->line, "the header names no column this program knows"};
+    if (std::optional<ParseError> error = reader.next(row, got)) return error;
+  } while (got && blank_row(row));
+  if (!got) return ParseError{1, "no header row"};
+  ColumnMap map = map_columns(row, ignored);
+  if (!map.any) return ParseError{row.line, "the header names no column this program knows"};
   std::vector<Contact> read;
+  read.reserve(input.size() / 128);
   for (;;) {
-    if (std::optional<ParseError> error = reader.next(row)) return error;
-    if (!row) break;
-    if (!blank_row(*row)) read.push_back(contact_of(*row, map));
+    if (std::optional<ParseError> error = reader.next(row, got)) return error;
+    if (!got) break;
+    if (!blank_row(row)) read.push_back(contact_of(row, map));
   }
   contacts.insert(contacts.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
   return std::nullopt;
