@@ -116,10 +116,17 @@ address record_of(const Contact& contact, std::string& messages) {
   auto fields = slots(record);
   std::vector<std::pair<long, std::string>> reports;
   for (int i = 0; i < ContactFields; ++i) {
+    std::size_t room = fields[i].width - 1;
+    // Most texts are taken as they are: one line of characters cp437 has.
+    char plain[64];
+    static_assert(sizeof plain >= sizeof record.Street);
+    if (std::optional<std::size_t> size = plain_cp437(contact.text[i], plain, room)) {
+      std::memcpy(fields[i].bytes, plain, *size);
+      continue;
+    }
     std::string text = one_line(contact.text[i]);
     bool replaced = false;
     std::string bytes = to_cp437(text, replaced);
-    std::size_t room = fields[i].width - 1;
     if (!replaced && bytes.size() <= room) {
       std::memcpy(fields[i].bytes, bytes.data(), bytes.size());
       continue;
@@ -150,20 +157,28 @@ namespace {
 
 // The name key with a-z folded to A-Z: two such keys compare, as strings of
 // unsigned bytes, exactly as compare_names compares the keys themselves.
-std::string folded_key(const address& record) {
-  std::string key = name_key(record);
-  for (char& ch : key)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  return key;
-}
+struct FoldedKey {
+  char bytes[32];
+  std::size_t size;
+
+  explicit FoldedKey(const address& record) : size(write_name_key(record, bytes)) {
+    for (std::size_t i = 0; i < size; ++i)
+      if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<char>(bytes[i] - 32);
+  }
+  int compare(const FoldedKey& other) const {
+    int order = std::memcmp(bytes, other.bytes, std::min(size, other.size));
+    if (order != 0) return order;
+    return size < other.size ? -1 : size > other.size ? 1 : 0;
+  }
+};
 
 }  // namespace
 
 std::vector<const address*> merged_order(const std::vector<const address*>& list,
                                          const std::vector<const address*>& added) {
-  std::vector<std::string> added_keys;
+  std::vector<FoldedKey> added_keys;
   added_keys.reserve(added.size());
-  for (const address* record : added) added_keys.push_back(folded_key(*record));
+  for (const address* record : added) added_keys.emplace_back(*record);
   // Linked in one at a time, a later record goes in front of an equal one.
   std::vector<std::size_t> sorted(added.size());
   std::iota(sorted.begin(), sorted.end(), 0);
@@ -176,14 +191,15 @@ std::vector<const address*> merged_order(const std::vector<const address*>& list
   std::vector<const address*> merged;
   merged.reserve(list.size() + added.size());
   std::size_t next = 0;
-  std::string highest;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    std::string key = folded_key(*list[i]);
-    if (i == 0 || key > highest) {
-      while (next < sorted.size() && key >= added_keys[sorted[next]]) merged.push_back(added[sorted[next++]]);
-      highest = std::move(key);
+  std::optional<FoldedKey> highest;
+  for (const address* record : list) {
+    FoldedKey key(*record);
+    if (!highest || key.compare(*highest) > 0) {
+      while (next < sorted.size() && key.compare(added_keys[sorted[next]]) >= 0)
+        merged.push_back(added[sorted[next++]]);
+      highest = key;
     }
-    merged.push_back(list[i]);
+    merged.push_back(record);
   }
   while (next < sorted.size()) merged.push_back(added[sorted[next++]]);
   return merged;
@@ -237,13 +253,14 @@ int import_file(Interchange format, std::string_view input, const std::string& p
   for (const address& record : added) added_order.push_back(&record);
   std::vector<const address*> order = merged_order(list, added_order);
 
-  std::vector<address> merged(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    std::memcpy(reinterpret_cast<char*>(&merged[i]), reinterpret_cast<const char*>(order[i]), RecordTextBytes);
-    merged[i].Next = i + 1 < order.size() ? &merged[i + 1] : nullptr;
-    merged[i].Prior = i > 0 ? &merged[i - 1] : nullptr;
+  // Saved as save_records saves a list, from the merged order itself.
+  ReplacementFile file(path, ops);
+  char image[RecordBytes] = {};  // the link words stay zero
+  for (const address* record : order) {
+    std::memcpy(image, reinterpret_cast<const char*>(record), RecordTextBytes);
+    file.write({image, RecordBytes});
   }
-  if (!save_records(path, merged.empty() ? nullptr : &merged[0], ops)) {
+  if (!file.commit()) {
     line(messages, "cannot save file " + printable(path) + "; it is left as it was");
     return 1;
   }

@@ -65,6 +65,8 @@ struct Glyphs {
   std::array<GlyphBytes, 256> packed{};
   // (glyph, byte) sorted by glyph; byte 0 is left out, it ends a text.
   std::vector<std::pair<char32_t, unsigned char>> bytes;
+  // The byte of each glyph below U+0800, zero when none; looked up first.
+  std::array<std::uint8_t, 0x800> low{};
 
   Glyphs() {
     for (int b = 0; b < 256; ++b) {
@@ -75,8 +77,11 @@ struct Glyphs {
     for (int b = 1; b < 256; ++b)
       bytes.emplace_back(cp437_to_unicode(static_cast<std::uint8_t>(b)), static_cast<unsigned char>(b));
     std::sort(bytes.begin(), bytes.end());
+    for (auto entry = bytes.rbegin(); entry != bytes.rend(); ++entry)
+      if (entry->first < low.size()) low[entry->first] = entry->second;
   }
   int byte_of(char32_t c) const {
+    if (c < low.size()) return low[c] ? low[c] : -1;
     auto found = std::lower_bound(bytes.begin(), bytes.end(), std::pair<char32_t, unsigned char>(c, 0));
     return found != bytes.end() && found->first == c ? found->second : -1;
   }
@@ -180,6 +185,25 @@ std::string to_cp437(std::string_view text, bool& replaced) {
     bytes += c == NotUtf8 || is_control(c) ? std::string("?") : transliterate(c);
   }
   return bytes;
+}
+
+std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::size_t room) {
+  const Glyphs& tables = glyphs();
+  std::size_t size = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (size == room) return std::nullopt;
+    auto lead = static_cast<unsigned char>(text[at]);
+    if (lead >= 0x20 && lead < 0x7F) {
+      out[size++] = static_cast<char>(lead);
+      ++at;
+      continue;
+    }
+    char32_t c = next_utf8(text, at);
+    int byte = c == NotUtf8 || is_control(c) ? -1 : tables.byte_of(c);
+    if (byte <= 0) return std::nullopt;
+    out[size++] = static_cast<char>(byte);
+  }
+  return size;
 }
 
 std::optional<std::string> to_utf8(std::string_view bytes, const std::string& charset) {

@@ -24,6 +24,11 @@ void append_glyphs(std::string_view bytes, std::string& out);
 // is set when any character was not taken as it was. Never a zero byte.
 std::string to_cp437(std::string_view text, bool& replaced);
 
+// The record bytes of `text` written to `out` when every character of it is
+// printable and has a cp437 glyph, and they are at most `room`: their count.
+// None otherwise, and then `out` holds nothing of worth.
+std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::size_t room);
+
 // `bytes` in the character set `charset` as UTF-8; none when iconv does not
 // know the set or the bytes are not in it.
 std::optional<std::string> to_utf8(std::string_view bytes, const std::string& charset);
