@@ -228,8 +228,8 @@ std::string_view first_filled(const Row& row, const std::vector<std::size_t>& co
   return {};
 }
 
-Contact contact_of(const Row& row, const ColumnMap& map) {
-  Contact contact;
+// The contact of `row` into `contact`.
+void contact_of(const Row& row, const ColumnMap& map, Contact& contact) {
   contact.line_start = row.line;
   contact.line.fill(row.line);
   for (int field = 0; field < ContactFields; ++field) contact.text[field] = first_filled(row, map.preferred[field]);
@@ -245,13 +245,20 @@ Contact contact_of(const Row& row, const ColumnMap& map) {
   if (more != std::string::npos && map.google_phone && *map.google_phone < row.cells.size() &&
       contact.text[PhoneField] == row.cells[*map.google_phone])
     contact.text[PhoneField].erase(more);
-  return contact;
 }
 
 }  // namespace
 
 std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>& contacts,
                                    std::vector<std::string>& ignored) {
+  ContactList read;
+  if (std::optional<ParseError> error = read_csv(input, read, ignored)) return error;
+  contacts.insert(contacts.end(), std::make_move_iterator(read.contacts.begin()),
+                  std::make_move_iterator(read.contacts.end()));
+  return std::nullopt;
+}
+
+std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored) {
   RowReader reader(input);
   Row row;
   bool got = false;
@@ -261,13 +268,13 @@ std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>&
   if (!got) return ParseError{1, "no header row"};
   ColumnMap map = map_columns(row, ignored);
   if (!map.any) return ParseError{row.line, "the header names no column this program knows"};
-  std::vector<Contact> read;
-  read.reserve(input.size() / 128);
+  Contact contact;
   for (;;) {
     if (std::optional<ParseError> error = reader.next(row, got)) return error;
     if (!got) break;
-    if (!blank_row(row)) read.push_back(contact_of(row, map));
+    if (blank_row(row)) continue;
+    contact_of(row, map, contact);
+    sink.take(contact);
   }
-  contacts.insert(contacts.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
   return std::nullopt;
 }

@@ -20,3 +20,6 @@ void write_csv_row(const address& record, std::string& out);
 // input is malformed or its header has no column this program knows.
 std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>& contacts,
                                    std::vector<std::string>& ignored);
+// The same contacts given to `sink` row by row; on an error those given so
+// far are to be dropped.
+std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored);

@@ -209,11 +209,19 @@ std::vector<const address*> merged_order(const std::vector<const address*>& list
 
 namespace {
 
-std::optional<ParseError> read_contacts(Interchange format, std::string_view input, std::vector<Contact>& contacts,
+// Makes each contact a record as it is read; the reports wait in `reports`.
+class RecordMaker final : public ContactSink {
+ public:
+  void take(const Contact& contact) override { records.push_back(record_of(contact, reports)); }
+  std::vector<address> records;
+  std::string reports;
+};
+
+std::optional<ParseError> read_contacts(Interchange format, std::string_view input, RecordMaker& maker,
                                         std::string& messages) {
-  if (format == Interchange::VCard) return read_vcards(input, contacts);
+  if (format == Interchange::VCard) return read_vcards(input, maker);
   std::vector<std::string> ignored;
-  std::optional<ParseError> error = read_csv(input, contacts, ignored);
+  std::optional<ParseError> error = read_csv(input, maker, ignored);
   if (!error && !ignored.empty()) {
     std::string names;
     for (const std::string& name : ignored) names += (names.empty() ? "" : ", ") + printable(name);
@@ -236,8 +244,10 @@ bool load_existing(const std::string& path, RecordChain& chain, std::string& mes
 
 int import_file(Interchange format, std::string_view input, const std::string& path, std::string& messages,
                 FileOps& ops) {
-  std::vector<Contact> contacts;
-  if (std::optional<ParseError> error = read_contacts(format, input, contacts, messages)) {
+  RecordMaker maker;
+  // A card or row takes a hundred bytes or more.
+  maker.records.reserve(input.size() / 100);
+  if (std::optional<ParseError> error = read_contacts(format, input, maker, messages)) {
     line(messages,
          "line " + std::to_string(error->line) + ": " + error->message + "; " + printable(path) + " is left as it was");
     return 1;
@@ -245,9 +255,8 @@ int import_file(Interchange format, std::string_view input, const std::string& p
   RecordChain chain;
   if (!load_existing(path, chain, messages, ops)) return 1;
 
-  std::vector<address> added;
-  added.reserve(contacts.size());
-  for (const Contact& contact : contacts) added.push_back(record_of(contact, messages));
+  messages += maker.reports;
+  const std::vector<address>& added = maker.records;
   std::vector<const address*> list, added_order;
   for (const address* record = chain.first(); record; record = record->Next) list.push_back(record);
   for (const address& record : added) added_order.push_back(&record);
@@ -264,6 +273,6 @@ int import_file(Interchange format, std::string_view input, const std::string& p
     line(messages, "cannot save file " + printable(path) + "; it is left as it was");
     return 1;
   }
-  line(messages, std::to_string(contacts.size()) + " records imported into " + printable(path));
+  line(messages, std::to_string(added.size()) + " records imported into " + printable(path));
   return 0;
 }

@@ -410,11 +410,12 @@ std::array<std::string_view, N> raw_components(std::string_view value) {
   return parts;
 }
 
-// `value` with its escapes undone; a semicolon that is not escaped stays.
-std::string unescaped(std::string_view value) {
+// `value` with its escapes undone, into `text`; a semicolon that is not
+// escaped stays.
+void unescape(std::string_view value, std::string& text) {
   std::size_t slash = value.find('\\');
-  if (slash == std::string_view::npos) return std::string(value);
-  std::string text(value.substr(0, slash));
+  text.assign(value.substr(0, slash));
+  if (slash == std::string_view::npos) return;
   for (std::size_t i = slash; i < value.size(); ++i) {
     char ch = value[i];
     if (ch == '\\' && i + 1 < value.size()) {
@@ -429,7 +430,6 @@ std::string unescaped(std::string_view value) {
       text += ch;
     }
   }
-  return text;
 }
 
 // Lower is better: the address to take from a card.
@@ -448,7 +448,8 @@ int phone_rank(const Property& tel) {
 class CardReader {
  public:
   void start(long begin) {
-    contact_ = Contact();
+    for (std::string& text : contact_.text) text.clear();
+    contact_.line.fill(0);
     contact_.line_start = begin;
     name_.line = full_name_.line = 0;
     address_.rank = phone_.rank = 99;
@@ -474,38 +475,40 @@ class CardReader {
     return std::nullopt;
   }
 
-  Contact finish() {
+  // The contact of the card, which lasts until the next start().
+  const Contact& finish() {
     if (name_.line) {
       auto parts = raw_components<2>(name_.value());
-      set(LastNameField, unescaped(parts[0]), name_.line);
-      set(FirstNameField, unescaped(parts[1]), name_.line);
+      set(LastNameField, parts[0], name_.line);
+      set(FirstNameField, parts[1], name_.line);
     } else if (full_name_.line) {
-      std::string full = unescaped(full_name_.value());
-      std::size_t space = full.rfind(' ');
-      if (space == std::string::npos) {
-        set(FirstNameField, full, full_name_.line);
-      } else {
-        set(FirstNameField, full.substr(0, space), full_name_.line);
-        set(LastNameField, full.substr(space + 1), full_name_.line);
+      unescape(full_name_.value(), scratch_);
+      std::size_t space = scratch_.rfind(' ');
+      contact_.text[FirstNameField].assign(scratch_.substr(0, space));
+      contact_.line[FirstNameField] = full_name_.line;
+      if (space != std::string::npos) {
+        contact_.text[LastNameField].assign(scratch_.substr(space + 1));
+        contact_.line[LastNameField] = full_name_.line;
       }
     }
     if (address_.rank < 99) {
       const Taken& adr = address_.taken;
       auto parts = raw_components<6>(adr.value());
-      std::string street = unescaped(parts[2]), extended = unescaped(parts[1]);
-      if (!extended.empty()) street += (street.empty() ? "" : ", ") + extended;
-      set(StreetField, std::move(street), adr.line);
-      set(CityField, unescaped(parts[3]), adr.line);
-      set(StateField, unescaped(parts[4]), adr.line);
-      set(ZipField, unescaped(parts[5]), adr.line);
+      set(StreetField, parts[2], adr.line);
+      unescape(parts[1], scratch_);
+      std::string& street = contact_.text[StreetField];
+      if (!scratch_.empty()) street += (street.empty() ? "" : ", ") + scratch_;
+      set(CityField, parts[3], adr.line);
+      set(StateField, parts[4], adr.line);
+      set(ZipField, parts[5], adr.line);
     }
     if (phone_.rank < 99) {
-      std::string phone = unescaped(phone_.taken.value());
+      set(PhoneField, phone_.taken.value(), phone_.taken.line);
+      std::string& phone = contact_.text[PhoneField];
       if (phone_.taken.uri && phone.size() >= 4 && same_letters(std::string_view(phone).substr(0, 4), "tel:"))
         phone.erase(0, 4);
-      set(PhoneField, std::move(phone), phone_.taken.line);
     }
-    return std::move(contact_);
+    return contact_;
   }
 
  private:
@@ -540,15 +543,16 @@ class CardReader {
     best.taken.uri = property.uri;
     best.rank = rank;
   }
-  void set(ContactField field, std::string text, long line) {
-    contact_.text[field] = std::move(text);
+  // The field from a value as written.
+  void set(ContactField field, std::string_view value, long line) {
+    unescape(value, contact_.text[field]);
     contact_.line[field] = line;
   }
 
   Contact contact_;
   Taken name_, full_name_;
   Best address_, phone_;
-  std::string decoded_;
+  std::string decoded_, scratch_;
 };
 
 bool is_card_edge(const Property& property, PropertyName edge) {
@@ -558,12 +562,18 @@ bool is_card_edge(const Property& property, PropertyName edge) {
 }  // namespace
 
 std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts) {
+  ContactList read;
+  if (std::optional<ParseError> error = read_vcards(input, read)) return error;
+  contacts.insert(contacts.end(), std::make_move_iterator(read.contacts.begin()),
+                  std::make_move_iterator(read.contacts.end()));
+  return std::nullopt;
+}
+
+std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink) {
   Unfolder lines(input);
   CardReader card;
   bool in_card = false;
   long begin = 0;
-  std::vector<Contact> read;
-  read.reserve(input.size() / 256);
   for (ContentLine line; lines.next(line);) {
     if (line.text().find_first_not_of(" \t") == std::string::npos) continue;
     std::optional<Property> property = parse_property(line);
@@ -579,13 +589,12 @@ std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contac
     } else if (!in_card) {
       return ParseError{line.line, "not in a card: no BEGIN:VCARD before it"};
     } else if (is_card_edge(*property, PropertyName::End)) {
-      read.push_back(card.finish());
+      sink.take(card.finish());
       in_card = false;
     } else if (std::optional<ParseError> error = card.take(*property, !line.is_joined)) {
       return error;
     }
   }
   if (in_card) return ParseError{begin, "card without END"};
-  contacts.insert(contacts.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
   return std::nullopt;
 }

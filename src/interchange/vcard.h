@@ -16,3 +16,6 @@ void write_vcard(const address& record, std::string& out);
 // The contacts of every card in `input`, in order; an error, and no
 // contacts, when any part of it is malformed.
 std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts);
+// The same contacts given to `sink` as each card ends; on an error those
+// given so far are to be dropped.
+std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink);
