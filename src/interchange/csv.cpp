@@ -11,48 +11,75 @@
 
 namespace {
 
-// Writes a cell at `at`, quoted when it holds a comma or a quote (glyphs
-// are never line ends); returns the end. Needs room for 3 bytes a byte, and 2.
-char* put_cell(std::string_view bytes, const std::array<GlyphBytes, 256>& glyphs, char* at) {
-  bool quoted = false, plain = true;
-  for (char byte : bytes) {
-    quoted |= byte == ',' || byte == '"';
-    plain &= byte >= ' ' && byte <= '~';
+// The glyph of each byte, a quote doubled, and whether it makes its cell
+// quoted (glyphs are never line ends).
+struct CellPieces {
+  std::array<GlyphBytes, 256> pieces;
+  std::array<bool, 256> quoted{};
+  CellPieces() : pieces(glyph_table()) {
+    pieces['"'] = {{'"', '"'}, 2};
+    quoted[','] = quoted['"'] = true;
   }
-  if (plain && !quoted) {
+};
+
+const CellPieces& cell_pieces() {
+  static const CellPieces table;
+  return table;
+}
+
+// Writes a cell at `at`, quoted when it holds a comma or a quote; returns
+// the end. Needs room for 3 bytes a byte, and 2.
+char* put_cell(std::string_view bytes, const CellPieces& table, char* at) {
+  bool quoted = false;
+  std::size_t size = 0;
+  for (char byte : bytes) {
+    quoted |= table.quoted[static_cast<unsigned char>(byte)];
+    size += table.pieces[static_cast<unsigned char>(byte)].size;
+  }
+  if (!quoted && size == bytes.size()) {
     std::memcpy(at, bytes.data(), bytes.size());
     return at + bytes.size();
   }
   if (quoted) *at++ = '"';
   for (char byte : bytes) {
-    if (byte == '"') *at++ = '"';
-    const GlyphBytes& glyph = glyphs[static_cast<unsigned char>(byte)];
-    std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
-    at += glyph.size;
+    const GlyphBytes& piece = table.pieces[static_cast<unsigned char>(byte)];
+    std::memcpy(at, piece.bytes, sizeof piece.bytes);
+    at += piece.size;
   }
   if (quoted) *at++ = '"';
   return at;
 }
 
+constexpr std::string_view Header = "First Name,Last Name,Street,City,State,Zip,Phone\r\n";
+
 }  // namespace
 
-void write_csv_header(std::string& out) { out += "First Name,Last Name,Street,City,State,Zip,Phone\r\n"; }
+void write_csv_header(std::string& out) { out += Header; }
+
+char* put_csv_header(char* at) {
+  std::memcpy(at, Header.data(), Header.size());
+  return at + Header.size();
+}
 
 void write_csv_row(const address& record, std::string& out) {
+  std::size_t start = out.size();
+  out.resize(start + CsvRowMostBytes);
+  char* end = put_csv_row(record, out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* put_csv_row(const address& record, char* at) {
   const std::string_view cells[] = {
       field_text(record.FirstName), field_text(record.LastName), field_text(record.Street), field_text(record.City),
       field_text(record.State),     field_text(record.Zip),      field_text(record.Phone)};
-  const std::array<GlyphBytes, 256>& glyphs = glyph_table();
-  std::size_t start = out.size();
-  out.resize(start + RecordTextBytes * 3 + 32);
-  char* at = out.data() + start;
+  const CellPieces& table = cell_pieces();
   for (std::size_t i = 0; i < std::size(cells); ++i) {
     if (i > 0) *at++ = ',';
-    at = put_cell(cells[i], glyphs, at);
+    at = put_cell(cells[i], table, at);
   }
   *at++ = '\r';
   *at++ = '\n';
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  return at;
 }
 
 // ---- Reading rows

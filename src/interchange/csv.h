@@ -14,6 +14,14 @@
 void write_csv_header(std::string& out);
 // Appends the row of `record`.
 void write_csv_row(const address& record, std::string& out);
+// Room for the longest header or row.
+inline constexpr std::size_t CsvRowMostBytes = RecordTextBytes * 3 + 32;
+// Writes the header at `at`, which has room for CsvRowMostBytes; returns
+// its end.
+char* put_csv_header(char* at);
+// Writes the row of `record` at `at`, which has room for CsvRowMostBytes;
+// returns its end.
+char* put_csv_row(const address& record, char* at);
 
 // The contacts of the rows of `input` under its header; `ignored` gets the
 // header's names that match no field. An error, and no contacts, when the

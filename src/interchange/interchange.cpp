@@ -23,27 +23,30 @@ namespace {
 
 constexpr std::size_t OutputChunk = 1 << 20;
 
-bool write_out(std::string& out, std::FILE* to) {
-  bool written = std::fwrite(out.data(), 1, out.size(), to) == out.size();
-  out.clear();
-  return written;
-}
-
 void line(std::string& messages, const std::string& text) { messages += "addrlist: " + text + "\n"; }
 
 }  // namespace
 
 bool export_records(Interchange format, const address* first, std::string& out, std::FILE* to) {
+  // Written in place in one large buffer, given to `to` a chunk at a time.
+  std::size_t kept = out.size();
+  out.resize(kept + OutputChunk + std::max(VCardMostBytes, CsvRowMostBytes));
+  char* const buffer = out.data();
+  char* at = buffer + kept;
   bool written = true;
-  if (format == Interchange::Csv) write_csv_header(out);
+  auto write = [&] {
+    auto size = static_cast<std::size_t>(at - buffer);
+    written = std::fwrite(buffer, 1, size, to) == size && written;
+    at = buffer;
+  };
+  bool vcard = format == Interchange::VCard;
+  if (!vcard) at = put_csv_header(at);
   for (const address* record = first; record; record = record->Next) {
-    if (format == Interchange::VCard)
-      write_vcard(*record, out);
-    else
-      write_csv_row(*record, out);
-    if (out.size() >= OutputChunk) written = write_out(out, to) && written;
+    at = vcard ? put_vcard(*record, at) : put_csv_row(*record, at);
+    if (static_cast<std::size_t>(at - buffer) >= OutputChunk) write();
   }
-  written = write_out(out, to) && written;
+  write();
+  out.clear();
   return std::fflush(to) == 0 && written;
 }
 

@@ -32,18 +32,11 @@ const std::array<GlyphBytes, 256>& escaped_glyphs() {
 // longer than 75 octets; a piece (a character, an escape) is never split.
 class CardWriter {
  public:
-  // Room for the longest card: 118 bytes of three octets each, the names
-  // and edges of its lines, three octets a fold.
-  static constexpr std::size_t MostBytes = 640;
-
-  explicit CardWriter(std::string& out) : out_(out), pieces_(escaped_glyphs()), start_(out.size()) {
-    out_.resize(start_ + MostBytes);
-    at_ = out_.data() + start_;
-  }
-  ~CardWriter() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  explicit CardWriter(char* at) : pieces_(escaped_glyphs()), at_(at) {}
   CardWriter(const CardWriter&) = delete;
   CardWriter& operator=(const CardWriter&) = delete;
 
+  char* end() const { return at_; }
   // Lines written as they are, never folded.
   void lines(std::string_view bytes) {
     std::memcpy(at_, bytes.data(), bytes.size());
@@ -61,12 +54,22 @@ class CardWriter {
   }
   void field(const char* bytes, std::size_t width) {
     std::string_view text = field_text(bytes, width);
-    bool plain = true;
-    for (char byte : text) plain &= byte >= ' ' && byte <= '~' && byte != '\\' && byte != ',' && byte != ';';
-    if (plain && line_ + text.size() <= FoldOctets) {
-      std::memcpy(at_, text.data(), text.size());
-      at_ += text.size();
-      line_ += text.size();
+    std::size_t size = 0;
+    for (char byte : text) size += pieces_[static_cast<unsigned char>(byte)].size;
+    if (line_ + size <= FoldOctets) {
+      // No fold: a piece a byte, or one copy when each byte is its own piece.
+      if (size == text.size()) {
+        std::memcpy(at_, text.data(), size);
+      } else {
+        char* at = at_;
+        for (char byte : text) {
+          const GlyphBytes& piece = pieces_[static_cast<unsigned char>(byte)];
+          std::memcpy(at, piece.bytes, sizeof piece.bytes);
+          at += piece.size;
+        }
+      }
+      at_ += size;
+      line_ += size;
       return;
     }
     for (char byte : text) put(pieces_[static_cast<unsigned char>(byte)]);
@@ -75,7 +78,7 @@ class CardWriter {
   void field(const char (&bytes)[N]) {
     field(bytes, N);
   }
-  void end() {
+  void end_line() {
     *at_++ = '\r';
     *at_++ = '\n';
   }
@@ -96,9 +99,7 @@ class CardWriter {
     at_ += piece.size;
   }
 
-  std::string& out_;
   const std::array<GlyphBytes, 256>& pieces_;
-  std::size_t start_;
   char* at_;
   std::size_t line_ = 0;
 };
@@ -108,21 +109,28 @@ bool empty_field(const char* field) { return field[0] == '\0'; }
 }  // namespace
 
 void write_vcard(const address& record, std::string& out) {
-  CardWriter card(out);
+  std::size_t start = out.size();
+  out.resize(start + VCardMostBytes);
+  char* end = put_vcard(record, out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* put_vcard(const address& record, char* at) {
+  CardWriter card(at);
   card.lines("BEGIN:VCARD\r\nVERSION:3.0\r\n");
   card.start("N:");
   card.field(record.LastName);
   card.text(";");
   card.field(record.FirstName);
   card.text(";;;");
-  card.end();
+  card.end_line();
 
   card.start("FN:");
   card.field(record.FirstName);
   if (!empty_field(record.FirstName) && !empty_field(record.LastName)) card.text(" ");
   card.field(record.LastName);
   if (empty_field(record.FirstName) && empty_field(record.LastName)) card.text("(no name)");
-  card.end();
+  card.end_line();
 
   if (!empty_field(record.Street) || !empty_field(record.City) || !empty_field(record.State) ||
       !empty_field(record.Zip)) {
@@ -135,14 +143,15 @@ void write_vcard(const address& record, std::string& out) {
     card.text(";");
     card.field(record.Zip);
     card.text(";");
-    card.end();
+    card.end_line();
   }
   if (!empty_field(record.Phone)) {
     card.start("TEL;TYPE=HOME,VOICE:");  // abook takes a phone only with one of its kinds
     card.field(record.Phone);
-    card.end();
+    card.end_line();
   }
   card.lines("END:VCARD\r\n");
+  return card.end();
 }
 
 // ---- Reading: lines

@@ -12,6 +12,12 @@
 
 // Appends the card of `record`: CRLF lines folded at 75 octets.
 void write_vcard(const address& record, std::string& out);
+// Room for the longest card: 118 bytes of three octets each, the names and
+// edges of its lines, three octets a fold.
+inline constexpr std::size_t VCardMostBytes = 640;
+// Writes the card of `record` at `at`, which has room for VCardMostBytes;
+// returns its end.
+char* put_vcard(const address& record, char* at);
 
 // The contacts of every card in `input`, in order; an error, and no
 // contacts, when any part of it is malformed.

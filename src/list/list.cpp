@@ -96,7 +96,8 @@ int compare_names(std::string_view left, std::string_view right) {
 std::string name_key(const address& record) { return std::string(NameKey(record).text()); }
 
 std::size_t write_name_key(const address& record, char (&key)[32]) {
-  std::string_view text = NameKey(record).text();
+  NameKey name(record);
+  std::string_view text = name.text();
   std::memcpy(key, text.data(), text.size());
   return text.size();
 }
