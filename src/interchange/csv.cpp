@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "text.h"
 
@@ -27,27 +29,35 @@ const CellPieces& cell_pieces() {
   return table;
 }
 
-// Writes a cell at `at`, quoted when it holds a comma or a quote; returns
-// the end. Needs room for 3 bytes a byte, and 2.
-char* put_cell(std::string_view bytes, const CellPieces& table, char* at) {
+constexpr SpecialBytes Quoted{{',', '"', '\0'}};
+
+// Writes the cell of a field of `text` (its bytes at `offset`, `width` of
+// them at most) at `at`, quoted when it holds a comma or a quote; returns
+// the end. Needs room for 3 bytes a byte, 2, and 16 past the end.
+char* put_cell(const RecordText& text, std::size_t offset, std::size_t width, const CellPieces& table, char* at) {
+  const char* bytes = text.bytes + offset;
+  // Written unquoted, runs of plain bytes sixteen at a time; moved over
+  // for the opening quote if one was needed.
+  char* const begin = at;
   bool quoted = false;
-  std::size_t size = 0;
-  for (char byte : bytes) {
-    quoted |= table.quoted[static_cast<unsigned char>(byte)];
-    size += table.pieces[static_cast<unsigned char>(byte)].size;
-  }
-  if (!quoted && size == bytes.size()) {
-    std::memcpy(at, bytes.data(), bytes.size());
-    return at + bytes.size();
-  }
-  if (quoted) *at++ = '"';
-  for (char byte : bytes) {
-    const GlyphBytes& piece = table.pieces[static_cast<unsigned char>(byte)];
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t run = plain_run(bytes + i, width - i, Quoted);
+    for (std::size_t k = 0; k < run; k += 16) std::memcpy(at + k, bytes + i + k, 16);
+    at += run;
+    i += run;
+    if (i == width || bytes[i] == '\0') break;
+    auto byte = static_cast<unsigned char>(bytes[i++]);
+    quoted |= table.quoted[byte];
+    const GlyphBytes& piece = table.pieces[byte];
     std::memcpy(at, piece.bytes, sizeof piece.bytes);
     at += piece.size;
   }
-  if (quoted) *at++ = '"';
-  return at;
+  if (!quoted) return at;
+  std::memmove(begin + 1, begin, static_cast<std::size_t>(at - begin));
+  *begin = '"';
+  at[1] = '"';
+  return at + 2;
 }
 
 constexpr std::string_view Header = "First Name,Last Name,Street,City,State,Zip,Phone\r\n";
@@ -69,13 +79,16 @@ void write_csv_row(const address& record, std::string& out) {
 }
 
 char* put_csv_row(const address& record, char* at) {
-  const std::string_view cells[] = {
-      field_text(record.FirstName), field_text(record.LastName), field_text(record.Street), field_text(record.City),
-      field_text(record.State),     field_text(record.Zip),      field_text(record.Phone)};
+  const std::pair<std::size_t, std::size_t> fields[] = {
+      {offsetof(address, FirstName), sizeof record.FirstName}, {offsetof(address, LastName), sizeof record.LastName},
+      {offsetof(address, Street), sizeof record.Street},       {offsetof(address, City), sizeof record.City},
+      {offsetof(address, State), sizeof record.State},         {offsetof(address, Zip), sizeof record.Zip},
+      {offsetof(address, Phone), sizeof record.Phone}};
   const CellPieces& table = cell_pieces();
-  for (std::size_t i = 0; i < std::size(cells); ++i) {
+  RecordText text(record);
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) *at++ = ',';
-    at = put_cell(cells[i], table, at);
+    at = put_cell(text, fields[i].first, fields[i].second, table, at);
   }
   *at++ = '\r';
   *at++ = '\n';

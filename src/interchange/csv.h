@@ -14,8 +14,9 @@
 void write_csv_header(std::string& out);
 // Appends the row of `record`.
 void write_csv_row(const address& record, std::string& out);
-// Room for the longest header or row.
-inline constexpr std::size_t CsvRowMostBytes = RecordTextBytes * 3 + 32;
+// Room for the longest header or row, and 16 bytes that runs of plain bytes
+// may be written past its end.
+inline constexpr std::size_t CsvRowMostBytes = RecordTextBytes * 3 + 48;
 // Writes the header at `at`, which has room for CsvRowMostBytes; returns
 // its end.
 char* put_csv_header(char* at);

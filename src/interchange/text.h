@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+#include "list.h"
+
 // The UTF-8 of one glyph, at most three bytes: `size` of them are used.
 struct GlyphBytes {
   char bytes[4];
@@ -16,6 +18,22 @@ struct GlyphBytes {
 };
 // The UTF-8 of the cp437 glyph of each byte.
 const std::array<GlyphBytes, 256>& glyph_table();
+// The record text of `record` in a buffer that may be read 16 bytes past
+// the end of any field, for plain_run.
+struct RecordText {
+  explicit RecordText(const address& record);
+  char bytes[RecordTextBytes + 16];
+};
+
+// The bytes not to be written as they are: any below ' ' (zero included),
+// those from 127, and those in `escaped` (at most three; padded with zeros).
+struct SpecialBytes {
+  char escaped[3];
+};
+// How many of the first `limit` bytes at `at` are none of `special`; `at`
+// must be readable 15 bytes past `limit`.
+std::size_t plain_run(const char* at, std::size_t limit, const SpecialBytes& special);
+
 // Appends the UTF-8 of the cp437 glyph of every byte of `bytes` to `out`.
 void append_glyphs(std::string_view bytes, std::string& out);
 

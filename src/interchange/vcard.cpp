@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr std::size_t FoldOctets = 75;
+constexpr SpecialBytes Escaped{{'\\', ',', ';'}};
 
 // The text of a field with the characters the RFC gives a meaning escaped,
 // one piece a byte.
@@ -42,9 +44,10 @@ class CardWriter {
     std::memcpy(at_, bytes.data(), bytes.size());
     at_ += bytes.size();
   }
+  // Starts a line with its name and parameters, never folded.
   void start(std::string_view name) {
-    line_ = 0;
-    text(name);
+    lines(name);
+    line_ = name.size();
   }
   void text(std::string_view ascii) {
     for (char ch : ascii) {
@@ -52,31 +55,30 @@ class CardWriter {
       *at_++ = ch;
     }
   }
-  void field(const char* bytes, std::size_t width) {
-    std::string_view text = field_text(bytes, width);
-    std::size_t size = 0;
-    for (char byte : text) size += pieces_[static_cast<unsigned char>(byte)].size;
+  // A field of `text`: its bytes at `offset`, `width` of them at most.
+  void field(const RecordText& text, std::size_t offset, std::size_t width) {
+    const char* bytes = text.bytes + offset;
+    // Written without folds, runs of plain bytes sixteen at a time (the
+    // buffer has room past the card's end); taken back if the line is full.
+    char* const begin = at_;
+    std::size_t i = 0;
+    for (;;) {
+      std::size_t run = plain_run(bytes + i, width - i, Escaped);
+      for (std::size_t k = 0; k < run; k += 16) std::memcpy(at_ + k, bytes + i + k, 16);
+      at_ += run;
+      i += run;
+      if (i == width || bytes[i] == '\0') break;
+      const GlyphBytes& piece = pieces_[static_cast<unsigned char>(bytes[i++])];
+      std::memcpy(at_, piece.bytes, sizeof piece.bytes);
+      at_ += piece.size;
+    }
+    auto size = static_cast<std::size_t>(at_ - begin);
     if (line_ + size <= FoldOctets) {
-      // No fold: a piece a byte, or one copy when each byte is its own piece.
-      if (size == text.size()) {
-        std::memcpy(at_, text.data(), size);
-      } else {
-        char* at = at_;
-        for (char byte : text) {
-          const GlyphBytes& piece = pieces_[static_cast<unsigned char>(byte)];
-          std::memcpy(at, piece.bytes, sizeof piece.bytes);
-          at += piece.size;
-        }
-      }
-      at_ += size;
       line_ += size;
       return;
     }
-    for (char byte : text) put(pieces_[static_cast<unsigned char>(byte)]);
-  }
-  template <std::size_t N>
-  void field(const char (&bytes)[N]) {
-    field(bytes, N);
+    at_ = begin;
+    for (char byte : std::string_view(bytes, i)) put(pieces_[static_cast<unsigned char>(byte)]);
   }
   void end_line() {
     *at_++ = '\r';
@@ -116,38 +118,39 @@ void write_vcard(const address& record, std::string& out) {
 }
 
 char* put_vcard(const address& record, char* at) {
+  RecordText text(record);
   CardWriter card(at);
   card.lines("BEGIN:VCARD\r\nVERSION:3.0\r\n");
   card.start("N:");
-  card.field(record.LastName);
+  card.field(text, offsetof(address, LastName), sizeof record.LastName);
   card.text(";");
-  card.field(record.FirstName);
+  card.field(text, offsetof(address, FirstName), sizeof record.FirstName);
   card.text(";;;");
   card.end_line();
 
   card.start("FN:");
-  card.field(record.FirstName);
+  card.field(text, offsetof(address, FirstName), sizeof record.FirstName);
   if (!empty_field(record.FirstName) && !empty_field(record.LastName)) card.text(" ");
-  card.field(record.LastName);
+  card.field(text, offsetof(address, LastName), sizeof record.LastName);
   if (empty_field(record.FirstName) && empty_field(record.LastName)) card.text("(no name)");
   card.end_line();
 
   if (!empty_field(record.Street) || !empty_field(record.City) || !empty_field(record.State) ||
       !empty_field(record.Zip)) {
     card.start("ADR;TYPE=HOME:;;");
-    card.field(record.Street);
+    card.field(text, offsetof(address, Street), sizeof record.Street);
     card.text(";");
-    card.field(record.City);
+    card.field(text, offsetof(address, City), sizeof record.City);
     card.text(";");
-    card.field(record.State);
+    card.field(text, offsetof(address, State), sizeof record.State);
     card.text(";");
-    card.field(record.Zip);
+    card.field(text, offsetof(address, Zip), sizeof record.Zip);
     card.text(";");
     card.end_line();
   }
   if (!empty_field(record.Phone)) {
     card.start("TEL;TYPE=HOME,VOICE:");  // abook takes a phone only with one of its kinds
-    card.field(record.Phone);
+    card.field(text, offsetof(address, Phone), sizeof record.Phone);
     card.end_line();
   }
   card.lines("END:VCARD\r\n");
