@@ -138,8 +138,13 @@ address record_of(const Contact& contact, std::string& messages) {
     if (replaced) {
       std::string shown;
       append_glyphs(bytes, shown);
-      reports.emplace_back(contact.line[i],
-                           where + fields[i].name + " \"" + printable(text) + "\" written as \"" + shown + "\"");
+      std::string report = where + fields[i].name;
+      report += " \"";
+      report += printable(text);
+      report += "\" written as \"";
+      report += shown;
+      report += '"';
+      reports.emplace_back(contact.line[i], std::move(report));
     }
     if (bytes.size() > room) {
       bytes.resize(room);
