@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 
@@ -173,6 +174,13 @@ struct FoldedKey {
     for (std::size_t i = 0; i < size; ++i)
       if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<char>(bytes[i] - 32);
   }
+  // The first eight bytes, the first the highest: they order as the keys do
+  // (a key is never shorter than sixteen bytes).
+  std::uint64_t prefix() const {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+  }
   int compare(const FoldedKey& other) const {
     int order = std::memcmp(bytes, other.bytes, std::min(size, other.size));
     if (order != 0) return order;
@@ -188,12 +196,20 @@ std::vector<const address*> merged_order(const std::vector<const address*>& list
   added_keys.reserve(added.size());
   for (const address* record : added) added_keys.emplace_back(*record);
   // Linked in one at a time, a later record goes in front of an equal one.
-  std::vector<std::size_t> sorted(added.size());
-  std::iota(sorted.begin(), sorted.end(), 0);
-  std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-    int order = added_keys[a].compare(added_keys[b]);
-    return order < 0 || (order == 0 && a > b);
+  // Sorted by the first eight bytes of the key, the rest only where those are equal.
+  struct Entry {
+    std::uint64_t prefix;
+    std::size_t index;
+  };
+  std::vector<Entry> entries(added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) entries[i] = {added_keys[i].prefix(), i};
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    int order = added_keys[a.index].compare(added_keys[b.index]);
+    return order < 0 || (order == 0 && a.index > b.index);
   });
+  std::vector<std::size_t> sorted(added.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) sorted[i] = entries[i].index;
   // Each added record goes in front of the first record of the list whose
   // key is not below its own, which is always one that is above all before it.
   std::vector<const address*> merged;

@@ -184,6 +184,8 @@ std::string upper(std::string_view text) {
 // Where the name and parameters of a content line end: its first colon
 // outside double quotes; npos when it has none.
 std::size_t value_colon(std::string_view line) {
+  std::size_t colon = line.find(':');
+  if (line.substr(0, colon).find('"') == std::string_view::npos) return colon;
   bool quoted = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '"') quoted = !quoted;
@@ -345,6 +347,14 @@ std::optional<Property> parse_property(const ContentLine& content) {
   if (property.name == PropertyName::Other) return property;
   // The parameters: the parts after the name, split at the semicolons
   // outside double quotes.
+  if (head.find('"') == std::string_view::npos) {
+    for (std::size_t semicolon = head.find(';'); semicolon != std::string_view::npos;) {
+      std::size_t next = head.find(';', semicolon + 1);
+      add_parameter(head.substr(semicolon + 1, next == std::string_view::npos ? next : next - semicolon - 1), property);
+      semicolon = next;
+    }
+    return property;
+  }
   bool quoted = false;
   std::size_t start = 0;
   bool first = true;
