@@ -2,7 +2,9 @@
 #include "interchange.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -169,24 +171,40 @@ namespace {
 struct FoldedKey {
   char bytes[32];
   std::size_t size;
+  std::uint64_t prefix = 0;  // the first eight bytes, the first the highest
 
   explicit FoldedKey(const address& record) : size(write_name_key(record, bytes)) {
     for (std::size_t i = 0; i < size; ++i)
       if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<char>(bytes[i] - 32);
-  }
-  // The first eight bytes, the first the highest: they order as the keys do
-  // (a key is never shorter than sixteen bytes).
-  std::uint64_t prefix() const {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
-    return value;
+    // A key is never shorter than sixteen bytes.
+    for (int i = 0; i < 8; ++i) prefix = prefix << 8 | static_cast<unsigned char>(bytes[i]);
   }
   int compare(const FoldedKey& other) const {
+    if (prefix != other.prefix) return prefix < other.prefix ? -1 : 1;
     int order = std::memcmp(bytes, other.bytes, std::min(size, other.size));
     if (order != 0) return order;
     return size < other.size ? -1 : size > other.size ? 1 : 0;
   }
 };
+
+struct SortEntry {
+  std::uint64_t prefix;
+  std::size_t index;
+};
+
+// Sorts `entries` by prefix, equal ones kept in their order: a byte at a
+// time from the lowest, a pass left out where all have the same byte.
+void sort_by_prefix(std::vector<SortEntry>& entries) {
+  std::vector<SortEntry> sorted(entries.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> start{};
+    for (const SortEntry& entry : entries) ++start[((entry.prefix >> shift) & 0xFF) + 1];
+    if (std::find(start.begin(), start.end(), entries.size()) != start.end()) continue;
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    for (const SortEntry& entry : entries) sorted[start[(entry.prefix >> shift) & 0xFF]++] = entry;
+    entries.swap(sorted);
+  }
+}
 
 }  // namespace
 
@@ -195,21 +213,22 @@ std::vector<const address*> merged_order(const std::vector<const address*>& list
   std::vector<FoldedKey> added_keys;
   added_keys.reserve(added.size());
   for (const address* record : added) added_keys.emplace_back(*record);
-  // Linked in one at a time, a later record goes in front of an equal one.
-  // Sorted by the first eight bytes of the key, the rest only where those are equal.
-  struct Entry {
-    std::uint64_t prefix;
-    std::size_t index;
-  };
-  std::vector<Entry> entries(added.size());
-  for (std::size_t i = 0; i < added.size(); ++i) entries[i] = {added_keys[i].prefix(), i};
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    int order = added_keys[a.index].compare(added_keys[b.index]);
-    return order < 0 || (order == 0 && a.index > b.index);
-  });
-  std::vector<std::size_t> sorted(added.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) sorted[i] = entries[i].index;
+  // Linked in one at a time, a later record goes in front of an equal one:
+  // sorted by the keys' first bytes, then by whole keys where those are equal.
+  std::vector<SortEntry> entries(added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) entries[i] = {added_keys[i].prefix, i};
+  sort_by_prefix(entries);
+  for (std::size_t run = 0; run < entries.size();) {
+    std::size_t end = run + 1;
+    while (end < entries.size() && entries[end].prefix == entries[run].prefix) ++end;
+    if (end - run > 1)
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(run), entries.begin() + static_cast<std::ptrdiff_t>(end),
+                [&](const SortEntry& a, const SortEntry& b) {
+                  int order = added_keys[a.index].compare(added_keys[b.index]);
+                  return order < 0 || (order == 0 && a.index > b.index);
+                });
+    run = end;
+  }
   // Each added record goes in front of the first record of the list whose
   // key is not below its own, which is always one that is above all before it.
   std::vector<const address*> merged;
@@ -219,13 +238,13 @@ std::vector<const address*> merged_order(const std::vector<const address*>& list
   for (const address* record : list) {
     FoldedKey key(*record);
     if (!highest || key.compare(*highest) > 0) {
-      while (next < sorted.size() && key.compare(added_keys[sorted[next]]) >= 0)
-        merged.push_back(added[sorted[next++]]);
+      while (next < entries.size() && key.compare(added_keys[entries[next].index]) >= 0)
+        merged.push_back(added[entries[next++].index]);
       highest = key;
     }
     merged.push_back(record);
   }
-  while (next < sorted.size()) merged.push_back(added[sorted[next++]]);
+  while (next < entries.size()) merged.push_back(added[entries[next++].index]);
   return merged;
 }
 
