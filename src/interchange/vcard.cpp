@@ -335,22 +335,48 @@ void add_parameter(std::string_view part, Property& property) {
 // only for the properties a contact is made of.
 std::optional<Property> parse_property(const ContentLine& content) {
   std::string_view text = content.text();
-  std::size_t colon = value_colon(text);
+  // One look at the name and parameters: where the first semicolon and the
+  // colon are, the name's group left out; quotes are looked at again.
+  std::size_t colon = std::string_view::npos, semicolon = std::string_view::npos, name_start = 0;
+  bool quotes = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (ch == ':') {
+      colon = i;
+      break;
+    }
+    if (ch == '"') {
+      quotes = true;
+      break;
+    }
+    if (semicolon == std::string_view::npos) {
+      if (ch == ';') semicolon = i;
+      if (ch == '.') name_start = i + 1;
+    }
+  }
+  if (quotes) {
+    colon = value_colon(text);
+    if (colon == std::string::npos) return std::nullopt;
+    semicolon = text.substr(0, colon).find(';');
+    std::string_view name = text.substr(0, std::min(semicolon, colon));
+    std::size_t dot = name.rfind('.');
+    name_start = dot == std::string_view::npos ? 0 : dot + 1;
+  }
   if (colon == std::string::npos) return std::nullopt;
   Property property;
   property.line = content.line;
   property.value = text.substr(colon + 1);
   std::string_view head = text.substr(0, colon);
-  std::string_view name = head.substr(0, head.find(';'));
-  if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-  property.name = property_name(name);
+  semicolon = std::min(semicolon, colon);
+  property.name = property_name(head.substr(name_start, semicolon - name_start));
   if (property.name == PropertyName::Other) return property;
   // The parameters: the parts after the name, split at the semicolons
   // outside double quotes.
-  if (head.find('"') == std::string_view::npos) {
-    for (std::size_t semicolon = head.find(';'); semicolon != std::string_view::npos;) {
-      std::size_t next = head.find(';', semicolon + 1);
-      add_parameter(head.substr(semicolon + 1, next == std::string_view::npos ? next : next - semicolon - 1), property);
+  if (!quotes) {
+    while (semicolon < head.size()) {
+      std::size_t next = semicolon + 1;
+      while (next < head.size() && head[next] != ';') ++next;
+      add_parameter(head.substr(semicolon + 1, next - semicolon - 1), property);
       semicolon = next;
     }
     return property;
@@ -435,9 +461,9 @@ std::array<std::string_view, N> raw_components(std::string_view value) {
 // `value` with its escapes undone, into `text`; a semicolon that is not
 // escaped stays.
 void unescape(std::string_view value, std::string& text) {
-  std::size_t slash = value.find('\\');
+  std::size_t slash = 0;
+  while (slash < value.size() && value[slash] != '\\') ++slash;
   text.assign(value.substr(0, slash));
-  if (slash == std::string_view::npos) return;
   for (std::size_t i = slash; i < value.size(); ++i) {
     char ch = value[i];
     if (ch == '\\' && i + 1 < value.size()) {
@@ -597,7 +623,8 @@ std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink)
   bool in_card = false;
   long begin = 0;
   for (ContentLine line; lines.next(line);) {
-    if (line.text().find_first_not_of(" \t") == std::string::npos) continue;
+    std::string_view text = line.text();
+    if (std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' ' || ch == '\t'; })) continue;
     std::optional<Property> property = parse_property(line);
     if (!property) {
       if (in_card) return ParseError{line.line, "not a vCard property"};
