@@ -14,10 +14,6 @@
 
 #include "cp437.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 // ---- UTF-8
@@ -170,33 +166,6 @@ const std::array<GlyphBytes, 256>& glyph_table() { return glyphs().packed; }
 RecordText::RecordText(const address& record) {
   std::memcpy(bytes, reinterpret_cast<const char*>(&record), RecordTextBytes);
   std::memset(bytes + RecordTextBytes, 0, sizeof bytes - RecordTextBytes);
-}
-
-std::size_t plain_run(const char* at, std::size_t limit, const SpecialBytes& special) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: below ' ' or from 127 (signed: below ' ',
-  // with 127 apart), or one of the escaped.
-  const __m128i space = _mm_set1_epi8(' '), del = _mm_set1_epi8(0x7F);
-  const __m128i a = _mm_set1_epi8(special.escaped[0]), b = _mm_set1_epi8(special.escaped[1]),
-                c = _mm_set1_epi8(special.escaped[2]);
-  for (std::size_t n = 0; n < limit; n += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n));
-    __m128i found = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
-    found = _mm_or_si128(found,
-                         _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_or_si128(_mm_cmpeq_epi8(v, b), _mm_cmpeq_epi8(v, c))));
-    if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(found)))
-      return std::min(limit, n + static_cast<std::size_t>(__builtin_ctz(mask)));
-  }
-  return limit;
-#else
-  for (std::size_t n = 0; n < limit; ++n) {
-    auto byte = static_cast<unsigned char>(at[n]);
-    if (byte < ' ' || byte >= 0x7F || at[n] == special.escaped[0] || at[n] == special.escaped[1] ||
-        at[n] == special.escaped[2])
-      return n;
-  }
-  return limit;
-#endif
 }
 
 void append_glyphs(std::string_view bytes, std::string& out) {
