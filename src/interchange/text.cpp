@@ -204,6 +204,15 @@ std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::si
       ++at;
       continue;
     }
+    // Two bytes: from U+0080, the C1 controls among them (no glyph).
+    if (lead >= 0xC2 && lead < 0xE0 && at + 1 < text.size() &&
+        (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80) {
+      std::uint8_t byte = tables.low[(lead & 0x1Fu) << 6 | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu)];
+      if (byte == 0) return std::nullopt;
+      out[size++] = static_cast<char>(byte);
+      at += 2;
+      continue;
+    }
     char32_t c = next_utf8(text, at);
     int byte = c == NotUtf8 || is_control(c) ? -1 : tables.byte_of(c);
     if (byte <= 0) return std::nullopt;
