@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -174,10 +175,11 @@ struct FoldedKey {
   std::uint64_t prefix = 0;  // the first eight bytes, the first the highest
 
   explicit FoldedKey(const address& record) : size(write_name_key(record, bytes)) {
-    for (std::size_t i = 0; i < size; ++i)
-      if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<char>(bytes[i] - 32);
+    // All 32 bytes, those past the key too, so that the loop is one of whole words.
+    for (char& byte : bytes) byte = static_cast<char>(byte - (byte >= 'a' && byte <= 'z' ? 32 : 0));
     // A key is never shorter than sixteen bytes.
-    for (int i = 0; i < 8; ++i) prefix = prefix << 8 | static_cast<unsigned char>(bytes[i]);
+    std::memcpy(&prefix, bytes, sizeof prefix);
+    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
   }
   int compare(const FoldedKey& other) const {
     if (prefix != other.prefix) return prefix < other.prefix ? -1 : 1;
@@ -306,11 +308,15 @@ int import_file(Interchange format, std::string_view input, const std::string& p
   std::vector<const address*> order = merged_order(list, added_order);
 
   // Saved as save_records saves a list, from the merged order itself.
+  // Written out a thousand records at a time.
   ReplacementFile file(path, ops);
-  char image[RecordBytes] = {};  // the link words stay zero
-  for (const address* record : order) {
-    std::memcpy(image, reinterpret_cast<const char*>(record), RecordTextBytes);
-    file.write({image, RecordBytes});
+  constexpr std::size_t ChunkRecords = 1024;
+  std::string images(ChunkRecords * RecordBytes, '\0');  // the link words stay zero
+  for (std::size_t done = 0; done < order.size(); done += ChunkRecords) {
+    std::size_t count = std::min(ChunkRecords, order.size() - done);
+    for (std::size_t i = 0; i < count; ++i)
+      std::memcpy(images.data() + i * RecordBytes, reinterpret_cast<const char*>(order[done + i]), RecordTextBytes);
+    file.write(std::string_view(images).substr(0, count * RecordBytes));
   }
   if (!file.commit()) {
     line(messages, "cannot save file " + printable(path) + "; it is left as it was");

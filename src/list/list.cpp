@@ -97,9 +97,8 @@ std::string name_key(const address& record) { return std::string(NameKey(record)
 
 std::size_t write_name_key(const address& record, char (&key)[32]) {
   NameKey name(record);
-  std::string_view text = name.text();
-  std::memcpy(key, text.data(), text.size());
-  return text.size();
+  std::memcpy(key, name.buffer, sizeof key);
+  return name.text().size();
 }
 
 address* store_record(address* insertee, address* first) {
