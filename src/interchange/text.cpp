@@ -197,6 +197,19 @@ std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::si
   const Glyphs& tables = glyphs();
   std::size_t size = 0;
   for (std::size_t at = 0; at < text.size();) {
+    // Eight bytes at a time while they are printable ASCII: none with the
+    // high bit, none below ' ', none 127.
+    constexpr std::uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
+    while (at + 8 <= text.size() && size + 8 <= room) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      std::uint64_t del = word ^ (Ones * 0x7F);
+      if (((word | ((word - Ones * ' ') & ~word) | ((del - Ones) & ~del)) & Highs) != 0) break;
+      std::memcpy(out + size, text.data() + at, sizeof word);
+      at += 8;
+      size += 8;
+    }
+    if (at == text.size()) break;
     if (size == room) return std::nullopt;
     auto lead = static_cast<unsigned char>(text[at]);
     if (lead >= 0x20 && lead < 0x7F) {
