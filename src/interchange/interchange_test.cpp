@@ -186,6 +186,7 @@ TEST_P(FixtureTest, ReadsTheContacts) {
       GetParam().file.ends_with(".csv") ? read_csv(input, contacts, ignored) : read_vcards(input, contacts);
   ASSERT_FALSE(error) << error->line << ": " << error->message;
   std::vector<Texts> texts;
+  texts.reserve(contacts.size());
   for (const Contact& contact : contacts) texts.push_back(contact.text);
   EXPECT_EQ(texts, GetParam().contacts);
 }
