@@ -16,6 +16,25 @@ struct Contact {
   long line_start = 0;                          // the line the contact begins on
 };
 
+// Takes each contact as it is read; the one given is reused for the next.
+class ContactSink {
+ public:
+  virtual void take(const Contact& contact) = 0;
+
+ protected:
+  ContactSink() = default;
+  ContactSink(const ContactSink&) = default;
+  ContactSink& operator=(const ContactSink&) = default;
+  ~ContactSink() = default;
+};
+
+// Keeps a copy of each contact.
+class ContactList final : public ContactSink {
+ public:
+  void take(const Contact& contact) override { contacts.push_back(contact); }
+  std::vector<Contact> contacts;
+};
+
 // Why an input could not be read, and the line where that showed.
 struct ParseError {
   long line;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "text.h"
 
@@ -11,48 +13,86 @@
 
 namespace {
 
-// Writes a cell at `at`, quoted when it holds a comma or a quote (glyphs
-// are never line ends); returns the end. Needs room for 3 bytes a byte, and 2.
-char* put_cell(std::string_view bytes, const std::array<GlyphBytes, 256>& glyphs, char* at) {
-  bool quoted = false, plain = true;
-  for (char byte : bytes) {
-    quoted |= byte == ',' || byte == '"';
-    plain &= byte >= ' ' && byte <= '~';
+// The glyph of each byte, a quote doubled, and whether it makes its cell
+// quoted (glyphs are never line ends).
+struct CellPieces {
+  std::array<GlyphBytes, 256> pieces;
+  std::array<bool, 256> quoted{};
+  CellPieces() : pieces(glyph_table()) {
+    pieces['"'] = {{'"', '"'}, 2};
+    quoted[','] = quoted['"'] = true;
   }
-  if (plain && !quoted) {
-    std::memcpy(at, bytes.data(), bytes.size());
-    return at + bytes.size();
-  }
-  if (quoted) *at++ = '"';
-  for (char byte : bytes) {
-    if (byte == '"') *at++ = '"';
-    const GlyphBytes& glyph = glyphs[static_cast<unsigned char>(byte)];
-    std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
-    at += glyph.size;
-  }
-  if (quoted) *at++ = '"';
-  return at;
+};
+
+const CellPieces& cell_pieces() {
+  static const CellPieces table;
+  return table;
 }
+
+constexpr SpecialBytes Quoted{{',', '"', '\0'}};
+
+// Writes the cell of a field of `text` (its bytes at `offset`, `width` of
+// them at most) at `at`, quoted when it holds a comma or a quote; returns
+// the end. Needs room for 3 bytes a byte, 2, and 16 past the end.
+char* put_cell(const RecordText& text, std::size_t offset, std::size_t width, const CellPieces& table, char* at) {
+  const char* bytes = text.bytes + offset;
+  // Written unquoted, runs of plain bytes sixteen at a time; moved over
+  // for the opening quote if one was needed.
+  char* const begin = at;
+  bool quoted = false;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t run = plain_run(bytes + i, width - i, Quoted);
+    for (std::size_t k = 0; k < run; k += 16) std::memcpy(at + k, bytes + i + k, 16);
+    at += run;
+    i += run;
+    if (i == width || bytes[i] == '\0') break;
+    auto byte = static_cast<unsigned char>(bytes[i++]);
+    quoted |= table.quoted[byte];
+    const GlyphBytes& piece = table.pieces[byte];
+    std::memcpy(at, piece.bytes, sizeof piece.bytes);
+    at += piece.size;
+  }
+  if (!quoted) return at;
+  std::memmove(begin + 1, begin, static_cast<std::size_t>(at - begin));
+  *begin = '"';
+  at[1] = '"';
+  return at + 2;
+}
+
+constexpr std::string_view Header = "First Name,Last Name,Street,City,State,Zip,Phone\r\n";
 
 }  // namespace
 
-void write_csv_header(std::string& out) { out += "First Name,Last Name,Street,City,State,Zip,Phone\r\n"; }
+void write_csv_header(std::string& out) { out += Header; }
+
+char* put_csv_header(char* at) {
+  std::memcpy(at, Header.data(), Header.size());
+  return at + Header.size();
+}
 
 void write_csv_row(const address& record, std::string& out) {
-  const std::string_view cells[] = {
-      field_text(record.FirstName), field_text(record.LastName), field_text(record.Street), field_text(record.City),
-      field_text(record.State),     field_text(record.Zip),      field_text(record.Phone)};
-  const std::array<GlyphBytes, 256>& glyphs = glyph_table();
   std::size_t start = out.size();
-  out.resize(start + RecordTextBytes * 3 + 32);
-  char* at = out.data() + start;
-  for (std::size_t i = 0; i < std::size(cells); ++i) {
+  out.resize(start + CsvRowMostBytes);
+  char* end = put_csv_row(record, out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* put_csv_row(const address& record, char* at) {
+  const std::pair<std::size_t, std::size_t> fields[] = {
+      {offsetof(address, FirstName), sizeof record.FirstName}, {offsetof(address, LastName), sizeof record.LastName},
+      {offsetof(address, Street), sizeof record.Street},       {offsetof(address, City), sizeof record.City},
+      {offsetof(address, State), sizeof record.State},         {offsetof(address, Zip), sizeof record.Zip},
+      {offsetof(address, Phone), sizeof record.Phone}};
+  const CellPieces& table = cell_pieces();
+  RecordText text(record);
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) *at++ = ',';
-    at = put_cell(cells[i], glyphs, at);
+    at = put_cell(text, fields[i].first, fields[i].second, table, at);
   }
   *at++ = '\r';
   *at++ = '\n';
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  return at;
 }
 
 // ---- Reading rows
@@ -60,8 +100,10 @@ void write_csv_row(const address& record, std::string& out) {
 namespace {
 
 struct Row {
-  std::vector<std::string> cells;
-  long line;
+  std::vector<std::string_view> cells;  // into the input, or into `unquoted`
+  std::vector<std::string> unquoted;    // the cells whose doubled quotes were undone
+  std::vector<std::size_t> unquoted_cells;
+  long line = 0;
 };
 
 // Splits `input` into rows of cells (RFC 4180; LF and CR line ends too).
@@ -71,22 +113,26 @@ class RowReader {
     if (input_.starts_with("\xEF\xBB\xBF")) input_.remove_prefix(3);
   }
 
-  // The next row, none at the end of the input; an error for a row that
-  // does not parse.
-  std::optional<ParseError> next(std::optional<Row>& row) {
-    row.reset();
+  // The next row into `row`, `read` false at the end of the input; an error
+  // for a row that does not parse.
+  std::optional<ParseError> next(Row& row, bool& read) {
+    read = false;
     if (at_ == input_.size()) return std::nullopt;
-    Row read{{}, line_};
+    row.cells.clear();
+    row.unquoted.clear();
+    row.unquoted_cells.clear();
+    row.line = line_;
     for (;;) {
-      std::string cell;
+      std::string_view cell;
       bool row_ends = false;
       if (at_ < input_.size() && input_[at_] == '"') {
-        if (std::optional<ParseError> error = quoted(cell, read.line)) return error;
+        if (std::optional<ParseError> error = quoted(row, cell)) return error;
       } else {
-        while (at_ < input_.size() && input_[at_] != ',' && input_[at_] != '\r' && input_[at_] != '\n')
-          cell += input_[at_++];
+        std::size_t start = at_;
+        while (at_ < input_.size() && input_[at_] != ',' && input_[at_] != '\r' && input_[at_] != '\n') ++at_;
+        cell = input_.substr(start, at_ - start);
       }
-      read.cells.push_back(std::move(cell));
+      row.cells.push_back(cell);
       if (at_ == input_.size()) {
         row_ends = true;
       } else if (input_[at_] == ',') {
@@ -99,7 +145,8 @@ class RowReader {
       }
       if (row_ends) break;
     }
-    row = std::move(read);
+    for (std::size_t i = 0; i < row.unquoted_cells.size(); ++i) row.cells[row.unquoted_cells[i]] = row.unquoted[i];
+    read = true;
     return std::nullopt;
   }
 
@@ -110,29 +157,39 @@ class RowReader {
     ++line_;
   }
 
-  std::optional<ParseError> quoted(std::string& cell, long row_line) {
-    ++at_;
+  // A quoted cell: a view of the text between its quotes, or, when it has
+  // doubled quotes, a copy with them undone (the row's cell filled in later).
+  std::optional<ParseError> quoted(Row& row, std::string_view& cell) {
+    std::size_t start = ++at_;
+    bool doubled = false;
     for (;;) {
-      if (at_ == input_.size()) return ParseError{row_line, "quoted field without its closing quote"};
+      if (at_ == input_.size()) return ParseError{row.line, "quoted field without its closing quote"};
       char ch = input_[at_];
       if (ch == '"') {
         if (at_ + 1 < input_.size() && input_[at_ + 1] == '"') {
-          cell += '"';
+          doubled = true;
           at_ += 2;
           continue;
         }
-        ++at_;
-        return std::nullopt;
+        break;
       }
-      if (ch == '\r' || ch == '\n') {
-        std::size_t start = at_;
+      if (ch == '\r' || ch == '\n')
         line_end();
-        cell.append(input_.substr(start, at_ - start));
-        continue;
-      }
-      cell += ch;
-      ++at_;
+      else
+        ++at_;
     }
+    cell = input_.substr(start, at_ - start);
+    ++at_;
+    if (doubled) {
+      std::string text;
+      for (std::size_t i = 0; i < cell.size(); ++i) {
+        text += cell[i];
+        if (cell[i] == '"') ++i;
+      }
+      row.unquoted.push_back(std::move(text));
+      row.unquoted_cells.push_back(row.cells.size());
+    }
+    return std::nullopt;
   }
 
   std::string_view input_;
@@ -205,14 +262,14 @@ ColumnMap map_columns(const Row& header, std::vector<std::string>& ignored) {
   return map;
 }
 
-std::string first_filled(const Row& row, const std::vector<std::size_t>& columns) {
+std::string_view first_filled(const Row& row, const std::vector<std::size_t>& columns) {
   for (std::size_t column : columns)
     if (column < row.cells.size() && !row.cells[column].empty()) return row.cells[column];
   return {};
 }
 
-Contact contact_of(const Row& row, const ColumnMap& map) {
-  Contact contact;
+// The contact of `row` into `contact`.
+void contact_of(const Row& row, const ColumnMap& map, Contact& contact) {
   contact.line_start = row.line;
   contact.line.fill(row.line);
   for (int field = 0; field < ContactFields; ++field) contact.text[field] = first_filled(row, map.preferred[field]);
@@ -228,27 +285,36 @@ Contact contact_of(const Row& row, const ColumnMap& map) {
   if (more != std::string::npos && map.google_phone && *map.google_phone < row.cells.size() &&
       contact.text[PhoneField] == row.cells[*map.google_phone])
     contact.text[PhoneField].erase(more);
-  return contact;
 }
 
 }  // namespace
 
 std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>& contacts,
                                    std::vector<std::string>& ignored) {
+  ContactList read;
+  if (std::optional<ParseError> error = read_csv(input, read, ignored)) return error;
+  contacts.insert(contacts.end(), std::make_move_iterator(read.contacts.begin()),
+                  std::make_move_iterator(read.contacts.end()));
+  return std::nullopt;
+}
+
+std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored) {
   RowReader reader(input);
-  std::optional<Row> row;
+  Row row;
+  bool got = false;
   do {
-    if (std::optional<ParseError> error = reader.next(row)) return error;
-  } while (row && blank_row(*row));
-  if (!row) return ParseError{1, "no header row"};
-  ColumnMap map = map_columns(*row, ignored);
-  if (!map.any) return ParseError{row->line, "the header names no column this program knows"};
-  std::vector<Contact> read;
+    if (std::optional<ParseError> error = reader.next(row, got)) return error;
+  } while (got && blank_row(row));
+  if (!got) return ParseError{1, "no header row"};
+  ColumnMap map = map_columns(row, ignored);
+  if (!map.any) return ParseError{row.line, "the header names no column this program knows"};
+  Contact contact;
   for (;;) {
-    if (std::optional<ParseError> error = reader.next(row)) return error;
-    if (!row) break;
-    if (!blank_row(*row)) read.push_back(contact_of(*row, map));
+    if (std::optional<ParseError> error = reader.next(row, got)) return error;
+    if (!got) break;
+    if (blank_row(row)) continue;
+    contact_of(row, map, contact);
+    sink.take(contact);
   }
-  contacts.insert(contacts.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
   return std::nullopt;
 }

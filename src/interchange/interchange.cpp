@@ -2,7 +2,11 @@
 #include "interchange.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 
@@ -23,27 +27,30 @@ namespace {
 
 constexpr std::size_t OutputChunk = 1 << 20;
 
-bool write_out(std::string& out, std::FILE* to) {
-  bool written = std::fwrite(out.data(), 1, out.size(), to) == out.size();
-  out.clear();
-  return written;
-}
-
 void line(std::string& messages, const std::string& text) { messages += "addrlist: " + text + "\n"; }
 
 }  // namespace
 
 bool export_records(Interchange format, const address* first, std::string& out, std::FILE* to) {
+  // Written in place in one large buffer, given to `to` a chunk at a time.
+  std::size_t kept = out.size();
+  out.resize(kept + OutputChunk + std::max(VCardMostBytes, CsvRowMostBytes));
+  char* const buffer = out.data();
+  char* at = buffer + kept;
   bool written = true;
-  if (format == Interchange::Csv) write_csv_header(out);
+  auto write = [&] {
+    auto size = static_cast<std::size_t>(at - buffer);
+    written = std::fwrite(buffer, 1, size, to) == size && written;
+    at = buffer;
+  };
+  bool vcard = format == Interchange::VCard;
+  if (!vcard) at = put_csv_header(at);
   for (const address* record = first; record; record = record->Next) {
-    if (format == Interchange::VCard)
-      write_vcard(*record, out);
-    else
-      write_csv_row(*record, out);
-    if (out.size() >= OutputChunk) written = write_out(out, to) && written;
+    at = vcard ? put_vcard(*record, at) : put_csv_row(*record, at);
+    if (static_cast<std::size_t>(at - buffer) >= OutputChunk) write();
   }
-  written = write_out(out, to) && written;
+  write();
+  out.clear();
   return std::fflush(to) == 0 && written;
 }
 
@@ -116,10 +123,17 @@ address record_of(const Contact& contact, std::string& messages) {
   auto fields = slots(record);
   std::vector<std::pair<long, std::string>> reports;
   for (int i = 0; i < ContactFields; ++i) {
+    std::size_t room = fields[i].width - 1;
+    // Most texts are taken as they are: one line of characters cp437 has.
+    char plain[64];
+    static_assert(sizeof plain >= sizeof record.Street);
+    if (std::optional<std::size_t> size = plain_cp437(contact.text[i], plain, room)) {
+      std::memcpy(fields[i].bytes, plain, *size);
+      continue;
+    }
     std::string text = one_line(contact.text[i]);
     bool replaced = false;
     std::string bytes = to_cp437(text, replaced);
-    std::size_t room = fields[i].width - 1;
     if (!replaced && bytes.size() <= room) {
       std::memcpy(fields[i].bytes, bytes.data(), bytes.size());
       continue;
@@ -128,9 +142,13 @@ address record_of(const Contact& contact, std::string& messages) {
     if (replaced) {
       std::string shown;
       append_glyphs(bytes, shown);
-      std::string report = where;
-      report.append(fields[i].name).append(" \"").append(printable(text)).append("\" written as \"");
-      reports.emplace_back(contact.line[i], report.append(shown).append("\""));
+      std::string report = where + fields[i].name;
+      report += " \"";
+      report += printable(text);
+      report += "\" written as \"";
+      report += shown;
+      report += '"';
+      reports.emplace_back(contact.line[i], std::move(report));
     }
     if (bytes.size() > room) {
       bytes.resize(room);
@@ -151,42 +169,84 @@ namespace {
 
 // The name key with a-z folded to A-Z: two such keys compare, as strings of
 // unsigned bytes, exactly as compare_names compares the keys themselves.
-std::string folded_key(const address& record) {
-  std::string key = name_key(record);
-  for (char& ch : key)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  return key;
+struct FoldedKey {
+  char bytes[32];
+  std::size_t size;
+  std::uint64_t prefix = 0;  // the first eight bytes, the first the highest
+
+  explicit FoldedKey(const address& record) : size(write_name_key(record, bytes)) {
+    // All 32 bytes, those past the key too, so that the loop is one of whole words.
+    for (char& byte : bytes) byte = static_cast<char>(byte - (byte >= 'a' && byte <= 'z' ? 32 : 0));
+    // A key is never shorter than sixteen bytes.
+    std::memcpy(&prefix, bytes, sizeof prefix);
+    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+  }
+  int compare(const FoldedKey& other) const {
+    if (prefix != other.prefix) return prefix < other.prefix ? -1 : 1;
+    int order = std::memcmp(bytes, other.bytes, std::min(size, other.size));
+    if (order != 0) return order;
+    return size < other.size ? -1 : size > other.size ? 1 : 0;
+  }
+};
+
+struct SortEntry {
+  std::uint64_t prefix;
+  std::size_t index;
+};
+
+// Sorts `entries` by prefix, equal ones kept in their order: a byte at a
+// time from the lowest, a pass left out where all have the same byte.
+void sort_by_prefix(std::vector<SortEntry>& entries) {
+  std::vector<SortEntry> sorted(entries.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> start{};
+    for (const SortEntry& entry : entries) ++start[((entry.prefix >> shift) & 0xFF) + 1];
+    if (std::find(start.begin(), start.end(), entries.size()) != start.end()) continue;
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    for (const SortEntry& entry : entries) sorted[start[(entry.prefix >> shift) & 0xFF]++] = entry;
+    entries.swap(sorted);
+  }
 }
 
 }  // namespace
 
 std::vector<const address*> merged_order(const std::vector<const address*>& list,
                                          const std::vector<const address*>& added) {
-  std::vector<std::string> added_keys;
+  std::vector<FoldedKey> added_keys;
   added_keys.reserve(added.size());
-  for (const address* record : added) added_keys.push_back(folded_key(*record));
-  // Linked in one at a time, a later record goes in front of an equal one.
-  std::vector<std::size_t> sorted(added.size());
-  std::iota(sorted.begin(), sorted.end(), 0);
-  std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-    int order = added_keys[a].compare(added_keys[b]);
-    return order < 0 || (order == 0 && a > b);
-  });
+  for (const address* record : added) added_keys.emplace_back(*record);
+  // Linked in one at a time, a later record goes in front of an equal one:
+  // sorted by the keys' first bytes, then by whole keys where those are equal.
+  std::vector<SortEntry> entries(added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) entries[i] = {added_keys[i].prefix, i};
+  sort_by_prefix(entries);
+  for (std::size_t run = 0; run < entries.size();) {
+    std::size_t end = run + 1;
+    while (end < entries.size() && entries[end].prefix == entries[run].prefix) ++end;
+    if (end - run > 1)
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(run), entries.begin() + static_cast<std::ptrdiff_t>(end),
+                [&](const SortEntry& a, const SortEntry& b) {
+                  int order = added_keys[a.index].compare(added_keys[b.index]);
+                  return order < 0 || (order == 0 && a.index > b.index);
+                });
+    run = end;
+  }
   // Each added record goes in front of the first record of the list whose
   // key is not below its own, which is always one that is above all before it.
   std::vector<const address*> merged;
   merged.reserve(list.size() + added.size());
   std::size_t next = 0;
-  std::string highest;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    std::string key = folded_key(*list[i]);
-    if (i == 0 || key > highest) {
-      while (next < sorted.size() && key >= added_keys[sorted[next]]) merged.push_back(added[sorted[next++]]);
-      highest = std::move(key);
+  std::optional<FoldedKey> highest;
+  for (const address* record : list) {
+    FoldedKey key(*record);
+    if (!highest || key.compare(*highest) > 0) {
+      while (next < entries.size() && key.compare(added_keys[entries[next].index]) >= 0)
+        merged.push_back(added[entries[next++].index]);
+      highest = key;
     }
-    merged.push_back(list[i]);
+    merged.push_back(record);
   }
-  while (next < sorted.size()) merged.push_back(added[sorted[next++]]);
+  while (next < entries.size()) merged.push_back(added[entries[next++].index]);
   return merged;
 }
 
@@ -194,11 +254,19 @@ std::vector<const address*> merged_order(const std::vector<const address*>& list
 
 namespace {
 
-std::optional<ParseError> read_contacts(Interchange format, std::string_view input, std::vector<Contact>& contacts,
+// Makes each contact a record as it is read; the reports wait in `reports`.
+class RecordMaker final : public ContactSink {
+ public:
+  void take(const Contact& contact) override { records.push_back(record_of(contact, reports)); }
+  std::vector<address> records;
+  std::string reports;
+};
+
+std::optional<ParseError> read_contacts(Interchange format, std::string_view input, RecordMaker& maker,
                                         std::string& messages) {
-  if (format == Interchange::VCard) return read_vcards(input, contacts);
+  if (format == Interchange::VCard) return read_vcards(input, maker);
   std::vector<std::string> ignored;
-  std::optional<ParseError> error = read_csv(input, contacts, ignored);
+  std::optional<ParseError> error = read_csv(input, maker, ignored);
   if (!error && !ignored.empty()) {
     std::string names;
     for (const std::string& name : ignored) names += (names.empty() ? "" : ", ") + printable(name);
@@ -221,8 +289,10 @@ bool load_existing(const std::string& path, RecordChain& chain, std::string& mes
 
 int import_file(Interchange format, std::string_view input, const std::string& path, std::string& messages,
                 FileOps& ops) {
-  std::vector<Contact> contacts;
-  if (std::optional<ParseError> error = read_contacts(format, input, contacts, messages)) {
+  RecordMaker maker;
+  // A card or row takes a hundred bytes or more.
+  maker.records.reserve(input.size() / 100);
+  if (std::optional<ParseError> error = read_contacts(format, input, maker, messages)) {
     line(messages,
          "line " + std::to_string(error->line) + ": " + error->message + "; " + printable(path) + " is left as it was");
     return 1;
@@ -230,24 +300,28 @@ int import_file(Interchange format, std::string_view input, const std::string& p
   RecordChain chain;
   if (!load_existing(path, chain, messages, ops)) return 1;
 
-  std::vector<address> added;
-  added.reserve(contacts.size());
-  for (const Contact& contact : contacts) added.push_back(record_of(contact, messages));
+  messages += maker.reports;
+  const std::vector<address>& added = maker.records;
   std::vector<const address*> list, added_order;
   for (const address* record = chain.first(); record; record = record->Next) list.push_back(record);
   for (const address& record : added) added_order.push_back(&record);
   std::vector<const address*> order = merged_order(list, added_order);
 
-  std::vector<address> merged(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    std::memcpy(reinterpret_cast<char*>(&merged[i]), reinterpret_cast<const char*>(order[i]), RecordTextBytes);
-    merged[i].Next = i + 1 < order.size() ? &merged[i + 1] : nullptr;
-    merged[i].Prior = i > 0 ? &merged[i - 1] : nullptr;
+  // Saved as save_records saves a list, from the merged order itself.
+  // Written out a thousand records at a time.
+  ReplacementFile file(path, ops);
+  constexpr std::size_t ChunkRecords = 1024;
+  std::string images(ChunkRecords * RecordBytes, '\0');  // the link words stay zero
+  for (std::size_t done = 0; done < order.size(); done += ChunkRecords) {
+    std::size_t count = std::min(ChunkRecords, order.size() - done);
+    for (std::size_t i = 0; i < count; ++i)
+      std::memcpy(images.data() + i * RecordBytes, reinterpret_cast<const char*>(order[done + i]), RecordTextBytes);
+    file.write(std::string_view(images).substr(0, count * RecordBytes));
   }
-  if (!save_records(path, merged.empty() ? nullptr : &merged[0], ops)) {
+  if (!file.commit()) {
     line(messages, "cannot save file " + printable(path) + "; it is left as it was");
     return 1;
   }
-  line(messages, std::to_string(contacts.size()) + " records imported into " + printable(path));
+  line(messages, std::to_string(added.size()) + " records imported into " + printable(path));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct Glyphs {
   std::array<GlyphBytes, 256> packed{};
   // (glyph, byte) sorted by glyph; byte 0 is left out, it ends a text.
   std::vector<std::pair<char32_t, unsigned char>> bytes;
+  // The byte of each glyph below U+0800, zero when none; looked up first.
+  std::array<std::uint8_t, 0x800> low{};
 
   Glyphs() {
     for (int b = 0; b < 256; ++b) {
@@ -75,8 +78,11 @@ struct Glyphs {
     for (int b = 1; b < 256; ++b)
       bytes.emplace_back(cp437_to_unicode(static_cast<std::uint8_t>(b)), static_cast<unsigned char>(b));
     std::sort(bytes.begin(), bytes.end());
+    for (auto entry = bytes.rbegin(); entry != bytes.rend(); ++entry)
+      if (entry->first < low.size()) low[entry->first] = entry->second;
   }
   int byte_of(char32_t c) const {
+    if (c < low.size()) return low[c] ? low[c] : -1;
     auto found = std::lower_bound(bytes.begin(), bytes.end(), std::pair<char32_t, unsigned char>(c, 0));
     return found != bytes.end() && found->first == c ? found->second : -1;
   }
@@ -157,6 +163,11 @@ std::string transliterate(char32_t c) {
 
 const std::array<GlyphBytes, 256>& glyph_table() { return glyphs().packed; }
 
+RecordText::RecordText(const address& record) {
+  std::memcpy(bytes, reinterpret_cast<const char*>(&record), RecordTextBytes);
+  std::memset(bytes + RecordTextBytes, 0, sizeof bytes - RecordTextBytes);
+}
+
 void append_glyphs(std::string_view bytes, std::string& out) {
   const auto& utf8 = glyphs().utf8;
   for (char byte : bytes) out += utf8[static_cast<unsigned char>(byte)];
@@ -180,6 +191,47 @@ std::string to_cp437(std::string_view text, bool& replaced) {
     bytes += c == NotUtf8 || is_control(c) ? std::string("?") : transliterate(c);
   }
   return bytes;
+}
+
+std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::size_t room) {
+  const Glyphs& tables = glyphs();
+  std::size_t size = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    // Eight bytes at a time while they are printable ASCII: none with the
+    // high bit, none below ' ', none 127.
+    constexpr std::uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
+    while (at + 8 <= text.size() && size + 8 <= room) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      std::uint64_t del = word ^ (Ones * 0x7F);
+      if (((word | ((word - Ones * ' ') & ~word) | ((del - Ones) & ~del)) & Highs) != 0) break;
+      std::memcpy(out + size, text.data() + at, sizeof word);
+      at += 8;
+      size += 8;
+    }
+    if (at == text.size()) break;
+    if (size == room) return std::nullopt;
+    auto lead = static_cast<unsigned char>(text[at]);
+    if (lead >= 0x20 && lead < 0x7F) {
+      out[size++] = static_cast<char>(lead);
+      ++at;
+      continue;
+    }
+    // Two bytes: from U+0080, the C1 controls among them (no glyph).
+    if (lead >= 0xC2 && lead < 0xE0 && at + 1 < text.size() &&
+        (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80) {
+      std::uint8_t byte = tables.low[(lead & 0x1Fu) << 6 | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu)];
+      if (byte == 0) return std::nullopt;
+      out[size++] = static_cast<char>(byte);
+      at += 2;
+      continue;
+    }
+    char32_t c = next_utf8(text, at);
+    int byte = c == NotUtf8 || is_control(c) ? -1 : tables.byte_of(c);
+    if (byte <= 0) return std::nullopt;
+    out[size++] = static_cast<char>(byte);
+  }
+  return size;
 }
 
 std::optional<std::string> to_utf8(std::string_view bytes, const std::string& charset) {

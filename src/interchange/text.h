@@ -6,8 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "list.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The UTF-8 of one glyph, at most three bytes: `size` of them are used.
 struct GlyphBytes {
@@ -16,6 +23,48 @@ struct GlyphBytes {
 };
 // The UTF-8 of the cp437 glyph of each byte.
 const std::array<GlyphBytes, 256>& glyph_table();
+// The record text of `record` in a buffer that may be read 16 bytes past
+// the end of any field, for plain_run.
+struct RecordText {
+  explicit RecordText(const address& record);
+  char bytes[RecordTextBytes + 16];
+};
+
+// The bytes not to be written as they are: any below ' ' (zero included),
+// those from 127, and those in `escaped` (at most three; padded with zeros).
+struct SpecialBytes {
+  char escaped[3];
+};
+// How many of the first `limit` bytes at `at` are none of `special`; `at`
+// must be readable 15 bytes past `limit`. Inline, so that the writers keep
+// its constants at hand.
+inline std::size_t plain_run(const char* at, std::size_t limit, const SpecialBytes& special) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: below ' ' or from 127 (signed: below ' ',
+  // with 127 apart), or one of the escaped.
+  const __m128i space = _mm_set1_epi8(' '), del = _mm_set1_epi8(0x7F);
+  const __m128i a = _mm_set1_epi8(special.escaped[0]), b = _mm_set1_epi8(special.escaped[1]),
+                c = _mm_set1_epi8(special.escaped[2]);
+  for (std::size_t n = 0; n < limit; n += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n));
+    __m128i found = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
+    found = _mm_or_si128(found,
+                         _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_or_si128(_mm_cmpeq_epi8(v, b), _mm_cmpeq_epi8(v, c))));
+    if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(found)))
+      return std::min(limit, n + static_cast<std::size_t>(__builtin_ctz(mask)));
+  }
+  return limit;
+#else
+  for (std::size_t n = 0; n < limit; ++n) {
+    auto byte = static_cast<unsigned char>(at[n]);
+    if (byte < ' ' || byte >= 0x7F || at[n] == special.escaped[0] || at[n] == special.escaped[1] ||
+        at[n] == special.escaped[2])
+      return n;
+  }
+  return limit;
+#endif
+}
+
 // Appends the UTF-8 of the cp437 glyph of every byte of `bytes` to `out`.
 void append_glyphs(std::string_view bytes, std::string& out);
 
@@ -23,6 +72,11 @@ void append_glyphs(std::string_view bytes, std::string& out);
 // that byte; any other one its ASCII transliteration, else '?'. `replaced`
 // is set when any character was not taken as it was. Never a zero byte.
 std::string to_cp437(std::string_view text, bool& replaced);
+
+// The record bytes of `text` written to `out` when every character of it is
+// printable and has a cp437 glyph, and they are at most `room`: their count.
+// None otherwise, and then `out` holds nothing of worth.
+std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::size_t room);
 
 // `bytes` in the character set `charset` as UTF-8; none when iconv does not
 // know the set or the bytes are not in it.

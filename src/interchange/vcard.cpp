@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr std::size_t FoldOctets = 75;
+constexpr SpecialBytes Escaped{{'\\', ',', ';'}};
 
 // The text of a field with the characters the RFC gives a meaning escaped,
 // one piece a byte.
@@ -32,26 +34,20 @@ const std::array<GlyphBytes, 256>& escaped_glyphs() {
 // longer than 75 octets; a piece (a character, an escape) is never split.
 class CardWriter {
  public:
-  // Room for the longest card: 118 bytes of three octets each, the names
-  // and edges of its lines, three octets a fold.
-  static constexpr std::size_t MostBytes = 640;
-
-  explicit CardWriter(std::string& out) : out_(out), pieces_(escaped_glyphs()), start_(out.size()) {
-    out_.resize(start_ + MostBytes);
-    at_ = out_.data() + start_;
-  }
-  ~CardWriter() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  explicit CardWriter(char* at) : pieces_(escaped_glyphs()), at_(at) {}
   CardWriter(const CardWriter&) = delete;
   CardWriter& operator=(const CardWriter&) = delete;
 
+  char* end() const { return at_; }
   // Lines written as they are, never folded.
   void lines(std::string_view bytes) {
     std::memcpy(at_, bytes.data(), bytes.size());
     at_ += bytes.size();
   }
+  // Starts a line with its name and parameters, never folded.
   void start(std::string_view name) {
-    line_ = 0;
-    text(name);
+    lines(name);
+    line_ = name.size();
   }
   void text(std::string_view ascii) {
     for (char ch : ascii) {
@@ -59,23 +55,32 @@ class CardWriter {
       *at_++ = ch;
     }
   }
-  void field(const char* bytes, std::size_t width) {
-    std::string_view text = field_text(bytes, width);
-    bool plain = true;
-    for (char byte : text) plain &= byte >= ' ' && byte <= '~' && byte != '\\' && byte != ',' && byte != ';';
-    if (plain && line_ + text.size() <= FoldOctets) {
-      std::memcpy(at_, text.data(), text.size());
-      at_ += text.size();
-      line_ += text.size();
+  // A field of `text`: its bytes at `offset`, `width` of them at most.
+  void field(const RecordText& text, std::size_t offset, std::size_t width) {
+    const char* bytes = text.bytes + offset;
+    // Written without folds, runs of plain bytes sixteen at a time (the
+    // buffer has room past the card's end); taken back if the line is full.
+    char* const begin = at_;
+    std::size_t i = 0;
+    for (;;) {
+      std::size_t run = plain_run(bytes + i, width - i, Escaped);
+      for (std::size_t k = 0; k < run; k += 16) std::memcpy(at_ + k, bytes + i + k, 16);
+      at_ += run;
+      i += run;
+      if (i == width || bytes[i] == '\0') break;
+      const GlyphBytes& piece = pieces_[static_cast<unsigned char>(bytes[i++])];
+      std::memcpy(at_, piece.bytes, sizeof piece.bytes);
+      at_ += piece.size;
+    }
+    auto size = static_cast<std::size_t>(at_ - begin);
+    if (line_ + size <= FoldOctets) {
+      line_ += size;
       return;
     }
-    for (char byte : text) put(pieces_[static_cast<unsigned char>(byte)]);
+    at_ = begin;
+    for (char byte : std::string_view(bytes, i)) put(pieces_[static_cast<unsigned char>(byte)]);
   }
-  template <std::size_t N>
-  void field(const char (&bytes)[N]) {
-    field(bytes, N);
-  }
-  void end() {
+  void end_line() {
     *at_++ = '\r';
     *at_++ = '\n';
   }
@@ -96,9 +101,7 @@ class CardWriter {
     at_ += piece.size;
   }
 
-  std::string& out_;
   const std::array<GlyphBytes, 256>& pieces_;
-  std::size_t start_;
   char* at_;
   std::size_t line_ = 0;
 };
@@ -108,41 +111,50 @@ bool empty_field(const char* field) { return field[0] == '\0'; }
 }  // namespace
 
 void write_vcard(const address& record, std::string& out) {
-  CardWriter card(out);
+  std::size_t start = out.size();
+  out.resize(start + VCardMostBytes);
+  char* end = put_vcard(record, out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* put_vcard(const address& record, char* at) {
+  RecordText text(record);
+  CardWriter card(at);
   card.lines("BEGIN:VCARD\r\nVERSION:3.0\r\n");
   card.start("N:");
-  card.field(record.LastName);
+  card.field(text, offsetof(address, LastName), sizeof record.LastName);
   card.text(";");
-  card.field(record.FirstName);
+  card.field(text, offsetof(address, FirstName), sizeof record.FirstName);
   card.text(";;;");
-  card.end();
+  card.end_line();
 
   card.start("FN:");
-  card.field(record.FirstName);
+  card.field(text, offsetof(address, FirstName), sizeof record.FirstName);
   if (!empty_field(record.FirstName) && !empty_field(record.LastName)) card.text(" ");
-  card.field(record.LastName);
+  card.field(text, offsetof(address, LastName), sizeof record.LastName);
   if (empty_field(record.FirstName) && empty_field(record.LastName)) card.text("(no name)");
-  card.end();
+  card.end_line();
 
   if (!empty_field(record.Street) || !empty_field(record.City) || !empty_field(record.State) ||
       !empty_field(record.Zip)) {
     card.start("ADR;TYPE=HOME:;;");
-    card.field(record.Street);
+    card.field(text, offsetof(address, Street), sizeof record.Street);
     card.text(";");
-    card.field(record.City);
+    card.field(text, offsetof(address, City), sizeof record.City);
     card.text(";");
-    card.field(record.State);
+    card.field(text, offsetof(address, State), sizeof record.State);
     card.text(";");
-    card.field(record.Zip);
+    card.field(text, offsetof(address, Zip), sizeof record.Zip);
     card.text(";");
-    card.end();
+    card.end_line();
   }
   if (!empty_field(record.Phone)) {
     card.start("TEL;TYPE=HOME,VOICE:");  // abook takes a phone only with one of its kinds
-    card.field(record.Phone);
-    card.end();
+    card.field(text, offsetof(address, Phone), sizeof record.Phone);
+    card.end_line();
   }
   card.lines("END:VCARD\r\n");
+  return card.end();
 }
 
 // ---- Reading: lines
@@ -151,9 +163,18 @@ namespace {
 
 char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; }
 
-bool same_letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+// True when `a` and `b` are the same but for the case of ASCII letters.
+inline bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+bool holds_letters(std::string_view text, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+    if (same_letters(text.substr(i, word.size()), word)) return true;
+  return false;
 }
 
 std::string upper(std::string_view text) {
@@ -162,24 +183,11 @@ std::string upper(std::string_view text) {
   return result;
 }
 
-// The physical lines of `input` without their line ends.
-std::vector<std::string_view> split_lines(std::string_view input) {
-  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
-  std::vector<std::string_view> lines;
-  while (!input.empty()) {
-    std::size_t end = input.find('\n');
-    std::string_view line = input.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    input.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 // Where the name and parameters of a content line end: its first colon
 // outside double quotes; npos when it has none.
 std::size_t value_colon(std::string_view line) {
+  std::size_t colon = line.find(':');
+  if (line.substr(0, colon).find('"') == std::string_view::npos) return colon;
   bool quoted = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '"') quoted = !quoted;
@@ -191,7 +199,7 @@ std::size_t value_colon(std::string_view line) {
 // True when the parameters of `line` say quoted-printable (2.1 only).
 bool is_quoted_printable(std::string_view line) {
   std::size_t colon = value_colon(line);
-  return colon != std::string_view::npos && upper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+  return colon != std::string_view::npos && holds_letters(line.substr(0, colon), "QUOTED-PRINTABLE");
 }
 
 // One content line: a physical line, or several joined when folded.
@@ -207,21 +215,23 @@ struct ContentLine {
 // line breaks of quoted-printable values too.
 class Unfolder {
  public:
-  explicit Unfolder(std::string_view input) : lines_(split_lines(input)) {}
+  explicit Unfolder(std::string_view input) : rest_(input) {
+    if (rest_.starts_with("\xEF\xBB\xBF")) rest_.remove_prefix(3);
+  }
 
   bool next(ContentLine& content) {
-    if (at_ == lines_.size()) return false;
-    content.view = lines_[at_];
+    if (rest_.empty()) return false;
+    content.view = take_line();
     content.is_joined = false;
-    content.line = static_cast<long>(++at_);
+    content.line = ++lines_;
     for (;;) {
       std::string_view text = content.text();
-      if (at_ < lines_.size() && !lines_[at_].empty() && (lines_[at_][0] == ' ' || lines_[at_][0] == '\t')) {
+      if (!rest_.empty() && (rest_[0] == ' ' || rest_[0] == '\t')) {
         join(content, 0);
-        content.joined.append(lines_[at_++].substr(1));
-      } else if (text.ends_with('=') && at_ < lines_.size() && is_quoted_printable(text)) {
+        content.joined.append(take_line().substr(1));
+      } else if (text.ends_with('=') && !rest_.empty() && is_quoted_printable(text)) {
         join(content, 1);
-        content.joined.append(lines_[at_++]);
+        content.joined.append(take_line());
       } else {
         return true;
       }
@@ -229,104 +239,167 @@ class Unfolder {
   }
 
  private:
+  // The next physical line without its line end.
+  std::string_view take_line() {
+    const void* found = std::memchr(rest_.data(), '\n', rest_.size());
+    std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - rest_.data()) : rest_.size();
+    std::string_view line = rest_.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    rest_.remove_prefix(found ? end + 1 : end);
+    return line;
+  }
   // Makes the line its own copy, less `drop` bytes at its end.
-  static void join(ContentLine& content, std::size_t drop) {
+  void join(ContentLine& content, std::size_t drop) {
     if (!content.is_joined) {
       content.joined.assign(content.view);
       content.is_joined = true;
     }
     content.joined.resize(content.joined.size() - drop);
+    ++lines_;
   }
 
-  std::vector<std::string_view> lines_;
-  std::size_t at_ = 0;
+  std::string_view rest_;
+  long lines_ = 0;
 };
 
 // ---- Reading: properties
 
+enum class PropertyName { Other, N, FN, Adr, Tel, Begin, End };
+
+PropertyName property_name(std::string_view name) {
+  switch (name.size()) {
+    case 1: return ascii_upper(name[0]) == 'N' ? PropertyName::N : PropertyName::Other;
+    case 2: return same_letters(name, "FN") ? PropertyName::FN : PropertyName::Other;
+    case 3:
+      return same_letters(name, "ADR")   ? PropertyName::Adr
+             : same_letters(name, "TEL") ? PropertyName::Tel
+             : same_letters(name, "END") ? PropertyName::End
+                                         : PropertyName::Other;
+    case 5: return same_letters(name, "BEGIN") ? PropertyName::Begin : PropertyName::Other;
+    default: return PropertyName::Other;
+  }
+}
+
+// A property: views into its content line, which must outlive it.
 struct Property {
-  std::string name;                // upper case, without its group
-  std::vector<std::string> types;  // upper case: TYPE values and bare parameters
-  std::string encoding, charset;   // upper case
-  bool uri = false;                // VALUE=uri: a phone written "tel:..."
+  PropertyName name = PropertyName::Other;
+  bool home = false, voice = false, cell = false;  // among its TYPE values and bare parameters
+  bool uri = false;                                // VALUE=uri: a phone written "tel:..."
   bool pref = false;
-  std::string_view value;  // as written, escapes and all
+  std::string_view encoding, charset;  // as written
+  std::string_view value;              // as written, escapes and all
   long line = 0;
 };
 
-void add_types(std::string_view values, std::vector<std::string>& types) {
+void mark_type(std::string_view type, Property& property) {
+  if (same_letters(type, "HOME")) property.home = true;
+  if (same_letters(type, "VOICE")) property.voice = true;
+  if (same_letters(type, "CELL")) property.cell = true;
+  if (same_letters(type, "PREF")) property.pref = true;
+}
+
+// Takes each of the comma-separated types, double quotes left out.
+void add_types(std::string_view values, Property& property) {
   while (true) {
     std::size_t comma = values.find(',');
-    std::string type = upper(values.substr(0, comma));
-    std::erase(type, '"');
-    if (!type.empty()) types.push_back(type);
+    std::string_view type = values.substr(0, comma);
+    if (type.find('"') == std::string_view::npos) {
+      mark_type(type, property);
+    } else {
+      std::string bare(type);
+      std::erase(bare, '"');
+      mark_type(bare, property);
+    }
     if (comma == std::string_view::npos) break;
     values.remove_prefix(comma + 1);
   }
 }
 
-// Splits "name;param;param" at the semicolons outside double quotes.
-std::vector<std::string_view> split_parameters(std::string_view head) {
-  std::vector<std::string_view> parts;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= head.size(); ++i) {
-    if (i < head.size() && head[i] == '"') quoted = !quoted;
-    if (i == head.size() || (head[i] == ';' && !quoted)) {
-      parts.push_back(head.substr(start, i - start));
-      start = i + 1;
-    }
+void add_parameter(std::string_view part, Property& property) {
+  std::size_t equals = part.find('=');
+  if (equals == std::string_view::npos) {
+    if (same_letters(part, "QUOTED-PRINTABLE") || same_letters(part, "BASE64") || same_letters(part, "8BIT"))
+      property.encoding = part;
+    else
+      add_types(part, property);
+    return;
   }
-  return parts;
-}
-
-bool is_wanted(std::string_view name) {
-  for (std::string_view wanted : {"N", "FN", "ADR", "TEL", "BEGIN", "END"})
-    if (same_letters(name, wanted)) return true;
-  return false;
+  std::string_view key = part.substr(0, equals);
+  std::string_view values = part.substr(equals + 1);
+  if (same_letters(key, "TYPE")) add_types(values, property);
+  if (same_letters(key, "ENCODING")) property.encoding = values;
+  if (same_letters(key, "CHARSET")) property.charset = values;
+  if (same_letters(key, "PREF")) property.pref = true;
+  if (same_letters(key, "VALUE")) property.uri = same_letters(values, "uri");
 }
 
 // The property on `content`, which must outlive it; its parameters are read
 // only for the properties a contact is made of.
 std::optional<Property> parse_property(const ContentLine& content) {
   std::string_view text = content.text();
-  std::size_t colon = value_colon(text);
+  // One look at the name and parameters: where the first semicolon and the
+  // colon are, the name's group left out; quotes are looked at again.
+  std::size_t colon = std::string_view::npos, semicolon = std::string_view::npos, name_start = 0;
+  bool quotes = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (ch == ':') {
+      colon = i;
+      break;
+    }
+    if (ch == '"') {
+      quotes = true;
+      break;
+    }
+    if (semicolon == std::string_view::npos) {
+      if (ch == ';') semicolon = i;
+      if (ch == '.') name_start = i + 1;
+    }
+  }
+  if (quotes) {
+    colon = value_colon(text);
+    if (colon == std::string::npos) return std::nullopt;
+    semicolon = text.substr(0, colon).find(';');
+    std::string_view name = text.substr(0, std::min(semicolon, colon));
+    std::size_t dot = name.rfind('.');
+    name_start = dot == std::string_view::npos ? 0 : dot + 1;
+  }
   if (colon == std::string::npos) return std::nullopt;
   Property property;
   property.line = content.line;
   property.value = text.substr(colon + 1);
   std::string_view head = text.substr(0, colon);
-  std::string_view name = head.substr(0, head.find(';'));
-  if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-  property.name = upper(name);
-  if (!is_wanted(name)) return property;
-  std::vector<std::string_view> parts = split_parameters(head);
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    std::string_view part = parts[i];
-    std::size_t equals = part.find('=');
-    if (equals == std::string_view::npos) {
-      std::string bare = upper(part);
-      if (bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT")
-        property.encoding = bare;
-      else
-        add_types(part, property.types);
-      continue;
+  semicolon = std::min(semicolon, colon);
+  property.name = property_name(head.substr(name_start, semicolon - name_start));
+  if (property.name == PropertyName::Other) return property;
+  // The parameters: the parts after the name, split at the semicolons
+  // outside double quotes.
+  if (!quotes) {
+    while (semicolon < head.size()) {
+      std::size_t next = semicolon + 1;
+      while (next < head.size() && head[next] != ';') ++next;
+      add_parameter(head.substr(semicolon + 1, next - semicolon - 1), property);
+      semicolon = next;
     }
-    std::string key = upper(part.substr(0, equals));
-    std::string_view values = part.substr(equals + 1);
-    if (key == "TYPE") add_types(values, property.types);
-    if (key == "ENCODING") property.encoding = upper(values);
-    if (key == "CHARSET") property.charset = upper(values);
-    if (key == "PREF") property.pref = true;
-    if (key == "VALUE") property.uri = same_letters(values, "uri");
+    return property;
   }
-  if (std::find(property.types.begin(), property.types.end(), "PREF") != property.types.end()) property.pref = true;
+  bool quoted = false;
+  std::size_t start = 0;
+  bool first = true;
+  for (std::size_t i = 0; i <= head.size(); ++i) {
+    if (i < head.size() && head[i] == '"') quoted = !quoted;
+    if (i == head.size() || (head[i] == ';' && !quoted)) {
+      if (!first) add_parameter(head.substr(start, i - start), property);
+      first = false;
+      start = i + 1;
+    }
+  }
   return property;
 }
 
 int hex_digit(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
-  ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ch = ascii_upper(ch);
   return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
 }
 
@@ -346,59 +419,77 @@ std::optional<std::string> decode_quoted_printable(std::string_view text) {
   return bytes;
 }
 
-// The value's bytes as UTF-8 text, escapes still in; none for a broken
-// quoted-printable.
-std::optional<std::string> decoded_value(const Property& property) {
-  std::string value(property.value);
-  if (property.encoding == "QUOTED-PRINTABLE" || property.encoding == "QP") {
-    std::optional<std::string> decoded = decode_quoted_printable(value);
-    if (!decoded) return std::nullopt;
-    value = std::move(*decoded);
-  }
-  if (!property.charset.empty() && property.charset != "UTF-8" && property.charset != "UTF8")
-    if (std::optional<std::string> converted = to_utf8(value, property.charset)) value = std::move(*converted);
-  return value;
+bool is_quoted_printable_encoding(const Property& property) {
+  return same_letters(property.encoding, "QUOTED-PRINTABLE") || same_letters(property.encoding, "QP");
+}
+bool is_other_charset(const Property& property) {
+  return !property.charset.empty() && !same_letters(property.charset, "UTF-8") &&
+         !same_letters(property.charset, "UTF8");
 }
 
-// The components of a structured value, split at the semicolons that are not
-// escaped, each with its escapes undone.
-std::vector<std::string> components(std::string_view value) {
-  std::vector<std::string> parts(1);
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char ch = value[i];
-    if (ch == ';') {
-      parts.emplace_back();
-    } else if (ch == '\\' && i + 1 < value.size()) {
-      char next = value[++i];
-      if (next == 'n' || next == 'N')
-        parts.back() += '\n';
-      else if (next == '\\' || next == ';' || next == ',')
-        parts.back() += next;
-      else
-        parts.back().append({'\\', next});
-    } else {
-      parts.back() += ch;
+// The value's bytes as UTF-8 text, escapes still in, into `decoded`; false
+// for a broken quoted-printable.
+bool decode_value(const Property& property, std::string& decoded) {
+  decoded.assign(property.value);
+  if (is_quoted_printable_encoding(property)) {
+    std::optional<std::string> bytes = decode_quoted_printable(decoded);
+    if (!bytes) return false;
+    decoded = std::move(*bytes);
+  }
+  if (is_other_charset(property))
+    if (std::optional<std::string> converted = to_utf8(decoded, upper(property.charset)))
+      decoded = std::move(*converted);
+  return true;
+}
+
+// The first `N` components of a structured value as written, split at the
+// semicolons that are not escaped; those it lacks are empty.
+template <std::size_t N>
+std::array<std::string_view, N> raw_components(std::string_view value) {
+  std::array<std::string_view, N> parts{};
+  std::size_t part = 0, start = 0;
+  for (std::size_t i = 0; i < value.size() && part < N; ++i) {
+    if (value[i] == '\\') {
+      ++i;
+    } else if (value[i] == ';') {
+      parts[part++] = value.substr(start, i - start);
+      start = i + 1;
     }
   }
+  if (part < N) parts[part] = value.substr(start);
   return parts;
 }
 
-std::string component(const std::vector<std::string>& parts, std::size_t index) {
-  return index < parts.size() ? parts[index] : std::string();
-}
-
-bool has_type(const Property& property, std::string_view type) {
-  return std::find(property.types.begin(), property.types.end(), type) != property.types.end();
+// `value` with its escapes undone, into `text`; a semicolon that is not
+// escaped stays.
+void unescape(std::string_view value, std::string& text) {
+  std::size_t slash = 0;
+  while (slash < value.size() && value[slash] != '\\') ++slash;
+  text.assign(value.substr(0, slash));
+  for (std::size_t i = slash; i < value.size(); ++i) {
+    char ch = value[i];
+    if (ch == '\\' && i + 1 < value.size()) {
+      char next = value[++i];
+      if (next == 'n' || next == 'N')
+        text += '\n';
+      else if (next == '\\' || next == ';' || next == ',')
+        text += next;
+      else
+        text.append({'\\', next});
+    } else {
+      text += ch;
+    }
+  }
 }
 
 // Lower is better: the address to take from a card.
-int address_rank(const Property& adr) { return has_type(adr, "HOME") || adr.pref ? 0 : 1; }
+int address_rank(const Property& adr) { return adr.home || adr.pref ? 0 : 1; }
 
 // Lower is better: the phone to take from a card. A home phone counts as a
 // voice line, as the address taken is the home one.
 int phone_rank(const Property& tel) {
   if (tel.pref) return 0;
-  if (has_type(tel, "VOICE") || has_type(tel, "CELL") || has_type(tel, "HOME")) return 1;
+  if (tel.voice || tel.cell || tel.home) return 1;
   return 2;
 }
 
@@ -406,123 +497,155 @@ int phone_rank(const Property& tel) {
 
 class CardReader {
  public:
-  explicit CardReader(long begin) { contact_.line_start = begin; }
+  void start(long begin) {
+    for (std::string& text : contact_.text) text.clear();
+    contact_.line.fill(0);
+    contact_.line_start = begin;
+    name_.line = full_name_.line = 0;
+    address_.rank = phone_.rank = 99;
+  }
 
-  // Takes one property of the card; an error for a broken value.
-  std::optional<ParseError> take(const Property& property) {
-    if (property.name != "N" && property.name != "FN" && property.name != "ADR" && property.name != "TEL")
+  // Takes one property of the card, whose value lasts as long as the input
+  // when `lasting`; an error for a broken value.
+  std::optional<ParseError> take(const Property& property, bool lasting) {
+    PropertyName name = property.name;
+    if (name != PropertyName::N && name != PropertyName::FN && name != PropertyName::Adr && name != PropertyName::Tel)
       return std::nullopt;
     // A broken value is an error also in a property that is not taken.
-    std::string decoded;
     std::string_view value = property.value;
-    if (!property.encoding.empty() || !property.charset.empty()) {
-      std::optional<std::string> converted = decoded_value(property);
-      if (!converted) return ParseError{property.line, "broken quoted-printable"};
-      decoded = std::move(*converted);
-      value = decoded;
+    if (is_quoted_printable_encoding(property) || is_other_charset(property)) {
+      if (!decode_value(property, decoded_)) return ParseError{property.line, "broken quoted-printable"};
+      value = decoded_;
+      lasting = false;
     }
-    if (property.name == "N" && !name_) name_ = Taken{components(value), property.line};
-    if (property.name == "FN" && !full_name_) full_name_ = Taken{components(value), property.line};
-    if (property.name == "ADR") better(address_, address_rank(property), property.line, value);
-    if (property.name == "TEL") better(phone_, phone_rank(property), property.line, value, property.uri);
+    if (name == PropertyName::N && name_.line == 0) name_.keep(value, lasting, property.line);
+    if (name == PropertyName::FN && full_name_.line == 0) full_name_.keep(value, lasting, property.line);
+    if (name == PropertyName::Adr) better(address_, address_rank(property), property, value, lasting);
+    if (name == PropertyName::Tel) better(phone_, phone_rank(property), property, value, lasting);
     return std::nullopt;
   }
 
-  Contact finish() {
-    if (name_) {
-      set(LastNameField, component(name_->parts, 0), name_->line);
-      set(FirstNameField, component(name_->parts, 1), name_->line);
-    } else if (full_name_) {
-      std::string full = join(full_name_->parts);
-      std::size_t space = full.rfind(' ');
-      if (space == std::string::npos) {
-        set(FirstNameField, full, full_name_->line);
-      } else {
-        set(FirstNameField, full.substr(0, space), full_name_->line);
-        set(LastNameField, full.substr(space + 1), full_name_->line);
+  // The contact of the card, which lasts until the next start().
+  const Contact& finish() {
+    if (name_.line) {
+      auto parts = raw_components<2>(name_.value());
+      set(LastNameField, parts[0], name_.line);
+      set(FirstNameField, parts[1], name_.line);
+    } else if (full_name_.line) {
+      unescape(full_name_.value(), scratch_);
+      std::size_t space = scratch_.rfind(' ');
+      contact_.text[FirstNameField].assign(scratch_.substr(0, space));
+      contact_.line[FirstNameField] = full_name_.line;
+      if (space != std::string::npos) {
+        contact_.text[LastNameField].assign(scratch_.substr(space + 1));
+        contact_.line[LastNameField] = full_name_.line;
       }
     }
-    if (address_.taken) {
-      const Taken& adr = address_.taken.value();
-      std::string street = component(adr.parts, 2), extended = component(adr.parts, 1);
-      if (!extended.empty()) street += (street.empty() ? "" : ", ") + extended;
-      set(StreetField, street, adr.line);
-      set(CityField, component(adr.parts, 3), adr.line);
-      set(StateField, component(adr.parts, 4), adr.line);
-      set(ZipField, component(adr.parts, 5), adr.line);
+    if (address_.rank < 99) {
+      const Taken& adr = address_.taken;
+      auto parts = raw_components<6>(adr.value());
+      set(StreetField, parts[2], adr.line);
+      unescape(parts[1], scratch_);
+      std::string& street = contact_.text[StreetField];
+      if (!scratch_.empty()) street += (street.empty() ? "" : ", ") + scratch_;
+      set(CityField, parts[3], adr.line);
+      set(StateField, parts[4], adr.line);
+      set(ZipField, parts[5], adr.line);
     }
-    if (phone_.taken) {
-      std::string phone = join(phone_.taken->parts);
-      if (phone_.taken->uri && phone.size() >= 4 && same_letters(std::string_view(phone).substr(0, 4), "tel:"))
+    if (phone_.rank < 99) {
+      set(PhoneField, phone_.taken.value(), phone_.taken.line);
+      std::string& phone = contact_.text[PhoneField];
+      if (phone_.taken.uri && phone.size() >= 4 && same_letters(std::string_view(phone).substr(0, 4), "tel:"))
         phone.erase(0, 4);
-      set(PhoneField, phone, phone_.taken->line);
     }
-    return std::move(contact_);
+    return contact_;
   }
 
  private:
+  // A value taken: a view into the input, or its own copy when the line it
+  // was read from does not last.
   struct Taken {
-    std::vector<std::string> parts;
-    long line;
+    std::string copy;
+    std::string_view view;
+    bool copied = false;
+    long line = 0;  // zero: none taken
     bool uri = false;
+
+    void keep(std::string_view value, bool lasting, long at) {
+      copied = !lasting;
+      if (copied)
+        copy.assign(value);
+      else
+        view = value;
+      line = at;
+    }
+    std::string_view value() const { return copied ? std::string_view(copy) : view; }
   };
   struct Best {
-    std::optional<Taken> taken;
+    Taken taken;
     int rank = 99;
   };
 
   // Takes the value when it ranks above the one taken so far.
-  static void better(Best& best, int rank, long line, std::string_view value, bool uri = false) {
-    if (rank < best.rank) best = Best{Taken{components(value), line, uri}, rank};
+  static void better(Best& best, int rank, const Property& property, std::string_view value, bool lasting) {
+    if (rank >= best.rank) return;
+    best.taken.keep(value, lasting, property.line);
+    best.taken.uri = property.uri;
+    best.rank = rank;
   }
-  // An unstructured value read as components: put back together.
-  static std::string join(const std::vector<std::string>& parts) {
-    std::string whole = parts[0];
-    for (std::size_t i = 1; i < parts.size(); ++i) whole += ";" + parts[i];
-    return whole;
-  }
-  void set(ContactField field, std::string text, long line) {
-    contact_.text[field] = std::move(text);
+  // The field from a value as written.
+  void set(ContactField field, std::string_view value, long line) {
+    unescape(value, contact_.text[field]);
     contact_.line[field] = line;
   }
 
   Contact contact_;
-  std::optional<Taken> name_, full_name_;
+  Taken name_, full_name_;
   Best address_, phone_;
+  std::string decoded_, scratch_;
 };
 
-bool is_card_edge(const Property& property, std::string_view edge) {
+bool is_card_edge(const Property& property, PropertyName edge) {
   return property.name == edge && same_letters(property.value, "VCARD");
 }
 
 }  // namespace
 
 std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts) {
+  ContactList read;
+  if (std::optional<ParseError> error = read_vcards(input, read)) return error;
+  contacts.insert(contacts.end(), std::make_move_iterator(read.contacts.begin()),
+                  std::make_move_iterator(read.contacts.end()));
+  return std::nullopt;
+}
+
+std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink) {
   Unfolder lines(input);
-  std::optional<CardReader> card;
+  CardReader card;
+  bool in_card = false;
   long begin = 0;
-  std::vector<Contact> read;
   for (ContentLine line; lines.next(line);) {
-    if (line.text().find_first_not_of(" \t") == std::string::npos) continue;
+    std::string_view text = line.text();
+    if (std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' ' || ch == '\t'; })) continue;
     std::optional<Property> property = parse_property(line);
     if (!property) {
-      if (card) return ParseError{line.line, "not a vCard property"};
+      if (in_card) return ParseError{line.line, "not a vCard property"};
       return ParseError{line.line, "not a vCard"};
     }
-    if (is_card_edge(*property, "BEGIN")) {
-      if (card) return ParseError{begin, "card without END"};
-      card.emplace(line.line);
+    if (is_card_edge(*property, PropertyName::Begin)) {
+      if (in_card) return ParseError{begin, "card without END"};
+      card.start(line.line);
+      in_card = true;
       begin = line.line;
-    } else if (!card) {
+    } else if (!in_card) {
       return ParseError{line.line, "not in a card: no BEGIN:VCARD before it"};
-    } else if (is_card_edge(*property, "END")) {
-      read.push_back(card->finish());
-      card.reset();
-    } else if (std::optional<ParseError> error = card->take(*property)) {
+    } else if (is_card_edge(*property, PropertyName::End)) {
+      sink.take(card.finish());
+      in_card = false;
+    } else if (std::optional<ParseError> error = card.take(*property, !line.is_joined)) {
       return error;
     }
   }
-  if (card) return ParseError{begin, "card without END"};
-  contacts.insert(contacts.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+  if (in_card) return ParseError{begin, "card without END"};
   return std::nullopt;
 }

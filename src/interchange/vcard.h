@@ -12,7 +12,17 @@
 
 // Appends the card of `record`: CRLF lines folded at 75 octets.
 void write_vcard(const address& record, std::string& out);
+// Room for the longest card: 118 bytes of three octets each, the names and
+// edges of its lines, three octets a fold, and 16 bytes that runs of plain
+// bytes may be written past its end.
+inline constexpr std::size_t VCardMostBytes = 656;
+// Writes the card of `record` at `at`, which has room for VCardMostBytes;
+// returns its end.
+char* put_vcard(const address& record, char* at);
 
 // The contacts of every card in `input`, in order; an error, and no
 // contacts, when any part of it is malformed.
 std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts);
+// The same contacts given to `sink` as each card ends; on an error those
+// given so far are to be dropped.
+std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink);

@@ -95,6 +95,12 @@ int compare_names(std::string_view left, std::string_view right) {
 
 std::string name_key(const address& record) { return std::string(NameKey(record).text()); }
 
+std::size_t write_name_key(const address& record, char (&key)[32]) {
+  NameKey name(record);
+  std::memcpy(key, name.buffer, sizeof key);
+  return name.text().size();
+}
+
 address* store_record(address* insertee, address* first) {
   ++list_length;
   if (!Last) {

@@ -52,6 +52,9 @@ std::string_view field_text(const char (&field)[N]) {
 int compare_names(std::string_view left, std::string_view right);
 // The key store_record orders by, to be compared with compare_names.
 std::string name_key(const address& record);
+// The same key written into `key`, without a string, the bytes past it set
+// too; returns its length.
+std::size_t write_name_key(const address& record, char (&key)[32]);
 
 // ---- Records: made from large blocks the list keeps, given back for reuse
 
