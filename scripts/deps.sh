@@ -4,7 +4,7 @@
 # default) that and what the tests, benchmarks and packaging need besides.
 set -eu
 run_packages="g++ cmake ninja-build pkg-config libncurses-dev"
-test_packages="clang clang-tidy libgtest-dev libbenchmark-dev tmux groff-base dpkg-dev abook python3-vobject"
+test_packages="clang clang-tidy libclang-rt-14-dev libgtest-dev libbenchmark-dev tmux groff-base dpkg-dev abook python3-vobject"
 case "${1:-test}" in
   run) packages="$run_packages" ;;
   test) packages="$run_packages $test_packages" ;;

@@ -22,11 +22,13 @@ struct Finished {
 // go to files unless the command redirects them itself.
 Finished run(const TempDir& dir, const std::string& command) {
   std::string line = "cd '" + dir.path("") + "' && timeout 60 sh -c '" + command + "' >.out 2>.err";
-  int status = std::system(line.c_str());
+  int status = std::system(line.c_str());  // NOLINT(cert-env33-c): the test runs a shell pipeline
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir.path(".out")), read_file(dir.path(".err"))};
 }
 
-bool have(const std::string& test) { return std::system((test + " >/dev/null 2>&1").c_str()) == 0; }
+bool have(const std::string& test) {
+  return std::system((test + " >/dev/null 2>&1").c_str()) == 0;  // NOLINT(cert-env33-c): a shell test of a tool
+}
 
 const address grace = make_address("Grace", "Hopper", "1 Navy Way", "Arlington", "VA", "22202", "555-0101");
 const address alan = make_address("Alan", "Turing", "Bletchley Park", "Milton Keynes", "BK", "MK3 6EB", "555 0100");

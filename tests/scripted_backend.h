@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "backend.h"
@@ -15,6 +16,8 @@ class ScriptedBackend : public Backend {
   explicit ScriptedBackend(std::initializer_list<int> keys = {});
   void add_keys(std::initializer_list<int> keys);
   void add_key(int key_code);  // a key code of getkey: char, or 256 + scan
+  // Terminal input bytes, made keystrokes by the terminal's own key decoder.
+  void add_bytes(std::string_view bytes);
 
   void present(const Screen& screen, int x, int y, std::uint16_t shape) override;
   std::uint16_t read_key() override;

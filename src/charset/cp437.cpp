@@ -52,3 +52,77 @@ int unicode_to_cp437(char32_t glyph) {
   auto found = std::find(glyphs.begin(), glyphs.end(), glyph);
   return found == glyphs.end() ? -1 : static_cast<int>(found - glyphs.begin());
 }
+
+// ---- Between cp437 and UTF-8
+
+namespace {
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The well-formed UTF-8 character at the start of `text` (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF): its code point and
+// length, or length 0 when there is none.
+struct Decoded {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+
+Decoded decode_utf8(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || text.size() < length) return {};
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (byte(1) < low || byte(1) > high) return {};
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {};
+    code = code << 6 | (byte(i) & 0x3F);
+  }
+  return {code, length};
+}
+
+}  // namespace
+
+std::string utf8_from_cp437(std::string_view cp437) {
+  std::string out;
+  for (char ch : cp437) {
+    auto byte = static_cast<std::uint8_t>(ch);
+    append_utf8(out, byte < 0x80 ? byte : cp437_to_unicode(byte));
+  }
+  return out;
+}
+
+std::string cp437_from_utf8(std::string_view utf8) {
+  std::string out;
+  while (!utf8.empty()) {
+    Decoded character = decode_utf8(utf8);
+    if (character.length == 0) {
+      out += utf8[0];
+      utf8.remove_prefix(1);
+      continue;
+    }
+    int byte = unicode_to_cp437(character.code);
+    out += byte >= 0 ? static_cast<char>(byte) : '?';
+    utf8.remove_prefix(character.length);
+  }
+  return out;
+}

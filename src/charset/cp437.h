@@ -2,9 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // The glyph a PC shows for `byte`: printable, one column wide, never a
 // control character.
 char32_t cp437_to_unicode(std::uint8_t byte);
 // The byte whose glyph is `glyph`, or -1 when cp437 has none.
 int unicode_to_cp437(char32_t glyph);
+
+// Text typed in cp437 as the operating system takes it, in UTF-8: a byte
+// below 128 stays itself, one from 128 up becomes its glyph.
+std::string utf8_from_cp437(std::string_view cp437);
+// Text from the operating system (UTF-8, or any bytes) as the cp437 cells
+// that show it: a byte below 128 stays itself, a UTF-8 character becomes its
+// cp437 byte or '?' where cp437 has no glyph for it, and a byte that is no
+// part of a well-formed UTF-8 character stays itself.
+std::string cp437_from_utf8(std::string_view utf8);

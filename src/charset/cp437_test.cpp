@@ -60,4 +60,31 @@ TEST(Cp437, GlyphsSitAtTheirBytes) {
   EXPECT_EQ(unicode_to_cp437(U'€'), -1);
 }
 
+// A name typed in cp437 goes to the system in UTF-8 and comes back the same.
+TEST(Cp437, TypedTextBecomesUtf8AndBack) {
+  EXPECT_EQ(utf8_from_cp437("na\x8Bve.dat"), "na\u00EFve.dat");
+  EXPECT_EQ(utf8_from_cp437("caf\x82\xFF\xFE"), "caf\u00E9\u00A0\u25A0");
+  std::string every_byte;
+  for (int byte = 1; byte < 256; ++byte) every_byte += static_cast<char>(byte);
+  EXPECT_EQ(cp437_from_utf8(utf8_from_cp437(every_byte)), every_byte);
+}
+
+// Any bytes from the system show as cells: one for each character, the bytes
+// that are not UTF-8 each as their own glyph.
+TEST(Cp437, SystemTextBecomesOneCellACharacter) {
+  struct Case {
+    std::string_view utf8, cells;
+  } cases[] = {
+      {"plain.dat", "plain.dat"},
+      {"a\rb\n\b\a", "a\rb\n\b\a"},                    // shown as their glyphs, not obeyed
+      {"caf\u00E9 \u266A\u2302", "caf\x82 \x0D\x7F"},  // glyphs of control bytes too
+      {"\u65E5\u20AC\U0001F600x", "???x"},             // nothing in cp437 for these
+      {"\xFF\xC3(\xE9\x80", "\xFF\xC3(\xE9\x80"},      // not UTF-8: each byte itself
+      {"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80",
+       "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80"},  // overlong, surrogate, too high
+      {"\xE2\x99", "\xE2\x99"},                  // cut short
+  };
+  for (const Case& c : cases) EXPECT_EQ(cp437_from_utf8(c.utf8), c.cells) << c.utf8;
+}
+
 }  // namespace

@@ -37,7 +37,16 @@ void window_line_feed() {
     scroll_up(con.left, con.top, con.right, con.bottom, con.attribute);
 }
 
-// One character of cputs or cprintf.
+// One byte shown as its glyph at the cursor, which moves on.
+void window_glyph(std::uint8_t ch) {
+  cell(con.x, con.y) = Cell{ch, con.attribute};
+  if (++con.x > con.right) {
+    con.x = con.left;
+    window_line_feed();
+  }
+}
+
+// One character of the program's own text, whose control characters act.
 void window_put(std::uint8_t ch) {
   switch (ch) {
     case '\n': window_line_feed(); return;
@@ -46,12 +55,7 @@ void window_put(std::uint8_t ch) {
       if (con.x > con.left) --con.x;
       return;
     case '\a': Beep(); return;
-    default: break;
-  }
-  cell(con.x, con.y) = Cell{ch, con.attribute};
-  if (++con.x > con.right) {
-    con.x = con.left;
-    window_line_feed();
+    default: window_glyph(ch); return;
   }
 }
 
@@ -184,8 +188,12 @@ void textattr(int attribute) { con.attribute = static_cast<std::uint8_t>(attribu
 
 // ---- Output
 
-void cputs(std::string_view text) {
-  for (char ch : text) window_put(static_cast<std::uint8_t>(ch));
+void cputs(Literal text) {
+  for (char ch : text.text()) window_put(static_cast<std::uint8_t>(ch));
+}
+
+void put_text(std::string_view text) {
+  for (char ch : text) window_glyph(static_cast<std::uint8_t>(ch));
 }
 
 std::string PrintArg::render(char conversion) const {
@@ -193,22 +201,21 @@ std::string PrintArg::render(char conversion) const {
   return is_text_ ? std::string() : std::to_string(number_);
 }
 
-void cprintf(Format format, std::initializer_list<PrintArg> args) {
-  std::string out;
+// The format's own characters act; what the arguments bring is only shown.
+void cprintf(Literal format, std::initializer_list<PrintArg> args) {
   auto arg = args.begin();
   std::string_view text = format.text();
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 1 < text.size()) {
       char conversion = text[++i];
       if (conversion == 's' || conversion == 'd') {
-        if (arg != args.end()) out += (arg++)->render(conversion);
+        if (arg != args.end()) put_text((arg++)->render(conversion));
         continue;
       }
-      if (conversion != '%') out += '%';
+      if (conversion != '%') window_put('%');
     }
-    out += text[i];
+    window_put(static_cast<std::uint8_t>(text[i]));
   }
-  cputs(out);
 }
 
 void stdout_write(std::string_view text) {

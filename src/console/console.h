@@ -46,21 +46,27 @@ int wherey();
 void textcolor(int color);
 void textbackground(int color);
 void textattr(int attribute);
-void cputs(std::string_view text);
-
-// A cprintf format: only a literal can be one, so text typed by the user or
-// read from a file can only ever be an argument.
-class Format {
+// Text the program itself wrote: only a string literal can be one. Its
+// control characters act as the console's (line feed, carriage return,
+// back-step, bell); text from a record, a file or the user can never be one.
+class Literal {
  public:
   template <std::size_t N>
-  consteval Format(const char (&text)[N]) : text_(text, N - 1) {}
+  consteval Literal(const char (&text)[N]) : text_(text, N - 1) {}
   std::string_view text() const { return text_; }
 
  private:
   std::string_view text_;
 };
 
-// One argument of cprintf: text for "%s", a number for "%d".
+void cputs(Literal text);
+// Text from a record, a file or the user, at the cursor in the current
+// attribute: every byte is shown as its glyph, a control byte too, and
+// nothing in it acts. The cursor wraps and the window scrolls as for cputs.
+void put_text(std::string_view text);
+
+// One argument of cprintf: text for "%s", drawn as put_text draws it, or a
+// number for "%d".
 class PrintArg {
  public:
   PrintArg(std::string_view text) : text_(text), is_text_(true) {}
@@ -75,9 +81,9 @@ class PrintArg {
   bool is_text_ = false;
 };
 
-void cprintf(Format format, std::initializer_list<PrintArg> args = {});
+void cprintf(Literal format, std::initializer_list<PrintArg> args = {});
 template <typename... Args>
-void cprintf(Format format, const Args&... args) {
+void cprintf(Literal format, const Args&... args) {
   cprintf(format, {PrintArg(args)...});
 }
 

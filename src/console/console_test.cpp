@@ -83,6 +83,23 @@ TEST_F(ConsoleTest, CprintfTakesOnlyTextAndNumbersAsArguments) {
   EXPECT_EQ(con.text(1, 3, 6), "[%d%s]");
 }
 
+// Only the program's own text acts: what a record or a file brings is shown.
+TEST_F(ConsoleTest, ArgumentsAndPutTextShowControlBytesAsGlyphs) {
+  window(11, 3, 20, 5);
+  clrscr();
+  cprintf("%s|\n", std::string_view("\r\n\b\a\0", 5));
+  EXPECT_EQ(con.text(11, 3, 7), std::string("\r\n\b\a\0| ", 7));
+  EXPECT_EQ(con.x(), 7);  // the format's own line feed still acts
+  EXPECT_EQ(con.y(), 2);
+  gotoxy(8, 2);
+  put_text("x\ry\bz\n");  // wraps at the window's edge like any text
+  EXPECT_EQ(con.text(18, 4, 3), "x\ry");
+  EXPECT_EQ(con.text(11, 5, 4), "\bz\n ");
+  EXPECT_EQ(con.x(), 4);
+  EXPECT_EQ(con.y(), 3);
+  EXPECT_EQ(con.backend.tones, 0);
+}
+
 TEST_F(ConsoleTest, StandardOutputKeepsTheCellAttribute) {
   textattr(0x7E);
   cputs("     ");

@@ -115,7 +115,7 @@ class LineEdit {
     std::memmove(s_ + Index, s_ + Index + 1, end_ - col_ - Index);
     --end_;
     at(col_);
-    cputs(shown());
+    put_text(shown());
     const char Space[] = " ";
     stdout_write(Space);
     return true;
@@ -129,7 +129,7 @@ class LineEdit {
     s_[Index] = character;
     ++end_;
     at(col_);
-    cputs(shown());
+    put_text(shown());
     ++pos_;
     return true;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.h"
+#include "cp437.h"
 #include "editor.h"
 #include "files.h"
 #include "format.h"
@@ -65,13 +66,15 @@ void forget_file() { known_file.reset(); }
 
 // ---- The file-name prompt
 
+// The name goes to the system as the terminal typed it, in UTF-8; the box
+// shows it in cp437 cells as they were typed.
 void inputs(std::string& s, int capacity) {
   std::vector<char> buffer(static_cast<std::size_t>(capacity) + 2);
   buffer[0] = static_cast<char>(capacity);
   textbackground(BoxBackground);
-  cputs(std::string(static_cast<std::size_t>(capacity), ' '));
+  put_text(std::string(static_cast<std::size_t>(capacity), ' '));
   stdout_write(std::string(static_cast<std::size_t>(capacity), '\b'));
-  s = cgets(buffer.data());
+  s = utf8_from_cp437(cgets(buffer.data()));
   textbackground(Black);
   if (s.empty()) draw_main_screen();
 }
@@ -83,7 +86,7 @@ namespace {
 bool report_cannot_save() {
   clrscr();
   gotoxy(2, 1);
-  cprintf("cannot save file %s", FileName);
+  cprintf("cannot save file %s", cp437_from_utf8(FileName));
   getch();
   return false;
 }
@@ -93,9 +96,9 @@ bool report_cannot_save() {
 bool confirm_overwrite(Doubt doubt) {
   clrscr();
   gotoxy(2, 1);
-  if (doubt == Doubt::NotRead) cprintf("%s already exists", FileName);
-  if (doubt == Doubt::ChangedOnDisk) cprintf("%s has changed on disk since it was read", FileName);
-  if (doubt == Doubt::PartRecord) cprintf("%s ends in a part record", FileName);
+  if (doubt == Doubt::NotRead) cprintf("%s already exists", cp437_from_utf8(FileName));
+  if (doubt == Doubt::ChangedOnDisk) cprintf("%s has changed on disk since it was read", cp437_from_utf8(FileName));
+  if (doubt == Doubt::PartRecord) cprintf("%s ends in a part record", cp437_from_utf8(FileName));
   gotoxy(2, 2);
   cputs("Overwrite it? (Y/N)");
   int answer = getkey();
@@ -175,7 +178,7 @@ bool file_is_current() { return !FileName.empty() && static_cast<signed char>(Fi
 bool confirm_new_file() {
   clrscr();
   gotoxy(2, 1);
-  cprintf("%s already loaded.  Load new file? (Y/N)\n", FileName);
+  cprintf("%s already loaded.  Load new file? (Y/N)\n", cp437_from_utf8(FileName));
   textattr(WarningAttribute);
   gotoxy(2, 2);
   cprintf("WARNING -- Current data will be lost if not saved!");

@@ -88,6 +88,34 @@ TEST_F(DataFileTest, EmptyEntryRepaintsTheMainScreenThenFails) {
   EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
 }
 
+// A name typed in UTF-8 is the name on disk, and shows as it was typed.
+TEST_F(DataFileTest, TypedNameGoesToTheSystemInUtf8AndComesBack) {
+  make_list({smith});
+  con.backend.add_bytes("na\xC3\xAFve.dat\r");  // as a UTF-8 terminal sends it
+  EXPECT_FALSE(con.run(save));
+  EXPECT_TRUE(shows(2, 1, "Enter name of file:  na\x8Bve.dat "));  // cp437 cells
+  EXPECT_EQ(con.attr(25, 2), 0x7E);
+  EXPECT_TRUE(shows(2, 3, "file saved"));
+  EXPECT_EQ(FileName, "na\u00EFve.dat");
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"na\u00EFve.dat"});
+  EXPECT_EQ(read_file("na\u00EFve.dat"), file_image(smith));
+
+  release_list();
+  EXPECT_FALSE(con.run(load));
+  EXPECT_TRUE(shows(2, 1, "na\x8Bve.dat already loaded."));
+  con.backend.add_bytes("yna\xC3\xAFve.dat\r");
+  EXPECT_FALSE(con.run(load));
+  EXPECT_TRUE(shows(2, 2, "Total of 1 records in file."));
+  EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+
+  write_file("caf\u00E9.dat", file_image(adams));  // made by another program
+  FileName.clear();
+  con.backend.add_bytes("caf\xC3\xA9.dat\r");
+  EXPECT_FALSE(con.run(load));
+  EXPECT_EQ(FileName, "caf\u00E9.dat");
+  EXPECT_EQ(list_texts(), std::vector{text_bytes(adams)});
+}
+
 // ---- Retrieve
 
 TEST_F(DataFileTest, AlreadyLoadedQuestionOnlyYesGoesOn) {
@@ -228,6 +256,16 @@ TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
     EXPECT_EQ(dir.entries(), std::set<std::string>{"keep.dat"});
     EXPECT_EQ(FileName, "keep.dat");
   }
+}
+
+// The name is shown, never obeyed: its carriage return cannot turn the
+// failure into "file saved"; its UTF-8 shows one cell a character.
+TEST_F(DataFileTest, NameInTheFailureMessageIsShownNeverObeyed) {
+  FileName = "gone/caf\u00E9\rfile saved\xFF";
+  EXPECT_FALSE(con.run([] { WriteFile(); }));
+  EXPECT_EQ(at(1, 1, 40), " cannot save file gone/caf\x82\rfile saved\xFF ");
+  EXPECT_EQ(at(1, 3, 11), std::string(11, ' '));
+  EXPECT_EQ(FileName, "gone/caf\u00E9\rfile saved\xFF");
 }
 
 // Only a regular file is ever replaced: not a directory, nor a pipe.

@@ -7,7 +7,8 @@
 
 class FileOps;  // files/format/format.h: the file system calls, replaceable by tests
 
-// The current data file name; empty when no file is current.
+// The current data file name as the system takes it (UTF-8 when typed);
+// empty when no file is current.
 extern std::string FileName;
 // Records read by the last load.
 extern long count;

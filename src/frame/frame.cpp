@@ -48,8 +48,8 @@ void charbox() {
 namespace {
 
 struct MenuLine {
-  const char* number;
-  const char* text;
+  Literal number;
+  Literal text;
   int row;
 };
 

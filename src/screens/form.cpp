@@ -13,7 +13,7 @@ namespace {
 
 struct FormRow {
   unsigned row;
-  const char* label;
+  Literal label;
   int painted;  // cells of the box that display paints
 };
 
@@ -35,14 +35,13 @@ auto texts(Record& record) {
 
 std::size_t index_of(unsigned row) { return (row - 6) / 2; }
 
-int centred(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
+int centred(Literal text) { return (80 - static_cast<int>(text.text().size())) / 2; }
 
 }  // namespace
 
 // ---- Painting and walking
 
-unsigned display(const address& RecordBuffer, std::string_view title, std::string_view footer, int foreground,
-                 int background) {
+unsigned display(const address& RecordBuffer, Literal title, Literal footer, int foreground, int background) {
   int title_column = centred(title);
   int footer_column = centred(footer);
   text_info textinfo;

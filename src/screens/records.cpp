@@ -71,8 +71,8 @@ void enter() {
 
 namespace {
 
-constexpr std::string_view FirstPrompt = "        enter first name:  ";
-constexpr std::string_view LastPrompt = "         enter last name:  ";
+constexpr Literal FirstPrompt = "        enter first name:  ";
+constexpr Literal LastPrompt = "         enter last name:  ";
 
 struct Names {
   char first[16] = {};
@@ -96,7 +96,7 @@ Names name_prompt() {
 address* look_up(const Names& names) { return find(field_text(names.first), field_text(names.last)); }
 
 // A message on the first row of the cleared window, then a wait for any key.
-void tell(std::string_view message) {
+void tell(Literal message) {
   gotoxy(2, 1);
   cputs(message);
   getch();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "console.h"
 #include "list.h"
 
 // The blank record the Add form shows; never in the list.
@@ -12,8 +13,7 @@ extern const address Dummy;
 // Paints the form for `RecordBuffer` with `title` and `footer`, its boxes in
 // the given colours (text first, then background), then returns the key code
 // of the next keystroke.
-unsigned display(const address& RecordBuffer, std::string_view title, std::string_view footer, int foreground,
-                 int background);
+unsigned display(const address& RecordBuffer, Literal title, Literal footer, int foreground, int background);
 
 // Asked after every field edit with the row returned and the field edited;
 // when it holds, the walk stops.

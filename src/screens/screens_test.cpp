@@ -117,6 +117,33 @@ TEST_F(ScreensTest, DisplayPaintsTheRecordAndReturnsTheKey) {
   EXPECT_EQ(display(record, "T", "F", BoxText, BoxBackground), 27u);
 }
 
+// A record's control bytes are drawn as glyphs in its own box, also when the
+// editor draws it again: a street cannot paint a false zip below itself.
+TEST_F(ScreensTest, ControlBytesOfARecordStayGlyphsInTheirBox) {
+  const std::string street = "\r\n\n\n\n\n\n     zip:  99999\a\b";
+  address* record = listed(make_address("John", "Smith", "", "", "", "12345"));
+  struct Case {
+    const char* name;
+    void (*command)();
+    const char* script;
+    std::string street_shown;
+  } cases[] = {
+      {"Display", search, R"("john" Enter "smith" Enter)", street},
+      {"Browse", browse, "", street},
+      {"EditTypingAtTheEnd", edit, R"("john" Enter "smith" Enter Enter Enter Enter End "x")", street + "x"},
+      {"EditDeletingTheFirst", edit, R"("john" Enter "smith" Enter Enter Enter Enter Del)", street.substr(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::strcpy(record->Street, street.c_str());  // an edit cut short has changed it
+    EXPECT_FALSE(run(c.command, c.script));
+    EXPECT_EQ(box(10), c.street_shown);
+    EXPECT_EQ(at(18, 16, 18), "       zip:  12345");
+    EXPECT_EQ(at(31, 11, 10), std::string(10, ' '));
+    EXPECT_EQ(con.backend.tones, 0);
+  }
+}
+
 TEST_F(ScreensTest, WalkVisitsTheRowsInOrderAndUpFromTheFirstNameStaysThere) {
   address record{};
   con.type(R"("x" "f" Up "g" Enter "l" Enter "s" Enter "c" Enter "st" Enter "z" Enter "p" Up "9" Enter "q" Enter)");

@@ -1,4 +1,5 @@
 // Start-up, the main loop with its dispatch, and the exit sequence.
+#include "cp437.h"
 #include "editor.h"
 #include "files.h"
 #include "frame.h"
@@ -63,7 +64,7 @@ bool save_before_exit() {
   if (FileName.empty())
     cputs("Records not saved.  Save before exiting? (Y/N)");
   else
-    cprintf("%s loaded.  Save before exiting? (Y/N)\n", FileName);
+    cprintf("%s loaded.  Save before exiting? (Y/N)\n", cp437_from_utf8(FileName));
   int answer = exit_answer();
   if (answer == Key::Esc) return false;
   if (answer != 'Y' && answer != 'y') return true;

@@ -58,6 +58,17 @@ TEST_F(FileStartupTest, ExitQuestionEscapeReturnsToTheMenu) {
 }
 
 // The file's stray byte is a part record: the save asks before it drops it.
+// A name from the command line is the system's: its UTF-8 shows one cell a
+// character, a byte that is no UTF-8 as its own glyph, a control byte too.
+TEST_F(FileStartupTest, ExitQuestionShowsTheNameCellForCell) {
+  const std::string name = "caf\u00E9\r\xFF.dat";
+  write_file(name, on_disk);
+  con.type(R"(Enter "10" Enter)");
+  EXPECT_FALSE(run_program(name));
+  EXPECT_EQ(con.text(2, 2, 20), " caf\x82\r\xFF.dat loaded. ");
+  EXPECT_EQ(con.text(2, 3, 36), " (Press ESCAPE to return to program)");
+}
+
 TEST_F(FileStartupTest, ExitQuestionOnlyYesSaves) {
   struct Case {
     const char* answer;

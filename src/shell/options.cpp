@@ -40,7 +40,7 @@ const char* long_name(int code) {
   return "";
 }
 
-Options failed(std::string message) {
+Options failed(const std::string& message) {
   Options options;
   options.mode = Options::Mode::Error;
   options.error = "addrlist: " + message + "\nTry 'addrlist --help'.\n";

@@ -81,6 +81,7 @@ TEST_P(OptionsTest, Parses) {
   std::vector<std::string> storage = {"addrlist"};
   storage.insert(storage.end(), c.args.begin(), c.args.end());
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
   Options options = parse_options(static_cast<int>(storage.size()), argv.data());

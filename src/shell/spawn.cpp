@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -14,39 +15,44 @@ extern char** environ;
 
 namespace {
 
-// Ctrl-C and Ctrl-\ go to the shell alone while the program waits for it.
-class KeyboardSignalsIgnored {
+// While the shell has the terminal the program keeps out of its way: Ctrl-C
+// and Ctrl-\ go to the shell alone, and Ctrl-Z neither stops the program nor
+// runs the terminal's own stop handling, which would take the terminal back
+// while the shell still runs. What was set before comes back afterwards.
+class ShellSignals {
  public:
-  KeyboardSignalsIgnored() {
+  ShellSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &old_interrupt_);
-    sigaction(SIGQUIT, &ignore, &old_quit_);
+    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &ignore, &old_[i]);
   }
-  ~KeyboardSignalsIgnored() {
-    sigaction(SIGINT, &old_interrupt_, nullptr);
-    sigaction(SIGQUIT, &old_quit_, nullptr);
+  ~ShellSignals() {
+    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &old_[i], nullptr);
   }
-  KeyboardSignalsIgnored(const KeyboardSignalsIgnored&) = delete;
-  KeyboardSignalsIgnored& operator=(const KeyboardSignalsIgnored&) = delete;
+  ShellSignals(const ShellSignals&) = delete;
+  ShellSignals& operator=(const ShellSignals&) = delete;
 
  private:
-  struct sigaction old_interrupt_ {};
-  struct sigaction old_quit_ {};
+  static constexpr std::array<int, 3> signals_ = {SIGINT, SIGQUIT, SIGTSTP};
+  std::array<struct sigaction, signals_.size()> old_{};
 };
+
+// Makes `group` the terminal's foreground, as a background process may
+// when it holds SIGTTOU back.
+void give_terminal(pid_t group) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  tcsetpgrp(STDIN_FILENO, group);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
 
 // Takes the terminal's foreground back from the group of the shell that
 // was ended, without being stopped for asking from the background.
 void reclaim_terminal(pid_t group) {
-  if (tcgetpgrp(STDIN_FILENO) != group) return;
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGTTOU, &ignore, &old);
-  tcsetpgrp(STDIN_FILENO, getpgrp());
-  sigaction(SIGTTOU, &old, nullptr);
+  if (tcgetpgrp(STDIN_FILENO) == group) give_terminal(getpgrp());
 }
 
 // SIGTERM and SIGHUP while the shell runs end the wait for it. Once the
@@ -104,8 +110,7 @@ void hang_up(pid_t child) {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
-  sigaction(SIGINT, &standard, nullptr);
-  sigaction(SIGQUIT, &standard, nullptr);
+  for (int signal_number : {SIGINT, SIGQUIT, SIGTSTP}) sigaction(signal_number, &standard, nullptr);
   sigprocmask(SIG_SETMASK, &standard.sa_mask, nullptr);
   if (shell) {
     char* const argv[] = {const_cast<char*>(shell), nullptr};
@@ -116,18 +121,45 @@ void hang_up(pid_t child) {
   _exit(127);
 }
 
+// The shell has stopped (Ctrl-Z in a shell without job control, or its own
+// suspend): the program stops with it, so that the shell it was started
+// from gets the terminal. When continued, it hands the terminal back to
+// whoever had it and continues the shell. Where nobody could continue the
+// program, the stop is dropped and the shell goes on at once.
+void stop_with(pid_t child) {
+  pid_t holder = tcgetpgrp(STDIN_FILENO);
+  struct sigaction standard {
+  }, ignore{};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(SIGTSTP, &standard, &ignore);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &ignore, nullptr);
+  if (holder > 0 && holder != tcgetpgrp(STDIN_FILENO)) give_terminal(holder);
+  kill(child, SIGCONT);
+}
+
 // Runs the shell with no arguments and the program's environment, and waits
-// for it to end; a shell that cannot start returns at once.
+// for it to end; a shell that cannot start returns at once. Afterwards the
+// terminal is the program's again, whatever the shell left it to.
 void run_shell() {
   const char* shell = std::getenv("SHELL");
   if (shell && !*shell) shell = nullptr;
-  KeyboardSignalsIgnored ignored;
   EndingSignalsHeld held;
   pid_t child = fork();
   if (child == 0) exec_shell(shell);
   if (child < 0) return;
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+  for (;;) {
     if (EndingSignalsHeld::noted()) return hang_up(child);
+    int status = 0;
+    if (waitpid(child, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (!WIFSTOPPED(status)) break;
+    stop_with(child);
+  }
+  if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) != getpgrp()) give_terminal(getpgrp());
 }
 
 }  // namespace
@@ -138,9 +170,12 @@ void spawnit() {
   SetCursor(ShortCursor);
   clrscr();
   stdout_write("Type \"EXIT\" to return to program.\r\n");
-  console_suspend();
-  run_shell();
-  console_resume();
+  {
+    ShellSignals signals;
+    console_suspend();
+    run_shell();
+    console_resume();
+  }
   clrscr();
   SetCursor(NoCursor);
   textcolor(Yellow);

@@ -1,0 +1,109 @@
+#include "whole_program.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "console.h"
+#include "files.h"
+#include "list.h"
+#include "shell.h"
+
+// ---- The list's invariants
+
+std::string list_fault(bool ordered) {
+  if (!FirstRecord != !Last) return "only one of FirstRecord and Last is set";
+  if (FirstRecord && FirstRecord->Prior) return "FirstRecord has a Prior";
+  if (Last && Last->Next) return "Last has a Next";
+  constexpr long bound = 50'000'000;  // more records than memory holds: a loop
+  long forward = 0;
+  const address* prior = nullptr;
+  for (const address* record = FirstRecord; record; prior = record, record = record->Next) {
+    if (record->Prior != prior) return "Prior of record " + std::to_string(forward) + " is not the one before it";
+    if (ordered && prior && compare_names(name_key(*prior), name_key(*record)) > 0)
+      return "record " + std::to_string(forward) + " sorts before the one before it";
+    if (++forward > bound) return "Next runs in a loop";
+  }
+  if (prior != Last) return "Last is not the record the Next links end at";
+  long backward = 0;
+  for (const address* record = Last; record && backward <= forward; record = record->Prior) ++backward;
+  if (backward != forward)
+    return "count " + std::to_string(forward) + " forward but " + std::to_string(backward) + " backward";
+  return "";
+}
+
+// ---- The directory
+
+WorkDirectory::WorkDirectory() {
+  std::filesystem::path base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "addrlist-program-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a work directory");
+  path_ = pattern;
+  old_cwd_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+  if (const char* shell = std::getenv("SHELL")) {
+    had_shell_ = true;
+    old_shell_ = shell;
+  }
+  setenv("SHELL", "/bin/true", 1);
+}
+
+WorkDirectory::~WorkDirectory() {
+  if (had_shell_)
+    setenv("SHELL", old_shell_.c_str(), 1);
+  else
+    unsetenv("SHELL");
+  std::error_code ignored;
+  std::filesystem::current_path(old_cwd_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+// ---- The checking backend
+
+// The menu just painted: its prompt on row 23, the choice box empty and the
+// cursor on its first cell.
+bool CheckingBackend::at_fresh_menu() const {
+  constexpr std::string_view prompt = "Select Number of Choice:";
+  if (cursor_x != 52 || cursor_y != 23) return false;
+  for (std::size_t i = 0; i < prompt.size(); ++i)
+    if (shown[22 * ScreenWidth + 25 + i].ch != static_cast<unsigned char>(prompt[i])) return false;
+  for (int col = 51; col < 54; ++col)
+    if (shown[22 * ScreenWidth + col].ch != ' ') return false;
+  return true;
+}
+
+std::uint16_t CheckingBackend::read_key() {
+  if (at_fresh_menu()) {
+    ++menu_waits;
+    std::string fault = list_fault(ordered_);
+    if (!fault.empty()) on_fault_(fault);
+    long records = 0;
+    for (const address* record = FirstRecord; record; record = record->Next) ++records;
+    if (records > most_records) most_records = records;
+  }
+  std::uint16_t key = ScriptedBackend::read_key();
+  ++keys_read;
+  return key;
+}
+
+// ---- The program
+
+long run_program(ScriptedBackend& backend, const char* data_file) {
+  const char* argv[] = {"addrlist", data_file};
+  long starts = 0;
+  console_open(backend);
+  try {
+    for (;;) {
+      ++starts;
+      addrlist_main(data_file ? 2 : 1, argv);
+    }
+  } catch (const ConsoleClosed&) {
+    // The keys have run out.
+  }
+  console_close();
+  release_list();
+  FileName.clear();
+  return starts;
+}
