@@ -55,8 +55,6 @@ int unicode_to_cp437(char32_t glyph) {
 
 // ---- Between cp437 and UTF-8
 
-namespace {
-
 void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
@@ -69,6 +67,8 @@ void append_utf8(std::string& out, char32_t code) {
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
+
+namespace {
 
 // The well-formed UTF-8 character at the start of `text` (RFC 3629: no
 // overlong forms, no surrogates, nothing above U+10FFFF): its code point and

@@ -10,6 +10,8 @@
 char32_t cp437_to_unicode(std::uint8_t byte);
 // The byte whose glyph is `glyph`, or -1 when cp437 has none.
 int unicode_to_cp437(char32_t glyph);
+// Appends `code`, a glyph's code point (below U+10000), to `out` in UTF-8.
+void append_utf8(std::string& out, char32_t code);
 
 // Text typed in cp437 as the operating system takes it, in UTF-8: a byte
 // below 128 stays itself, one from 128 up becomes its glyph.
