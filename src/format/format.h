@@ -97,12 +97,12 @@ class ReplacementFile {
   bool rename_in();
   bool write_in_place();
   bool sync_directory();
+  bool replaces() const { return old_fd_ >= 0; }  // the target exists: old_ is its status
 
   FileOps& ops_;
   int directory_ = -1;  // where the target is or is to be
   bool directory_syncable_ = false;
   std::string name_;                // the target's name in it
-  bool replaces_ = false;           // the target exists: old_ is its status
   bool made_through_link_ = false;  // an empty target this made through a dangling link
   struct stat old_ {};
   int old_fd_ = -1;        // the target, open for writing
