@@ -83,8 +83,6 @@ int FileOps::fsync(int fd) {
 // Not retried: Linux has closed the descriptor even when close reports EINTR.
 int FileOps::close(int fd) { return ::close(fd); }
 
-int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
-
 int FileOps::rename_at(int directory, const char* from, const char* to) {
   return ::renameat(directory, from, directory, to);
 }

@@ -40,7 +40,6 @@ class FileOps {
   virtual ssize_t write(int fd, const void* bytes, std::size_t size);
   virtual int fsync(int fd);
   virtual int close(int fd);
-  virtual int rename(const char* from, const char* to);
   virtual int rename_at(int directory, const char* from, const char* to);
   virtual int unlink(const char* path);
   virtual int unlink_at(int directory, const char* name);
