@@ -76,6 +76,17 @@ ssize_t FileOps::write(int fd, const void* bytes, std::size_t size) {
   return retry_interrupted([&] { return ::write(fd, bytes, size); });
 }
 
+bool FileOps::write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, bytes, size);
+    if (written == 0) errno = EIO;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 int FileOps::fsync(int fd) {
   return retry_interrupted([&] { return ::fsync(fd); });
 }
@@ -233,11 +244,7 @@ bool copy_contents(int from, int to, FileOps& ops) {
     ssize_t got = ops.read(from, buffer.get(), WriteBufferBytes);
     if (got < 0) return false;
     if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t written = ops.write(to, buffer.get() + done, static_cast<std::size_t>(got - done));
-      if (written <= 0) return false;
-      done += written;
-    }
+    if (!ops.write_all(to, buffer.get(), static_cast<std::size_t>(got))) return false;
     total += got;
   }
   return ::ftruncate(to, total) == 0 && ops.fsync(to) == 0;
@@ -341,13 +348,7 @@ void ReplacementFile::write(std::string_view bytes) {
 // Writes out the buffer; after a failed write the buffer is dropped, which
 // stops all further writing.
 void ReplacementFile::flush() {
-  for (std::size_t done = 0; done < used_ && buffer_;) {
-    ssize_t written = ops_.write(fd_, buffer_.get() + done, used_ - done);
-    if (written <= 0)
-      buffer_.reset();
-    else
-      done += static_cast<std::size_t>(written);
-  }
+  if (buffer_ && !ops_.write_all(fd_, buffer_.get(), used_)) buffer_.reset();
   used_ = 0;
 }
 

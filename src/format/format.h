@@ -38,6 +38,9 @@ class FileOps {
   virtual int chown(int fd, uid_t owner, gid_t group);
   virtual ssize_t read(int fd, void* buffer, std::size_t size);
   virtual ssize_t write(int fd, const void* bytes, std::size_t size);
+  // All of `bytes`, in as many writes as it takes; false, with errno set,
+  // when one fails or writes nothing.
+  bool write_all(int fd, const char* bytes, std::size_t size);
   virtual int fsync(int fd);
   virtual int close(int fd);
   virtual int rename_at(int directory, const char* from, const char* to);
