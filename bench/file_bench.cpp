@@ -2,6 +2,7 @@
 // loaded list as the exit does, each timed beside moving the same bytes as one
 // block in the same run; and the memory a loaded record takes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,7 +48,7 @@ void write_block(const std::string& target, FileOps& ops) {
   std::string temporary = target + ".block";
   int fd = ops.create(temporary.c_str(), 0644);
   if (fd < 0 || ops.write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ops.fsync(fd) != 0 ||
-      ops.close(fd) != 0 || ops.rename(temporary.c_str(), target.c_str()) != 0)
+      ops.close(fd) != 0 || ops.rename_at(AT_FDCWD, temporary.c_str(), target.c_str()) != 0)
     std::abort();
 }
 

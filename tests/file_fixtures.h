@@ -102,8 +102,7 @@ inline std::vector<std::string> list_texts() {
 
 // File system calls of which the `fail_at`-th call of `step` fails with EIO.
 // Writes take at most 4096 bytes a call, so a save makes several. Create
-// counts every way of making a file, Link the naming of an unnamed one,
-// Rename both renames.
+// counts every way of making a file, Link the naming of an unnamed one.
 class FailingOps : public FileOps {
  public:
   enum Step { None, Create, Read, Write, Fsync, Close, Rename, Link, Chown };
@@ -131,7 +130,6 @@ class FailingOps : public FileOps {
     int result = FileOps::close(fd);
     return fails(Close) ? -1 : result;
   }
-  int rename(const char* from, const char* to) override { return fails(Rename) ? -1 : FileOps::rename(from, to); }
   int rename_at(int directory, const char* from, const char* to) override {
     return fails(Rename) ? -1 : FileOps::rename_at(directory, from, to);
   }

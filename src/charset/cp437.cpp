@@ -55,8 +55,6 @@ int unicode_to_cp437(char32_t glyph) {
 
 // ---- Between cp437 and UTF-8
 
-namespace {
-
 void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
@@ -70,21 +68,18 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
-// The well-formed UTF-8 character at the start of `text` (RFC 3629: no
-// overlong forms, no surrogates, nothing above U+10FFFF): its code point and
-// length, or length 0 when there is none.
-struct Decoded {
-  char32_t code = 0;
-  std::size_t length = 0;
-};
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
 
-Decoded decode_utf8(std::string_view text) {
+Utf8Char decode_utf8(std::string_view text) {
+  if (text.empty()) return {};
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(0);
-  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                      : 0;
+  std::size_t length = utf8_length(lead);
   if (length == 0 || text.size() < length) return {};
   unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
   if (lead == 0xE0) low = 0xA0;
@@ -100,8 +95,6 @@ Decoded decode_utf8(std::string_view text) {
   return {code, length};
 }
 
-}  // namespace
-
 std::string utf8_from_cp437(std::string_view cp437) {
   std::string out;
   for (char ch : cp437) {
@@ -114,7 +107,7 @@ std::string utf8_from_cp437(std::string_view cp437) {
 std::string cp437_from_utf8(std::string_view utf8) {
   std::string out;
   while (!utf8.empty()) {
-    Decoded character = decode_utf8(utf8);
+    Utf8Char character = decode_utf8(utf8);
     if (character.length == 0) {
       out += utf8[0];
       utf8.remove_prefix(1);

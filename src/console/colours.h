@@ -17,5 +17,3 @@ inline constexpr int BoxBackground = LightGrey;
 inline constexpr int BoxText = Yellow;
 // The warning under a question: blinking bright white on black.
 inline constexpr int WarningAttribute = Blink | attribute_of(Black, White);
-// The frame's last corner, whatever the current colours: yellow on black.
-inline constexpr int FrameAttribute = attribute_of(Black, Yellow);

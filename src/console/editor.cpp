@@ -1,4 +1,4 @@
-// Key codes, the refusal tone, input boxes and the line editor.
+// Key codes, input boxes and the line editor.
 #include <cstring>
 #include <optional>
 

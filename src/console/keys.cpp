@@ -216,23 +216,20 @@ std::uint16_t KeyDecoder::control_sequence(bool ss3) {
 // do bytes that make no character. A character that cp437 lacks is
 // ForeignChar.
 std::uint16_t KeyDecoder::utf8(int lead) {
-  int length = lead >= 0xF0 && lead <= 0xF4   ? 4
-               : lead >= 0xE0 && lead <= 0xEF ? 3
-               : lead >= 0xC2 && lead <= 0xDF ? 2
-                                              : 0;
+  std::size_t length = utf8_length(static_cast<unsigned char>(lead));
   if (length == 0) return 0;
-  char32_t code = static_cast<char32_t>(lead & (0x7F >> length));
-  for (int i = 1; i < length; ++i) {
+  std::array<char, 4> bytes = {static_cast<char>(lead)};
+  for (std::size_t i = 1; i < length; ++i) {
     int next_byte = byte(KeySequenceWaitMs);
     if (next_byte < 0 || (next_byte & 0xC0) != 0x80) {
       if (next_byte >= 0) unread(next_byte);
       return 0;
     }
-    code = code << 6 | static_cast<char32_t>(next_byte & 0x3F);
+    bytes[i] = static_cast<char>(next_byte);
   }
-  constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < shortest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-  int cp437 = unicode_to_cp437(code);
+  Utf8Char character = decode_utf8({bytes.data(), length});
+  if (character.length == 0) return 0;
+  int cp437 = unicode_to_cp437(character.code);
   if (cp437 < 0) return key(ForeignChar);
   return cp437 >= 0x80 ? key(0, cp437) : 0;
 }

@@ -5,7 +5,7 @@
 
 #include "list.h"
 
-class FileOps;  // files/format/format.h: the file system calls, replaceable by tests
+class FileOps;  // format.h: the file system calls, replaceable by tests
 
 // The current data file name as the system takes it (UTF-8 when typed);
 // empty when no file is current.

@@ -12,8 +12,8 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <random>
 #include <optional>
+#include <random>
 #include <span>
 #include <utility>
 
@@ -76,14 +76,23 @@ ssize_t FileOps::write(int fd, const void* bytes, std::size_t size) {
   return retry_interrupted([&] { return ::write(fd, bytes, size); });
 }
 
+bool FileOps::write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, bytes, size);
+    if (written == 0) errno = EIO;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 int FileOps::fsync(int fd) {
   return retry_interrupted([&] { return ::fsync(fd); });
 }
 
 // Not retried: Linux has closed the descriptor even when close reports EINTR.
 int FileOps::close(int fd) { return ::close(fd); }
-
-int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 
 int FileOps::rename_at(int directory, const char* from, const char* to) {
   return ::renameat(directory, from, directory, to);
@@ -205,6 +214,21 @@ std::string real_path(int fd) {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
+// Calls `make` (a file call that returns -1 with errno set when it fails)
+// with random names ending in `ending` until one is free; `name` is then
+// that name, or empty when there was none or `make` failed otherwise.
+template <typename Make>
+int make_under_free_name(std::string_view ending, std::string& name, Make make) {
+  for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+    name = random_name(ending);
+    int result = make(name.c_str());
+    if (result >= 0) return result;
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return -1;
+}
+
 void close_quietly(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -220,11 +244,7 @@ bool copy_contents(int from, int to, FileOps& ops) {
     ssize_t got = ops.read(from, buffer.get(), WriteBufferBytes);
     if (got < 0) return false;
     if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t written = ops.write(to, buffer.get() + done, static_cast<std::size_t>(got - done));
-      if (written <= 0) return false;
-      done += written;
-    }
+    if (!ops.write_all(to, buffer.get(), static_cast<std::size_t>(got))) return false;
     total += got;
   }
   return ::ftruncate(to, total) == 0 && ops.fsync(to) == 0;
@@ -281,7 +301,6 @@ bool ReplacementFile::find_target(const std::string& target) {
     return false;
   }
   old_ = info;
-  replaces_ = true;
   return true;
 }
 
@@ -303,20 +322,16 @@ bool ReplacementFile::open_directory_of(const std::string& path) {
 // copied into the old file instead, as they are for a file with several
 // links.
 void ReplacementFile::create_new_file() {
-  mode_t mode = replaces_ ? old_.st_mode & 07777 : new_file_mode();
+  mode_t mode = replaces() ? old_.st_mode & 07777 : new_file_mode();
   fd_ = ops_.create_unnamed(directory_, mode);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    for (int attempt = 0; attempt < NameAttempts && fd_ < 0; ++attempt) {
-      temporary_ = random_name(".tmp");
-      fd_ = ops_.create_at(directory_, temporary_.c_str(), mode);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) temporary_.clear();
+    auto create = [&](const char* name) { return ops_.create_at(directory_, name, mode); };
+    fd_ = make_under_free_name(".tmp", temporary_, create);
   }
   if (fd_ < 0) return;
-  if (replaces_ && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()))
+  if (replaces() && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()))
     in_place_ = ops_.chown(fd_, old_.st_uid, old_.st_gid) != 0 || ::fchmod(fd_, mode) != 0;
-  if (replaces_ && old_.st_nlink > 1) in_place_ = true;
+  if (replaces() && old_.st_nlink > 1) in_place_ = true;
   buffer_.reset(new (std::nothrow) char[WriteBufferBytes]);
 }
 
@@ -333,13 +348,7 @@ void ReplacementFile::write(std::string_view bytes) {
 // Writes out the buffer; after a failed write the buffer is dropped, which
 // stops all further writing.
 void ReplacementFile::flush() {
-  for (std::size_t done = 0; done < used_ && buffer_;) {
-    ssize_t written = ops_.write(fd_, buffer_.get() + done, used_ - done);
-    if (written <= 0)
-      buffer_.reset();
-    else
-      done += static_cast<std::size_t>(written);
-  }
+  if (buffer_ && !ops_.write_all(fd_, buffer_.get(), used_)) buffer_.reset();
   used_ = 0;
 }
 
@@ -348,7 +357,7 @@ bool ReplacementFile::commit() {
   if (!buffer_) return false;
   buffer_.reset();
   if (ops_.fsync(fd_) != 0 || ::fstat(fd_, &written_) != 0) return false;
-  bool placed = in_place_ ? write_in_place() : temporary_.empty() && !replaces_ ? link_in() : rename_in();
+  bool placed = in_place_ ? write_in_place() : temporary_.empty() && !replaces() ? link_in() : rename_in();
   committed_ = placed && sync_directory();
   return committed_;
 }
@@ -364,14 +373,9 @@ bool ReplacementFile::link_in() {
 
 // The complete file is given a name of its own, then renamed over the target.
 bool ReplacementFile::rename_in() {
-  for (int attempt = 0; attempt < NameAttempts && temporary_.empty(); ++attempt) {
-    std::string name = random_name(".tmp");
-    if (ops_.link_unnamed(fd_, directory_, name.c_str()) == 0)
-      temporary_ = name;
-    else if (errno != EEXIST)
-      return false;
-  }
-  if (temporary_.empty() || ops_.close(std::exchange(fd_, -1)) != 0) return false;
+  auto link = [&](const char* name) { return ops_.link_unnamed(fd_, directory_, name); };
+  if (temporary_.empty() && make_under_free_name(".tmp", temporary_, link) < 0) return false;
+  if (ops_.close(std::exchange(fd_, -1)) != 0) return false;
   if (ops_.rename_at(directory_, temporary_.c_str(), name_.c_str()) != 0) return false;
   temporary_.clear();
   return true;
@@ -385,12 +389,8 @@ bool ReplacementFile::write_in_place() {
   int old_read = ::open(descriptor_path(old_fd_).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (old_read < 0) return false;
   std::string backup_name;
-  int backup = -1;
-  for (int attempt = 0; attempt < NameAttempts && backup < 0; ++attempt) {
-    backup_name = random_name("~");
-    backup = ops_.create_at(directory_, backup_name.c_str(), old_.st_mode & 0777);
-    if (backup < 0 && errno != EEXIST) break;
-  }
+  auto create = [&](const char* name) { return ops_.create_at(directory_, name, old_.st_mode & 0777); };
+  int backup = make_under_free_name("~", backup_name, create);
   if (backup < 0) {
     ::close(old_read);
     return false;

@@ -38,9 +38,11 @@ class FileOps {
   virtual int chown(int fd, uid_t owner, gid_t group);
   virtual ssize_t read(int fd, void* buffer, std::size_t size);
   virtual ssize_t write(int fd, const void* bytes, std::size_t size);
+  // All of `bytes`, in as many writes as it takes; false, with errno set,
+  // when one fails or writes nothing.
+  bool write_all(int fd, const char* bytes, std::size_t size);
   virtual int fsync(int fd);
   virtual int close(int fd);
-  virtual int rename(const char* from, const char* to);
   virtual int rename_at(int directory, const char* from, const char* to);
   virtual int unlink(const char* path);
   virtual int unlink_at(int directory, const char* name);
@@ -97,12 +99,12 @@ class ReplacementFile {
   bool rename_in();
   bool write_in_place();
   bool sync_directory();
+  bool replaces() const { return old_fd_ >= 0; }  // the target exists: old_ is its status
 
   FileOps& ops_;
   int directory_ = -1;  // where the target is or is to be
   bool directory_syncable_ = false;
   std::string name_;                // the target's name in it
-  bool replaces_ = false;           // the target exists: old_ is its status
   bool made_through_link_ = false;  // an empty target this made through a dangling link
   struct stat old_ {};
   int old_fd_ = -1;        // the target, open for writing

@@ -23,28 +23,17 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
-bool write_all(int fd, const char* bytes, std::size_t size, FileOps& ops) {
-  while (size > 0) {
-    ssize_t written = ops.write(fd, bytes, size);
-    if (written == 0) errno = EIO;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 bool write_records(int fd, const address* first, FileOps& ops) {
   char buffer[RecordBytes * RecordsPerWrite] = {};  // the link words stay zero
   std::size_t used = 0;
   for (const address* record = first; record; record = record->Next) {
     std::memcpy(buffer + used * RecordBytes, reinterpret_cast<const char*>(record), RecordTextBytes);
     if (++used == RecordsPerWrite) {
-      if (!write_all(fd, buffer, sizeof buffer, ops)) return false;
+      if (!ops.write_all(fd, buffer, sizeof buffer)) return false;
       used = 0;
     }
   }
-  return write_all(fd, buffer, used * RecordBytes, ops);
+  return ops.write_all(fd, buffer, used * RecordBytes);
 }
 
 // The name only counts once it is on disk: the directory is flushed too.

@@ -26,6 +26,9 @@ void SetCursor(std::uint16_t shape) { set_cursor_shape(shape); }
 
 std::uint16_t getCursor() { return cursor_shape(); }
 
+// The frame's last corner, whatever the current colours.
+constexpr int FrameAttribute = attribute_of(Black, Yellow);
+
 void put_char(std::uint8_t ch) { write_char_attr(ch, FrameAttribute); }
 
 void charbox() {

@@ -20,7 +20,7 @@ void initCursor();
 void SetCursor(std::uint16_t shape);
 std::uint16_t getCursor();
 
-// Writes `ch` in FrameAttribute at the cursor; nothing moves or scrolls.
+// Writes `ch` in yellow on black at the cursor; nothing moves or scrolls.
 void put_char(std::uint8_t ch);
 // Clears the whole screen and draws the double-line frame around it.
 void charbox();

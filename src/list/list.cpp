@@ -1,22 +1,13 @@
 // The ordered address list: name keys, insertion, look-up and unlinking.
 #include "list.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define RECORD_POISONING 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
-#define RECORD_POISONING 1
-#endif
-#endif
 
 address* FirstRecord = nullptr;
 address* Last = nullptr;
@@ -58,21 +49,10 @@ void give_back_chain(address* record) {
   while (record) RecordDeleter()(std::exchange(record, record->Next));
 }
 
-// Under AddressSanitizer a record that is not in use cannot be touched.
-void poison(void* memory, std::size_t bytes) {
-#ifdef RECORD_POISONING
-  ASAN_POISON_MEMORY_REGION(memory, bytes);
-#else
-  (void)memory, (void)bytes;
-#endif
-}
-void unpoison(void* memory, std::size_t bytes) {
-#ifdef RECORD_POISONING
-  ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
-#else
-  (void)memory, (void)bytes;
-#endif
-}
+// Under AddressSanitizer a record that is not in use cannot be touched;
+// elsewhere these do nothing.
+void poison(void* memory, std::size_t bytes) { ASAN_POISON_MEMORY_REGION(memory, bytes); }
+void unpoison(void* memory, std::size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(memory, bytes); }
 
 }  // namespace
 

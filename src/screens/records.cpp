@@ -24,8 +24,7 @@ class EditedRecord {
   explicit EditedRecord(address& record) : record_(record), before_(record) {}
   ~EditedRecord() {
     if (std::memcmp(&record_, &before_, RecordTextBytes) != 0) ListChanged = true;
-    unlink_record(&record_);
-    FirstRecord = store_record(&record_, FirstRecord);
+    link_record(take_record(&record_));
   }
   EditedRecord(const EditedRecord&) = delete;
   EditedRecord& operator=(const EditedRecord&) = delete;

@@ -40,8 +40,8 @@ int menu_select() {
 
 namespace {
 
-// The rest of the exit question, in 0x8F, and its answer. Esc puts the
-// colours back for the menu.
+// The rest of the exit question, the warning blinking, and its answer. Esc
+// puts the colours back for the menu.
 int exit_answer() {
   gotoxy(2, 2);
   cputs("(Press ESCAPE to return to program)");
@@ -68,11 +68,10 @@ bool save_before_exit() {
   int answer = exit_answer();
   if (answer == Key::Esc) return false;
   if (answer != 'Y' && answer != 'y') return true;
-  bool ask_name = FileName.empty();
   clrscr();
   textbackground(Black);
   textcolor(Yellow);
-  return ask_name ? save() : WriteFile();
+  return FileName.empty() ? save() : WriteFile();
 }
 
 }  // namespace

@@ -15,27 +15,30 @@ extern char** environ;
 
 namespace {
 
-// While the shell has the terminal the program keeps out of its way: Ctrl-C
-// and Ctrl-\ go to the shell alone, and Ctrl-Z neither stops the program nor
-// runs the terminal's own stop handling, which would take the terminal back
-// while the shell still runs. What was set before comes back afterwards.
-class ShellSignals {
+// The signals of the keyboard: Ctrl-C, Ctrl-\ and Ctrl-Z.
+constexpr std::array<int, 3> keyboard_signals = {SIGINT, SIGQUIT, SIGTSTP};
+constexpr std::array<int, 2> ending_signals = {SIGTERM, SIGHUP};
+
+// `signals` handled by `handler` for the scope, a wait not restarted after
+// one; what was set before comes back afterwards.
+template <std::size_t N>
+class SignalScope {
  public:
-  ShellSignals() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &ignore, &old_[i]);
+  SignalScope(const std::array<int, N>& signals, void (*handler)(int)) : signals_(signals) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < N; ++i) sigaction(signals_[i], &action, &old_[i]);
   }
-  ~ShellSignals() {
-    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &old_[i], nullptr);
+  ~SignalScope() {
+    for (std::size_t i = 0; i < N; ++i) sigaction(signals_[i], &old_[i], nullptr);
   }
-  ShellSignals(const ShellSignals&) = delete;
-  ShellSignals& operator=(const ShellSignals&) = delete;
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
 
  private:
-  static constexpr std::array<int, 3> signals_ = {SIGINT, SIGQUIT, SIGTSTP};
-  std::array<struct sigaction, signals_.size()> old_{};
+  std::array<int, N> signals_;
+  std::array<struct sigaction, N> old_{};
 };
 
 // Makes `group` the terminal's foreground, as a background process may
@@ -55,34 +58,10 @@ void reclaim_terminal(pid_t group) {
   if (tcgetpgrp(STDIN_FILENO) == group) give_terminal(getpgrp());
 }
 
-// SIGTERM and SIGHUP while the shell runs end the wait for it. Once the
-// handlers found are back, the signal is raised again for them, so that the
-// program ends by it as from any key wait, with its records kept.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    noted_ = 0;
-    struct sigaction note {};
-    note.sa_handler = [](int signal_number) { noted_ = signal_number; };
-    sigemptyset(&note.sa_mask);  // no SA_RESTART: the wait must end
-    sigaction(SIGTERM, &note, &old_terminate_);
-    sigaction(SIGHUP, &note, &old_hang_up_);
-  }
-  ~EndingSignalsHeld() {
-    sigaction(SIGTERM, &old_terminate_, nullptr);
-    sigaction(SIGHUP, &old_hang_up_, nullptr);
-    if (noted_) raise(noted_);
-  }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+// The ending signal (SIGTERM, SIGHUP) noted while the shell runs; 0 when none.
+volatile sig_atomic_t ending_signal = 0;
 
-  static bool noted() { return noted_ != 0; }
-
- private:
-  static inline volatile sig_atomic_t noted_ = 0;
-  struct sigaction old_terminate_ {};
-  struct sigaction old_hang_up_ {};
-};
+void note_ending(int signal_number) { ending_signal = signal_number; }
 
 // Ends the shell as a closing terminal would: SIGHUP to it, and to the
 // group it leads, if any; SIGKILL when it is still there after a grace time.
@@ -110,7 +89,7 @@ void hang_up(pid_t child) {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
-  for (int signal_number : {SIGINT, SIGQUIT, SIGTSTP}) sigaction(signal_number, &standard, nullptr);
+  for (int signal_number : keyboard_signals) sigaction(signal_number, &standard, nullptr);
   sigprocmask(SIG_SETMASK, &standard.sa_mask, nullptr);
   if (shell) {
     char* const argv[] = {const_cast<char*>(shell), nullptr};
@@ -128,29 +107,19 @@ void hang_up(pid_t child) {
 // program, the stop is dropped and the shell goes on at once.
 void stop_with(pid_t child) {
   pid_t holder = tcgetpgrp(STDIN_FILENO);
-  struct sigaction standard {
-  }, ignore{};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(SIGTSTP, &standard, &ignore);
-  raise(SIGTSTP);
-  sigaction(SIGTSTP, &ignore, nullptr);
+  {
+    SignalScope stopping(std::array{SIGTSTP}, SIG_DFL);
+    raise(SIGTSTP);
+  }
   if (holder > 0 && holder != tcgetpgrp(STDIN_FILENO)) give_terminal(holder);
   kill(child, SIGCONT);
 }
 
-// Runs the shell with no arguments and the program's environment, and waits
-// for it to end; a shell that cannot start returns at once. Afterwards the
+// Waits for the shell to end, or ends it on an ending signal. Afterwards the
 // terminal is the program's again, whatever the shell left it to.
-void run_shell() {
-  const char* shell = std::getenv("SHELL");
-  if (shell && !*shell) shell = nullptr;
-  EndingSignalsHeld held;
-  pid_t child = fork();
-  if (child == 0) exec_shell(shell);
-  if (child < 0) return;
+void wait_for_shell(pid_t child) {
   for (;;) {
-    if (EndingSignalsHeld::noted()) return hang_up(child);
+    if (ending_signal) return hang_up(child);
     int status = 0;
     if (waitpid(child, &status, WUNTRACED) < 0) {
       if (errno == EINTR) continue;
@@ -162,6 +131,23 @@ void run_shell() {
   if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) != getpgrp()) give_terminal(getpgrp());
 }
 
+// Runs the shell with no arguments and the program's environment, and waits
+// for it; a shell that cannot start returns at once. An ending signal, once
+// the handlers found are back, is raised again for them, so that the program
+// ends by it as from any key wait, with its records kept.
+void run_shell() {
+  const char* shell = std::getenv("SHELL");
+  if (shell && !*shell) shell = nullptr;
+  ending_signal = 0;
+  {
+    SignalScope noting(ending_signals, note_ending);
+    pid_t child = fork();
+    if (child == 0) exec_shell(shell);
+    if (child > 0) wait_for_shell(child);
+  }
+  if (ending_signal) raise(ending_signal);
+}
+
 }  // namespace
 
 void spawnit() {
@@ -171,7 +157,11 @@ void spawnit() {
   clrscr();
   stdout_write("Type \"EXIT\" to return to program.\r\n");
   {
-    ShellSignals signals;
+    // While the shell has the terminal the program keeps out of its way:
+    // Ctrl-C and Ctrl-\ go to the shell alone, and Ctrl-Z neither stops the
+    // program nor runs the terminal's own stop handling, which would take the
+    // terminal back while the shell still runs.
+    SignalScope ignored(keyboard_signals, SIG_IGN);
     console_suspend();
     run_shell();
     console_resume();
