@@ -115,19 +115,34 @@ void stop_with(pid_t child) {
   kill(child, SIGCONT);
 }
 
-// Waits for the shell to end, or ends it on an ending signal. Afterwards the
-// terminal is the program's again, whatever the shell left it to.
+void note_child(int) {}
+
+// Waits for the shell to end, or ends it on an ending signal. The ending
+// signals and SIGCHLD are held back but while the wait sleeps, so that one
+// arriving just after a check still wakes it. Afterwards the terminal is the
+// program's again, whatever the shell left it to.
 void wait_for_shell(pid_t child) {
-  for (;;) {
-    if (ending_signal) return hang_up(child);
+  SignalScope waking(std::array{SIGCHLD}, note_child);
+  sigset_t held, open;
+  sigemptyset(&held);
+  for (int signal_number : ending_signals) sigaddset(&held, signal_number);
+  sigaddset(&held, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &held, &open);
+  bool ended = false;
+  while (!ended && !ending_signal) {
     int status = 0;
-    if (waitpid(child, &status, WUNTRACED) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (!WIFSTOPPED(status)) break;
-    stop_with(child);
+    pid_t changed = waitpid(child, &status, WNOHANG | WUNTRACED);
+    if (changed == 0)
+      sigsuspend(&open);
+    else if (changed < 0)
+      ended = errno != EINTR;
+    else if (WIFSTOPPED(status))
+      stop_with(child);
+    else
+      ended = true;
   }
+  sigprocmask(SIG_SETMASK, &open, nullptr);
+  if (!ended) return hang_up(child);
   if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) != getpgrp()) give_terminal(getpgrp());
 }
 
