@@ -18,11 +18,11 @@ void require(bool condition) {
 }
 
 void read_input(bool vcard, std::string_view input) {
-  std::vector<Contact> contacts;
+  ContactList read;
   std::vector<std::string> ignored;
-  std::optional<ParseError> error = vcard ? read_vcards(input, contacts) : read_csv(input, contacts, ignored);
-  require(!error || (contacts.empty() && error->line >= 1));
-  for (const Contact& contact : contacts)
+  std::optional<ParseError> error = vcard ? read_vcards(input, read) : read_csv(input, read, ignored);
+  require(!error || error->line >= 1);
+  for (const Contact& contact : read.contacts)
     for (const std::string& text : contact.text) {
       bool replaced = false;
       std::string bytes = to_cp437(text, replaced);
@@ -41,17 +41,17 @@ void round_trip(bool vcard, std::string_view bytes) {
     write_csv_header(out);
     write_csv_row(record, out);
   }
-  std::vector<Contact> contacts;
+  ContactList read;
   std::vector<std::string> ignored;
-  require(!(vcard ? read_vcards(out, contacts) : read_csv(out, contacts, ignored)));
-  require(contacts.size() == 1);
+  require(!(vcard ? read_vcards(out, read) : read_csv(out, read, ignored)));
+  require(read.contacts.size() == 1);
   const char* fields[] = {record.FirstName, record.LastName, record.Street, record.City,
                           record.State,     record.Zip,      record.Phone};
   const std::size_t widths[] = {15, 15, 40, 20, 3, 10, 15};
   for (int i = 0; i < ContactFields; ++i) {
     std::string glyphs;
     append_glyphs(field_text(fields[i], widths[i]), glyphs);
-    require(contacts[0].text[i] == glyphs);
+    require(read.contacts[0].text[i] == glyphs);
   }
 }
 

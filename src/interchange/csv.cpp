@@ -289,15 +289,6 @@ void contact_of(const Row& row, const ColumnMap& map, Contact& contact) {
 
 }  // namespace
 
-std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>& contacts,
-                                   std::vector<std::string>& ignored) {
-  ContactList read;
-  if (std::optional<ParseError> error = read_csv(input, read, ignored)) return error;
-  contacts.insert(contacts.end(), std::make_move_iterator(read.contacts.begin()),
-                  std::make_move_iterator(read.contacts.end()));
-  return std::nullopt;
-}
-
 std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored) {
   RowReader reader(input);
   Row row;

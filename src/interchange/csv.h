@@ -24,11 +24,8 @@ char* put_csv_header(char* at);
 // returns its end.
 char* put_csv_row(const address& record, char* at);
 
-// The contacts of the rows of `input` under its header; `ignored` gets the
-// header's names that match no field. An error, and no contacts, when the
-// input is malformed or its header has no column this program knows.
-std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>& contacts,
-                                   std::vector<std::string>& ignored);
-// The same contacts given to `sink` row by row; on an error those given so
-// far are to be dropped.
+// The contact of each row of `input` under its header, given to `sink` row
+// by row; `ignored` gets the header's names that match no field. An error
+// when the input is malformed or its header has no column this program
+// knows, and then those given so far are to be dropped.
 std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored);

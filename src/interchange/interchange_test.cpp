@@ -179,15 +179,15 @@ const FixtureCase fixtures[] = {
 struct FixtureTest : ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FixtureTest, ReadsTheContacts) {
-  std::vector<Contact> contacts;
+  ContactList read;
   std::vector<std::string> ignored;
   std::string input = fixture(GetParam().file);
   std::optional<ParseError> error =
-      GetParam().file.ends_with(".csv") ? read_csv(input, contacts, ignored) : read_vcards(input, contacts);
+      GetParam().file.ends_with(".csv") ? read_csv(input, read, ignored) : read_vcards(input, read);
   ASSERT_FALSE(error) << error->line << ": " << error->message;
   std::vector<Texts> texts;
-  texts.reserve(contacts.size());
-  for (const Contact& contact : contacts) texts.push_back(contact.text);
+  texts.reserve(read.contacts.size());
+  for (const Contact& contact : read.contacts) texts.push_back(contact.text);
   EXPECT_EQ(texts, GetParam().contacts);
 }
 
@@ -225,11 +225,11 @@ TEST(CsvImport, NamesTheIgnoredColumnsOnce) {
 }
 
 TEST(CsvImport, ColumnsInAnyOrderAndCase) {
-  std::vector<Contact> contacts;
+  ContactList read;
   std::vector<std::string> ignored;
-  ASSERT_FALSE(read_csv("PHONE,zip,last name,First name\n555,Z1,Smith,Ann\n", contacts, ignored));
-  ASSERT_EQ(contacts.size(), 1u);
-  EXPECT_EQ(contacts[0].text, (Texts{"Ann", "Smith", "", "", "", "Z1", "555"}));
+  ASSERT_FALSE(read_csv("PHONE,zip,last name,First name\n555,Z1,Smith,Ann\n", read, ignored));
+  ASSERT_EQ(read.contacts.size(), 1u);
+  EXPECT_EQ(read.contacts[0].text, (Texts{"Ann", "Smith", "", "", "", "Z1", "555"}));
   EXPECT_TRUE(ignored.empty());
 }
 
@@ -283,8 +283,8 @@ TEST(ImportReports, ControlCharactersNeverReachTheMessages) {
 }
 
 TEST(ImportReports, LineBreaksInAStreetJoinWithACommaWithoutReport) {
-  std::vector<Contact> contacts;
-  ASSERT_FALSE(read_vcards("BEGIN:VCARD\nADR:;;1 Main St\\n2nd floor;Town;;;\nEND:VCARD\n", contacts));
+  ContactList read;
+  ASSERT_FALSE(read_vcards("BEGIN:VCARD\nADR:;;1 Main St\\n2nd floor;Town;;;\nEND:VCARD\n", read));
   TempDir dir;
   Imported result =
       import(Interchange::VCard, "BEGIN:VCARD\nADR:;;1 Main St\\n2nd floor;Town;;;\nEND:VCARD\n", dir.path("s.dat"));

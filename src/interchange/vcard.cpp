@@ -611,14 +611,6 @@ bool is_card_edge(const Property& property, PropertyName edge) {
 
 }  // namespace
 
-std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts) {
-  ContactList read;
-  if (std::optional<ParseError> error = read_vcards(input, read)) return error;
-  contacts.insert(contacts.end(), std::make_move_iterator(read.contacts.begin()),
-                  std::make_move_iterator(read.contacts.end()));
-  return std::nullopt;
-}
-
 std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink) {
   Unfolder lines(input);
   CardReader card;

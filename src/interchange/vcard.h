@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "contact.h"
 #include "list.h"
@@ -20,9 +19,7 @@ inline constexpr std::size_t VCardMostBytes = 656;
 // returns its end.
 char* put_vcard(const address& record, char* at);
 
-// The contacts of every card in `input`, in order; an error, and no
-// contacts, when any part of it is malformed.
-std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts);
-// The same contacts given to `sink` as each card ends; on an error those
+// The contact of every card in `input`, given to `sink` in order as each
+// card ends; an error when any part of it is malformed, and then those
 // given so far are to be dropped.
 std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink);
