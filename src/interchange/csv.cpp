@@ -64,18 +64,9 @@ constexpr std::string_view Header = "First Name,Last Name,Street,City,State,Zip,
 
 }  // namespace
 
-void write_csv_header(std::string& out) { out += Header; }
-
 char* put_csv_header(char* at) {
   std::memcpy(at, Header.data(), Header.size());
   return at + Header.size();
-}
-
-void write_csv_row(const address& record, std::string& out) {
-  std::size_t start = out.size();
-  out.resize(start + CsvRowMostBytes);
-  char* end = put_csv_row(record, out.data() + start);
-  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 char* put_csv_row(const address& record, char* at) {

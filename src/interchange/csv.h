@@ -10,15 +10,11 @@
 #include "contact.h"
 #include "list.h"
 
-// The header row, with its CRLF.
-void write_csv_header(std::string& out);
-// Appends the row of `record`.
-void write_csv_row(const address& record, std::string& out);
 // Room for the longest header or row, and 16 bytes that runs of plain bytes
 // may be written past its end.
 inline constexpr std::size_t CsvRowMostBytes = RecordTextBytes * 3 + 48;
-// Writes the header at `at`, which has room for CsvRowMostBytes; returns
-// its end.
+// Writes the header row with its CRLF at `at`, which has room for
+// CsvRowMostBytes; returns its end.
 char* put_csv_header(char* at);
 // Writes the row of `record` at `at`, which has room for CsvRowMostBytes;
 // returns its end.

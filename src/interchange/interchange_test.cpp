@@ -100,27 +100,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(Interchange::VCar
 
 // ---- Export
 
+// The card of `record` as export writes it.
+std::string card_of(const address& record) {
+  std::string card(VCardMostBytes, '\0');
+  card.resize(static_cast<std::size_t>(put_vcard(record, card.data()) - card.data()));
+  return card;
+}
+
 TEST(VCardExport, CardAsTheRfcHasIt) {
-  std::string card;
-  write_vcard(make_address("Ann", "Smith, Jr;\\", "1 High St", "Leeds", "WY", "LS1", "0113"), card);
-  EXPECT_EQ(card,
+  EXPECT_EQ(card_of(make_address("Ann", "Smith, Jr;\\", "1 High St", "Leeds", "WY", "LS1", "0113")),
             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith\\, Jr\\;\\\\;Ann;;;\r\nFN:Ann Smith\\, Jr\\;\\\\\r\n"
             "ADR;TYPE=HOME:;;1 High St;Leeds;WY;LS1;\r\nTEL;TYPE=HOME,VOICE:0113\r\nEND:VCARD\r\n");
 }
 
 TEST(VCardExport, EmptyPartsLeftOutAndFnNeverEmpty) {
-  std::string card;
-  write_vcard(make_address("", ""), card);
-  EXPECT_EQ(card, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:(no name)\r\nEND:VCARD\r\n");
-  card.clear();
-  write_vcard(make_address("", "Smith", "", "", "", "9"), card);
+  EXPECT_EQ(card_of(make_address("", "")), "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:(no name)\r\nEND:VCARD\r\n");
+  std::string card = card_of(make_address("", "Smith", "", "", "", "9"));
   EXPECT_NE(card.find("\r\nFN:Smith\r\nADR;TYPE=HOME:;;;;;9;\r\n"), std::string::npos) << card;
 }
 
 TEST(VCardExport, ControlBytesAsGlyphsAndLinesFoldedAt75Octets) {
   address record = make_address("\x01\x0A\x7F", std::string(14, '\xDB'), std::string(39, '\x0D'));
-  std::string card;
-  write_vcard(record, card);
+  std::string card = card_of(record);
   EXPECT_NE(card.find("N:███"), std::string::npos);
   EXPECT_NE(card.find(";☺◙⌂;"), std::string::npos);
   for (std::string_view rest = card; !rest.empty();) {
@@ -139,9 +140,10 @@ TEST(VCardExport, ControlBytesAsGlyphsAndLinesFoldedAt75Octets) {
 }
 
 TEST(CsvExport, HeaderAndRowsQuotedWhereNeeded) {
-  std::string csv;
-  write_csv_header(csv);
-  write_csv_row(make_address("Ann", "Smith, Jr", "1 \"High\" St", "", "", "", "\x0D"), csv);
+  std::string csv(2 * CsvRowMostBytes, '\0');
+  char* end =
+      put_csv_row(make_address("Ann", "Smith, Jr", "1 \"High\" St", "", "", "", "\x0D"), put_csv_header(csv.data()));
+  csv.resize(static_cast<std::size_t>(end - csv.data()));
   EXPECT_EQ(csv,
             "First Name,Last Name,Street,City,State,Zip,Phone\r\nAnn,\"Smith, Jr\",\"1 \"\"High\"\" St\",,,,♪\r\n");
 }

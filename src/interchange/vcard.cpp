@@ -110,13 +110,6 @@ bool empty_field(const char* field) { return field[0] == '\0'; }
 
 }  // namespace
 
-void write_vcard(const address& record, std::string& out) {
-  std::size_t start = out.size();
-  out.resize(start + VCardMostBytes);
-  char* end = put_vcard(record, out.data() + start);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-}
-
 char* put_vcard(const address& record, char* at) {
   RecordText text(record);
   CardWriter card(at);

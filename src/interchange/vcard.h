@@ -3,20 +3,17 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "contact.h"
 #include "list.h"
 
-// Appends the card of `record`: CRLF lines folded at 75 octets.
-void write_vcard(const address& record, std::string& out);
 // Room for the longest card: 118 bytes of three octets each, the names and
 // edges of its lines, three octets a fold, and 16 bytes that runs of plain
 // bytes may be written past its end.
 inline constexpr std::size_t VCardMostBytes = 656;
-// Writes the card of `record` at `at`, which has room for VCardMostBytes;
-// returns its end.
+// Writes the card of `record` at `at`, which has room for VCardMostBytes:
+// CRLF lines folded at 75 octets. Returns its end.
 char* put_vcard(const address& record, char* at);
 
 // The contact of every card in `input`, given to `sink` in order as each
