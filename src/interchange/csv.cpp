@@ -261,7 +261,6 @@ std::string_view first_filled(const Row& row, const std::vector<std::size_t>& co
 
 // The contact of `row` into `contact`.
 void contact_of(const Row& row, const ColumnMap& map, Contact& contact) {
-  contact.line_start = row.line;
   contact.line.fill(row.line);
   for (int field = 0; field < ContactFields; ++field) contact.text[field] = first_filled(row, map.preferred[field]);
   // An address is taken whole: the fallback one only when the row has no other.

@@ -490,10 +490,9 @@ int phone_rank(const Property& tel) {
 
 class CardReader {
  public:
-  void start(long begin) {
+  void start() {
     for (std::string& text : contact_.text) text.clear();
     contact_.line.fill(0);
-    contact_.line_start = begin;
     name_.line = full_name_.line = 0;
     address_.rank = phone_.rank = 99;
   }
@@ -619,7 +618,7 @@ std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink)
     }
     if (is_card_edge(*property, PropertyName::Begin)) {
       if (in_card) return ParseError{begin, "card without END"};
-      card.start(line.line);
+      card.start();
       in_card = true;
       begin = line.line;
     } else if (!in_card) {
