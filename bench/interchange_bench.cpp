@@ -76,8 +76,7 @@ void BM_ExportVsLoad(benchmark::State& state) {
     auto start = Clock::now();
     if (read_records(path, chain, posix) != ReadResult::Loaded) std::abort();
     auto loaded = Clock::now();
-    std::string out;
-    if (!export_records(format, chain.first(), out, null)) std::abort();
+    if (!export_records(format, chain.first(), null)) std::abort();
     auto exported = Clock::now();
     load_ms += milliseconds(start, loaded);
     export_ms += milliseconds(loaded, exported);
@@ -109,9 +108,8 @@ void BM_ImportVsLoadSave(benchmark::State& state) {
     RecordChain chain;
     NoFlush ops;
     if (read_records(directory.path("other.dat"), chain, ops) != ReadResult::Loaded) std::abort();
-    std::string out;
     std::FILE* memory = std::tmpfile();
-    export_records(format, chain.first(), out, memory);
+    export_records(format, chain.first(), memory);
     std::rewind(memory);
     for (int ch; (ch = std::fgetc(memory)) != EOF;) input += static_cast<char>(ch);
     std::fclose(memory);

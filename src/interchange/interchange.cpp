@@ -31,12 +31,11 @@ void line(std::string& messages, const std::string& text) { messages += "addrlis
 
 }  // namespace
 
-bool export_records(Interchange format, const address* first, std::string& out, std::FILE* to) {
+bool export_records(Interchange format, const address* first, std::FILE* to) {
   // Written in place in one large buffer, given to `to` a chunk at a time.
-  std::size_t kept = out.size();
-  out.resize(kept + OutputChunk + std::max(VCardMostBytes, CsvRowMostBytes));
+  std::string out(OutputChunk + std::max(VCardMostBytes, CsvRowMostBytes), '\0');
   char* const buffer = out.data();
-  char* at = buffer + kept;
+  char* at = buffer;
   bool written = true;
   auto write = [&] {
     auto size = static_cast<std::size_t>(at - buffer);
@@ -50,7 +49,6 @@ bool export_records(Interchange format, const address* first, std::string& out, 
     if (static_cast<std::size_t>(at - buffer) >= OutputChunk) write();
   }
   write();
-  out.clear();
   return std::fflush(to) == 0 && written;
 }
 
@@ -63,9 +61,7 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
              (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
     return 1;
   }
-  std::string out;
-  out.reserve(OutputChunk + 4096);
-  if (!export_records(format, chain.first(), out, to)) {
+  if (!export_records(format, chain.first(), to)) {
     line(messages, "write error: " + std::string(std::strerror(errno)));
     return 1;
   }

@@ -78,8 +78,7 @@ TEST_P(RoundTrip, GivesBackEveryByteOfEveryField) {
   records.back().Next = nullptr;
   TempDir dir;
   std::FILE* out = std::tmpfile();
-  std::string buffer;
-  ASSERT_TRUE(export_records(GetParam(), &records[0], buffer, out));
+  ASSERT_TRUE(export_records(GetParam(), &records[0], out));
   std::rewind(out);
   std::string exported;
   for (int ch; (ch = std::fgetc(out)) != EOF;) exported += static_cast<char>(ch);
