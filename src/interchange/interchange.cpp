@@ -29,6 +29,12 @@ constexpr std::size_t OutputChunk = 1 << 20;
 
 void line(std::string& messages, const std::string& text) { messages += "addrlist: " + text + "\n"; }
 
+// The line for the data file `path` that read_records could not read.
+std::string cannot_read(const std::string& path, ReadResult result) {
+  return "cannot read file " + printable(path) +
+         (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno)));
+}
+
 }  // namespace
 
 bool export_records(Interchange format, const address* first, std::FILE* to) {
@@ -56,9 +62,7 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
   RecordChain chain;
   ReadResult result = read_records(path, chain, ops);
   if (result != ReadResult::Loaded) {
-    line(messages,
-         "cannot read file " + printable(path) +
-             (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
+    line(messages, cannot_read(path, result));
     return 1;
   }
   if (!export_records(format, chain.first(), to)) {
@@ -275,9 +279,7 @@ std::optional<ParseError> read_contacts(Interchange format, std::string_view inp
 bool load_existing(const std::string& path, RecordChain& chain, std::string& messages, FileOps& ops) {
   ReadResult result = read_records(path, chain, ops);
   if (result == ReadResult::Loaded || (result == ReadResult::CannotOpen && errno == ENOENT)) return true;
-  line(messages,
-       "cannot read file " + printable(path) +
-           (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
+  line(messages, cannot_read(path, result));
   return false;
 }
 
