@@ -13,51 +13,31 @@
 
 namespace {
 
-// The glyph of each byte, a quote doubled, and whether it makes its cell
-// quoted (glyphs are never line ends).
-struct CellPieces {
-  std::array<GlyphBytes, 256> pieces;
-  std::array<bool, 256> quoted{};
-  CellPieces() : pieces(glyph_table()) {
-    pieces['"'] = {{'"', '"'}, 2};
-    quoted[','] = quoted['"'] = true;
-  }
-};
+constexpr SpecialBytes Quoted{{',', '"', '\0'}};
 
-const CellPieces& cell_pieces() {
-  static const CellPieces table;
+// The piece of each byte: its glyph, a quote doubled (glyphs are never line
+// ends).
+const std::array<GlyphBytes, 256>& cell_pieces() {
+  static const std::array<GlyphBytes, 256> table = [] {
+    std::array<GlyphBytes, 256> pieces = glyph_table();
+    pieces['"'] = {{'"', '"'}, 2};
+    return pieces;
+  }();
   return table;
 }
-
-constexpr SpecialBytes Quoted{{',', '"', '\0'}};
 
 // Writes the cell of a field of `text` (its bytes at `offset`, `width` of
 // them at most) at `at`, quoted when it holds a comma or a quote; returns
 // the end. Needs room for 3 bytes a byte, 2, and 16 past the end.
-char* put_cell(const RecordText& text, std::size_t offset, std::size_t width, const CellPieces& table, char* at) {
-  const char* bytes = text.bytes + offset;
-  // Written unquoted, runs of plain bytes sixteen at a time; moved over
-  // for the opening quote if one was needed.
-  char* const begin = at;
-  bool quoted = false;
-  std::size_t i = 0;
-  for (;;) {
-    std::size_t run = plain_run(bytes + i, width - i, Quoted);
-    for (std::size_t k = 0; k < run; k += 16) std::memcpy(at + k, bytes + i + k, 16);
-    at += run;
-    i += run;
-    if (i == width || bytes[i] == '\0') break;
-    auto byte = static_cast<unsigned char>(bytes[i++]);
-    quoted |= table.quoted[byte];
-    const GlyphBytes& piece = table.pieces[byte];
-    std::memcpy(at, piece.bytes, sizeof piece.bytes);
-    at += piece.size;
-  }
-  if (!quoted) return at;
-  std::memmove(begin + 1, begin, static_cast<std::size_t>(at - begin));
-  *begin = '"';
-  at[1] = '"';
-  return at + 2;
+char* put_cell(const RecordText& text, std::size_t offset, std::size_t width, const std::array<GlyphBytes, 256>& pieces,
+               char* at) {
+  // Written unquoted, then moved over for the opening quote if one was needed.
+  PiecesWritten written = put_pieces(text.bytes + offset, width, Quoted, pieces, at);
+  if (!written.escaped) return written.end;
+  std::memmove(at + 1, at, static_cast<std::size_t>(written.end - at));
+  *at = '"';
+  written.end[1] = '"';
+  return written.end + 2;
 }
 
 constexpr std::string_view Header = "First Name,Last Name,Street,City,State,Zip,Phone\r\n";
@@ -75,11 +55,11 @@ char* put_csv_row(const address& record, char* at) {
       {offsetof(address, Street), sizeof record.Street},       {offsetof(address, City), sizeof record.City},
       {offsetof(address, State), sizeof record.State},         {offsetof(address, Zip), sizeof record.Zip},
       {offsetof(address, Phone), sizeof record.Phone}};
-  const CellPieces& table = cell_pieces();
+  const std::array<GlyphBytes, 256>& pieces = cell_pieces();
   RecordText text(record);
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) *at++ = ',';
-    at = put_cell(text, fields[i].first, fields[i].second, table, at);
+    at = put_cell(text, fields[i].first, fields[i].second, pieces, at);
   }
   *at++ = '\r';
   *at++ = '\n';

@@ -16,18 +16,14 @@ namespace {
 constexpr std::size_t FoldOctets = 75;
 constexpr SpecialBytes Escaped{{'\\', ',', ';'}};
 
-// The text of a field with the characters the RFC gives a meaning escaped,
-// one piece a byte.
-struct EscapedGlyphs {
-  std::array<GlyphBytes, 256> pieces;
-  EscapedGlyphs() : pieces(glyph_table()) {
-    for (char special : {'\\', ',', ';'}) pieces[static_cast<unsigned char>(special)] = {{'\\', special}, 2};
-  }
-};
-
+// The piece of each byte: its glyph, or the escape of one of Escaped.
 const std::array<GlyphBytes, 256>& escaped_glyphs() {
-  static const EscapedGlyphs table;
-  return table.pieces;
+  static const std::array<GlyphBytes, 256> table = [] {
+    std::array<GlyphBytes, 256> pieces = glyph_table();
+    for (char special : Escaped.escaped) pieces[static_cast<unsigned char>(special)] = {{'\\', special}, 2};
+    return pieces;
+  }();
+  return table;
 }
 
 // Writes the lines of a card, folding each so that no physical line is
@@ -58,27 +54,15 @@ class CardWriter {
   // A field of `text`: its bytes at `offset`, `width` of them at most.
   void field(const RecordText& text, std::size_t offset, std::size_t width) {
     const char* bytes = text.bytes + offset;
-    // Written without folds, runs of plain bytes sixteen at a time (the
-    // buffer has room past the card's end); taken back if the line is full.
-    char* const begin = at_;
-    std::size_t i = 0;
-    for (;;) {
-      std::size_t run = plain_run(bytes + i, width - i, Escaped);
-      for (std::size_t k = 0; k < run; k += 16) std::memcpy(at_ + k, bytes + i + k, 16);
-      at_ += run;
-      i += run;
-      if (i == width || bytes[i] == '\0') break;
-      const GlyphBytes& piece = pieces_[static_cast<unsigned char>(bytes[i++])];
-      std::memcpy(at_, piece.bytes, sizeof piece.bytes);
-      at_ += piece.size;
-    }
-    auto size = static_cast<std::size_t>(at_ - begin);
+    // Written without folds; taken back if the line is full.
+    PiecesWritten written = put_pieces(bytes, width, Escaped, pieces_, at_);
+    auto size = static_cast<std::size_t>(written.end - at_);
     if (line_ + size <= FoldOctets) {
       line_ += size;
+      at_ = written.end;
       return;
     }
-    at_ = begin;
-    for (char byte : std::string_view(bytes, i)) put(pieces_[static_cast<unsigned char>(byte)]);
+    for (char byte : std::string_view(bytes, written.read)) put(pieces_[static_cast<unsigned char>(byte)]);
   }
   void end_line() {
     *at_++ = '\r';
