@@ -1,8 +1,7 @@
 // CSV rows written and read.
 #include "csv.h"
 
-#include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -191,12 +190,6 @@ const std::vector<FieldColumns>& known_columns() {
   return columns;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view trimmed(std::string_view text) {
   std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return {};
@@ -217,7 +210,7 @@ ColumnMap map_columns(const Row& header, std::vector<std::string>& ignored) {
     auto collect = [&](const std::vector<std::string_view>& names, std::vector<std::size_t>& into) {
       for (std::string_view name : names)
         for (std::size_t i = 0; i < header.cells.size(); ++i)
-          if (same_name(trimmed(header.cells[i]), name)) {
+          if (same_letters(trimmed(header.cells[i]), name)) {
             into.push_back(i);
             used[i] = true;
             map.any = true;
@@ -227,7 +220,7 @@ ColumnMap map_columns(const Row& header, std::vector<std::string>& ignored) {
     collect(field.fallbacks, map.fallback[field.field]);
   }
   for (std::size_t i = 0; i < header.cells.size(); ++i)
-    if (same_name(trimmed(header.cells[i]), "Phone 1 - Value")) map.google_phone = i;
+    if (same_letters(trimmed(header.cells[i]), "Phone 1 - Value")) map.google_phone = i;
   for (std::size_t i = 0; i < header.cells.size(); ++i)
     if (!used[i] && !trimmed(header.cells[i]).empty()) ignored.emplace_back(trimmed(header.cells[i]));
   return map;

@@ -94,6 +94,16 @@ inline PiecesWritten put_pieces(const char* bytes, std::size_t width, const Spec
   }
 }
 
+inline char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; }
+
+// True when `a` and `b` are the same but for the case of ASCII letters.
+inline bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
 // Appends the UTF-8 of the cp437 glyph of every byte of `bytes` to `out`.
 void append_glyphs(std::string_view bytes, std::string& out);
 
