@@ -94,7 +94,6 @@ class RowReader {
     row.line = line_;
     for (;;) {
       std::string_view cell;
-      bool row_ends = false;
       if (at_ < input_.size() && input_[at_] == '"') {
         if (std::optional<ParseError> error = quoted(row, cell)) return error;
       } else {
@@ -103,17 +102,13 @@ class RowReader {
         cell = input_.substr(start, at_ - start);
       }
       row.cells.push_back(cell);
-      if (at_ == input_.size()) {
-        row_ends = true;
-      } else if (input_[at_] == ',') {
-        ++at_;
-      } else if (input_[at_] == '\r' || input_[at_] == '\n') {
+      if (at_ == input_.size()) break;
+      if (input_[at_] == '\r' || input_[at_] == '\n') {
         line_end();
-        row_ends = true;
-      } else {
-        return ParseError{line_, "text after a closing quote"};
+        break;
       }
-      if (row_ends) break;
+      if (input_[at_] != ',') return ParseError{line_, "text after a closing quote"};
+      ++at_;
     }
     for (std::size_t i = 0; i < row.unquoted_cells.size(); ++i) row.cells[row.unquoted_cells[i]] = row.unquoted[i];
     read = true;
