@@ -324,7 +324,6 @@ std::optional<Property> parse_property(const ContentLine& content) {
   }
   if (quotes) {
     colon = value_colon(text);
-    if (colon == std::string::npos) return std::nullopt;
     semicolon = text.substr(0, colon).find(';');
     std::string_view name = text.substr(0, std::min(semicolon, colon));
     std::size_t dot = name.rfind('.');
@@ -340,15 +339,6 @@ std::optional<Property> parse_property(const ContentLine& content) {
   if (property.name == PropertyName::Other) return property;
   // The parameters: the parts after the name, split at the semicolons
   // outside double quotes.
-  if (!quotes) {
-    while (semicolon < head.size()) {
-      std::size_t next = semicolon + 1;
-      while (next < head.size() && head[next] != ';') ++next;
-      add_parameter(head.substr(semicolon + 1, next - semicolon - 1), property);
-      semicolon = next;
-    }
-    return property;
-  }
   bool quoted = false;
   std::size_t start = 0;
   bool first = true;
