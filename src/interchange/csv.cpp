@@ -76,7 +76,8 @@ struct Row {
   long line = 0;
 };
 
-// Splits `input` into rows of cells (RFC 4180; LF and CR line ends too).
+// Splits `input` into rows of cells: a quoted cell may hold commas, line
+// ends and doubled quotes; a row ends at CRLF, LF or CR.
 class RowReader {
  public:
   explicit RowReader(std::string_view input) : input_(input) {

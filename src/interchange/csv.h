@@ -1,5 +1,6 @@
-// CSV: records written as RFC 4180 rows under this program's header, rows
-// read under this program's, Google's or Outlook's column names.
+// CSV: records written as rows under this program's header, a cell quoted
+// where it needs to be; rows read under this program's, Google's or
+// Outlook's column names.
 #pragma once
 
 #include <optional>

@@ -106,7 +106,7 @@ std::string card_of(const address& record) {
   return card;
 }
 
-TEST(VCardExport, CardAsTheRfcHasIt) {
+TEST(VCardExport, CardWithItsSpecialCharactersEscaped) {
   EXPECT_EQ(card_of(make_address("Ann", "Smith, Jr;\\", "1 High St", "Leeds", "WY", "LS1", "0113")),
             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith\\, Jr\\;\\\\;Ann;;;\r\nFN:Ann Smith\\, Jr\\;\\\\\r\n"
             "ADR;TYPE=HOME:;;1 High St;Leeds;WY;LS1;\r\nTEL;TYPE=HOME,VOICE:0113\r\nEND:VCARD\r\n");

@@ -8,9 +8,9 @@
 #include "contact.h"
 #include "list.h"
 
-// Room for the longest card: 118 bytes of three octets each, the names and
-// edges of its lines, three octets a fold, and 16 bytes that runs of plain
-// bytes may be written past its end.
+// Room for the longest card: its texts (the names stand twice) at three
+// octets a byte, the names and edges of its lines, three octets a fold, and
+// 16 bytes that runs of plain bytes may be written past its end.
 inline constexpr std::size_t VCardMostBytes = 656;
 // Writes the card of `record` at `at`, which has room for VCardMostBytes:
 // CRLF lines folded at 75 octets. Returns its end.
