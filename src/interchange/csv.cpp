@@ -1,6 +1,7 @@
 // CSV rows written and read.
 #include "csv.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -196,10 +197,10 @@ std::string_view trimmed(std::string_view text) {
 struct ColumnMap {
   std::array<std::vector<std::size_t>, ContactFields> preferred, fallback;
   std::optional<std::size_t> google_phone;  // the column that may hold several numbers
-  bool any = false;
 };
 
-ColumnMap map_columns(const Row& header, std::vector<std::string>& ignored) {
+// The columns of `header`; none when it names no column this program knows.
+std::optional<ColumnMap> map_columns(const Row& header, std::vector<std::string>& ignored) {
   ColumnMap map;
   std::vector<bool> used(header.cells.size());
   for (const FieldColumns& field : known_columns()) {
@@ -209,7 +210,6 @@ ColumnMap map_columns(const Row& header, std::vector<std::string>& ignored) {
           if (same_letters(trimmed(header.cells[i]), name)) {
             into.push_back(i);
             used[i] = true;
-            map.any = true;
           }
     };
     collect(field.names, map.preferred[field.field]);
@@ -219,6 +219,7 @@ ColumnMap map_columns(const Row& header, std::vector<std::string>& ignored) {
     if (same_letters(trimmed(header.cells[i]), "Phone 1 - Value")) map.google_phone = i;
   for (std::size_t i = 0; i < header.cells.size(); ++i)
     if (!used[i] && !trimmed(header.cells[i]).empty()) ignored.emplace_back(trimmed(header.cells[i]));
+  if (std::find(used.begin(), used.end(), true) == used.end()) return std::nullopt;
   return map;
 }
 
@@ -256,14 +257,14 @@ std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, st
     if (std::optional<ParseError> error = reader.next(row, got)) return error;
   } while (got && blank_row(row));
   if (!got) return ParseError{1, "no header row"};
-  ColumnMap map = map_columns(row, ignored);
-  if (!map.any) return ParseError{row.line, "the header names no column this program knows"};
+  std::optional<ColumnMap> map = map_columns(row, ignored);
+  if (!map) return ParseError{row.line, "the header names no column this program knows"};
   Contact contact;
   for (;;) {
     if (std::optional<ParseError> error = reader.next(row, got)) return error;
     if (!got) break;
     if (blank_row(row)) continue;
-    contact_of(row, map, contact);
+    contact_of(row, *map, contact);
     sink.take(contact);
   }
   return std::nullopt;
