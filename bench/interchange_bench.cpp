@@ -4,22 +4,20 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "bench_files.h"
 #include "format.h"
 #include "interchange.h"
 #include "list.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double milliseconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
+double milliseconds(Clock::time_point from, Clock::time_point to) { return seconds(from, to) * 1000; }
 
 // Everything but the flush to disk, so that both sides time the program.
 struct NoFlush : FileOps {
@@ -44,7 +42,8 @@ class Directory {
  public:
   Directory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "addrlist-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
   }
   ~Directory() { std::filesystem::remove_all(path_); }
   std::string path(const std::string& name) const { return path_ + "/" + name; }
