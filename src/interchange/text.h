@@ -1,5 +1,6 @@
 // Record bytes as UTF-8 and back: cp437 glyphs, other character sets, and a
-// close ASCII form for characters the PC character set lacks.
+// close ASCII form for characters the PC character set lacks; fields written
+// a piece a byte, and names compared without the case of ASCII letters.
 #pragma once
 
 #include <optional>
