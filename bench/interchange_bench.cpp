@@ -4,22 +4,20 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "bench_files.h"
 #include "format.h"
 #include "interchange.h"
 #include "list.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double milliseconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
+double milliseconds(Clock::time_point from, Clock::time_point to) { return seconds(from, to) * 1000; }
 
 // Everything but the flush to disk, so that both sides time the program.
 struct NoFlush : FileOps {
@@ -44,7 +42,8 @@ class Directory {
  public:
   Directory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "addrlist-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
   }
   ~Directory() { std::filesystem::remove_all(path_); }
   std::string path(const std::string& name) const { return path_ + "/" + name; }
@@ -76,8 +75,7 @@ void BM_ExportVsLoad(benchmark::State& state) {
     auto start = Clock::now();
     if (read_records(path, chain, posix) != ReadResult::Loaded) std::abort();
     auto loaded = Clock::now();
-    std::string out;
-    if (!export_records(format, chain.first(), out, null)) std::abort();
+    if (!export_records(format, chain.first(), null)) std::abort();
     auto exported = Clock::now();
     load_ms += milliseconds(start, loaded);
     export_ms += milliseconds(loaded, exported);
@@ -109,9 +107,8 @@ void BM_ImportVsLoadSave(benchmark::State& state) {
     RecordChain chain;
     NoFlush ops;
     if (read_records(directory.path("other.dat"), chain, ops) != ReadResult::Loaded) std::abort();
-    std::string out;
     std::FILE* memory = std::tmpfile();
-    export_records(format, chain.first(), out, memory);
+    export_records(format, chain.first(), memory);
     std::rewind(memory);
     for (int ch; (ch = std::fgetc(memory)) != EOF;) input += static_cast<char>(ch);
     std::fclose(memory);

@@ -1,6 +1,7 @@
 // Fuzz target of the vCard and CSV readers. The first byte picks what the
 // rest is: a vCard or CSV input to read, or a record to write and read back,
 // which must give back its texts exactly.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +19,11 @@ void require(bool condition) {
 }
 
 void read_input(bool vcard, std::string_view input) {
-  std::vector<Contact> contacts;
+  ContactList read;
   std::vector<std::string> ignored;
-  std::optional<ParseError> error = vcard ? read_vcards(input, contacts) : read_csv(input, contacts, ignored);
-  require(!error || (contacts.empty() && error->line >= 1));
-  for (const Contact& contact : contacts)
+  std::optional<ParseError> error = vcard ? read_vcards(input, read) : read_csv(input, read, ignored);
+  require(!error || error->line >= 1);
+  for (const Contact& contact : read.contacts)
     for (const std::string& text : contact.text) {
       bool replaced = false;
       std::string bytes = to_cp437(text, replaced);
@@ -34,24 +35,20 @@ void read_input(bool vcard, std::string_view input) {
 void round_trip(bool vcard, std::string_view bytes) {
   address record{};
   std::memcpy(reinterpret_cast<char*>(&record), bytes.data(), std::min(bytes.size(), RecordTextBytes));
-  std::string out;
-  if (vcard) {
-    write_vcard(record, out);
-  } else {
-    write_csv_header(out);
-    write_csv_row(record, out);
-  }
-  std::vector<Contact> contacts;
+  std::string out(2 * std::max(VCardMostBytes, CsvRowMostBytes), '\0');
+  char* end = vcard ? put_vcard(record, out.data()) : put_csv_row(record, put_csv_header(out.data()));
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  ContactList read;
   std::vector<std::string> ignored;
-  require(!(vcard ? read_vcards(out, contacts) : read_csv(out, contacts, ignored)));
-  require(contacts.size() == 1);
-  const char* fields[] = {record.FirstName, record.LastName, record.Street, record.City,
-                          record.State,     record.Zip,      record.Phone};
-  const std::size_t widths[] = {15, 15, 40, 20, 3, 10, 15};
+  require(!(vcard ? read_vcards(out, read) : read_csv(out, read, ignored)));
+  require(read.contacts.size() == 1);
+  const std::string_view fields[] = {
+      field_text(record.FirstName), field_text(record.LastName), field_text(record.Street), field_text(record.City),
+      field_text(record.State),     field_text(record.Zip),      field_text(record.Phone)};
   for (int i = 0; i < ContactFields; ++i) {
     std::string glyphs;
-    append_glyphs(field_text(fields[i], widths[i]), glyphs);
-    require(contacts[0].text[i] == glyphs);
+    append_glyphs(fields[i], glyphs);
+    require(read.contacts[0].text[i] == glyphs);
   }
 }
 

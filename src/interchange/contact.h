@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@ inline constexpr int ContactFields = 7;
 struct Contact {
   std::array<std::string, ContactFields> text;  // UTF-8
   std::array<long, ContactFields> line{};       // where each text was read
-  long line_start = 0;                          // the line the contact begins on
 };
 
 // Takes each contact as it is read; the one given is reused for the next.

@@ -2,7 +2,7 @@
 #include "csv.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -13,69 +13,40 @@
 
 namespace {
 
-// The glyph of each byte, a quote doubled, and whether it makes its cell
-// quoted (glyphs are never line ends).
-struct CellPieces {
-  std::array<GlyphBytes, 256> pieces;
-  std::array<bool, 256> quoted{};
-  CellPieces() : pieces(glyph_table()) {
-    pieces['"'] = {{'"', '"'}, 2};
-    quoted[','] = quoted['"'] = true;
-  }
-};
+constexpr SpecialBytes Quoted{{',', '"', '\0'}};
 
-const CellPieces& cell_pieces() {
-  static const CellPieces table;
+// The piece of each byte: its glyph, a quote doubled (glyphs are never line
+// ends).
+const std::array<GlyphBytes, 256>& cell_pieces() {
+  static const std::array<GlyphBytes, 256> table = [] {
+    std::array<GlyphBytes, 256> pieces = glyph_table();
+    pieces['"'] = {{'"', '"'}, 2};
+    return pieces;
+  }();
   return table;
 }
-
-constexpr SpecialBytes Quoted{{',', '"', '\0'}};
 
 // Writes the cell of a field of `text` (its bytes at `offset`, `width` of
 // them at most) at `at`, quoted when it holds a comma or a quote; returns
 // the end. Needs room for 3 bytes a byte, 2, and 16 past the end.
-char* put_cell(const RecordText& text, std::size_t offset, std::size_t width, const CellPieces& table, char* at) {
-  const char* bytes = text.bytes + offset;
-  // Written unquoted, runs of plain bytes sixteen at a time; moved over
-  // for the opening quote if one was needed.
-  char* const begin = at;
-  bool quoted = false;
-  std::size_t i = 0;
-  for (;;) {
-    std::size_t run = plain_run(bytes + i, width - i, Quoted);
-    for (std::size_t k = 0; k < run; k += 16) std::memcpy(at + k, bytes + i + k, 16);
-    at += run;
-    i += run;
-    if (i == width || bytes[i] == '\0') break;
-    auto byte = static_cast<unsigned char>(bytes[i++]);
-    quoted |= table.quoted[byte];
-    const GlyphBytes& piece = table.pieces[byte];
-    std::memcpy(at, piece.bytes, sizeof piece.bytes);
-    at += piece.size;
-  }
-  if (!quoted) return at;
-  std::memmove(begin + 1, begin, static_cast<std::size_t>(at - begin));
-  *begin = '"';
-  at[1] = '"';
-  return at + 2;
+char* put_cell(const RecordText& text, std::size_t offset, std::size_t width, const std::array<GlyphBytes, 256>& pieces,
+               char* at) {
+  // Written unquoted, then moved over for the opening quote if one was needed.
+  PiecesWritten written = put_pieces(text.bytes + offset, width, Quoted, pieces, at);
+  if (!written.escaped) return written.end;
+  std::memmove(at + 1, at, static_cast<std::size_t>(written.end - at));
+  *at = '"';
+  written.end[1] = '"';
+  return written.end + 2;
 }
 
 constexpr std::string_view Header = "First Name,Last Name,Street,City,State,Zip,Phone\r\n";
 
 }  // namespace
 
-void write_csv_header(std::string& out) { out += Header; }
-
 char* put_csv_header(char* at) {
   std::memcpy(at, Header.data(), Header.size());
   return at + Header.size();
-}
-
-void write_csv_row(const address& record, std::string& out) {
-  std::size_t start = out.size();
-  out.resize(start + CsvRowMostBytes);
-  char* end = put_csv_row(record, out.data() + start);
-  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 char* put_csv_row(const address& record, char* at) {
@@ -84,11 +55,11 @@ char* put_csv_row(const address& record, char* at) {
       {offsetof(address, Street), sizeof record.Street},       {offsetof(address, City), sizeof record.City},
       {offsetof(address, State), sizeof record.State},         {offsetof(address, Zip), sizeof record.Zip},
       {offsetof(address, Phone), sizeof record.Phone}};
-  const CellPieces& table = cell_pieces();
+  const std::array<GlyphBytes, 256>& pieces = cell_pieces();
   RecordText text(record);
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) *at++ = ',';
-    at = put_cell(text, fields[i].first, fields[i].second, table, at);
+    at = put_cell(text, fields[i].first, fields[i].second, pieces, at);
   }
   *at++ = '\r';
   *at++ = '\n';
@@ -106,7 +77,8 @@ struct Row {
   long line = 0;
 };
 
-// Splits `input` into rows of cells (RFC 4180; LF and CR line ends too).
+// Splits `input` into rows of cells: a quoted cell may hold commas, line
+// ends and doubled quotes; a row ends at CRLF, LF or CR.
 class RowReader {
  public:
   explicit RowReader(std::string_view input) : input_(input) {
@@ -124,7 +96,6 @@ class RowReader {
     row.line = line_;
     for (;;) {
       std::string_view cell;
-      bool row_ends = false;
       if (at_ < input_.size() && input_[at_] == '"') {
         if (std::optional<ParseError> error = quoted(row, cell)) return error;
       } else {
@@ -133,17 +104,13 @@ class RowReader {
         cell = input_.substr(start, at_ - start);
       }
       row.cells.push_back(cell);
-      if (at_ == input_.size()) {
-        row_ends = true;
-      } else if (input_[at_] == ',') {
-        ++at_;
-      } else if (input_[at_] == '\r' || input_[at_] == '\n') {
+      if (at_ == input_.size()) break;
+      if (input_[at_] == '\r' || input_[at_] == '\n') {
         line_end();
-        row_ends = true;
-      } else {
-        return ParseError{line_, "text after a closing quote"};
+        break;
       }
-      if (row_ends) break;
+      if (input_[at_] != ',') return ParseError{line_, "text after a closing quote"};
+      ++at_;
     }
     for (std::size_t i = 0; i < row.unquoted_cells.size(); ++i) row.cells[row.unquoted_cells[i]] = row.unquoted[i];
     read = true;
@@ -220,12 +187,6 @@ const std::vector<FieldColumns>& known_columns() {
   return columns;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view trimmed(std::string_view text) {
   std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return {};
@@ -236,29 +197,29 @@ std::string_view trimmed(std::string_view text) {
 struct ColumnMap {
   std::array<std::vector<std::size_t>, ContactFields> preferred, fallback;
   std::optional<std::size_t> google_phone;  // the column that may hold several numbers
-  bool any = false;
 };
 
-ColumnMap map_columns(const Row& header, std::vector<std::string>& ignored) {
+// The columns of `header`; none when it names no column this program knows.
+std::optional<ColumnMap> map_columns(const Row& header, std::vector<std::string>& ignored) {
   ColumnMap map;
   std::vector<bool> used(header.cells.size());
   for (const FieldColumns& field : known_columns()) {
     auto collect = [&](const std::vector<std::string_view>& names, std::vector<std::size_t>& into) {
       for (std::string_view name : names)
         for (std::size_t i = 0; i < header.cells.size(); ++i)
-          if (same_name(trimmed(header.cells[i]), name)) {
+          if (same_letters(trimmed(header.cells[i]), name)) {
             into.push_back(i);
             used[i] = true;
-            map.any = true;
           }
     };
     collect(field.names, map.preferred[field.field]);
     collect(field.fallbacks, map.fallback[field.field]);
   }
   for (std::size_t i = 0; i < header.cells.size(); ++i)
-    if (same_name(trimmed(header.cells[i]), "Phone 1 - Value")) map.google_phone = i;
+    if (same_letters(trimmed(header.cells[i]), "Phone 1 - Value")) map.google_phone = i;
   for (std::size_t i = 0; i < header.cells.size(); ++i)
     if (!used[i] && !trimmed(header.cells[i]).empty()) ignored.emplace_back(trimmed(header.cells[i]));
+  if (std::find(used.begin(), used.end(), true) == used.end()) return std::nullopt;
   return map;
 }
 
@@ -270,7 +231,6 @@ std::string_view first_filled(const Row& row, const std::vector<std::size_t>& co
 
 // The contact of `row` into `contact`.
 void contact_of(const Row& row, const ColumnMap& map, Contact& contact) {
-  contact.line_start = row.line;
   contact.line.fill(row.line);
   for (int field = 0; field < ContactFields; ++field) contact.text[field] = first_filled(row, map.preferred[field]);
   // An address is taken whole: the fallback one only when the row has no other.
@@ -289,15 +249,6 @@ void contact_of(const Row& row, const ColumnMap& map, Contact& contact) {
 
 }  // namespace
 
-std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>& contacts,
-                                   std::vector<std::string>& ignored) {
-  ContactList read;
-  if (std::optional<ParseError> error = read_csv(input, read, ignored)) return error;
-  contacts.insert(contacts.end(), std::make_move_iterator(read.contacts.begin()),
-                  std::make_move_iterator(read.contacts.end()));
-  return std::nullopt;
-}
-
 std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored) {
   RowReader reader(input);
   Row row;
@@ -306,14 +257,14 @@ std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, st
     if (std::optional<ParseError> error = reader.next(row, got)) return error;
   } while (got && blank_row(row));
   if (!got) return ParseError{1, "no header row"};
-  ColumnMap map = map_columns(row, ignored);
-  if (!map.any) return ParseError{row.line, "the header names no column this program knows"};
+  std::optional<ColumnMap> map = map_columns(row, ignored);
+  if (!map) return ParseError{row.line, "the header names no column this program knows"};
   Contact contact;
   for (;;) {
     if (std::optional<ParseError> error = reader.next(row, got)) return error;
     if (!got) break;
     if (blank_row(row)) continue;
-    contact_of(row, map, contact);
+    contact_of(row, *map, contact);
     sink.take(contact);
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
-// CSV: records written as RFC 4180 rows under this program's header, rows
-// read under this program's, Google's or Outlook's column names.
+// CSV: records written as rows under this program's header, a cell quoted
+// where it needs to be; rows read under this program's, Google's or
+// Outlook's column names.
 #pragma once
 
 #include <optional>
@@ -10,25 +11,18 @@
 #include "contact.h"
 #include "list.h"
 
-// The header row, with its CRLF.
-void write_csv_header(std::string& out);
-// Appends the row of `record`.
-void write_csv_row(const address& record, std::string& out);
 // Room for the longest header or row, and 16 bytes that runs of plain bytes
 // may be written past its end.
 inline constexpr std::size_t CsvRowMostBytes = RecordTextBytes * 3 + 48;
-// Writes the header at `at`, which has room for CsvRowMostBytes; returns
-// its end.
+// Writes the header row with its CRLF at `at`, which has room for
+// CsvRowMostBytes; returns its end.
 char* put_csv_header(char* at);
 // Writes the row of `record` at `at`, which has room for CsvRowMostBytes;
 // returns its end.
 char* put_csv_row(const address& record, char* at);
 
-// The contacts of the rows of `input` under its header; `ignored` gets the
-// header's names that match no field. An error, and no contacts, when the
-// input is malformed or its header has no column this program knows.
-std::optional<ParseError> read_csv(std::string_view input, std::vector<Contact>& contacts,
-                                   std::vector<std::string>& ignored);
-// The same contacts given to `sink` row by row; on an error those given so
-// far are to be dropped.
+// The contact of each row of `input` under its header, given to `sink` row
+// by row; `ignored` gets the header's names that match no field. An error
+// when the input is malformed or its header has no column this program
+// knows, and then those given so far are to be dropped.
 std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored);

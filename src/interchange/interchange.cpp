@@ -27,16 +27,21 @@ namespace {
 
 constexpr std::size_t OutputChunk = 1 << 20;
 
-void line(std::string& messages, const std::string& text) { messages += "addrlist: " + text + "\n"; }
+void add_message(std::string& messages, const std::string& text) { messages += "addrlist: " + text + "\n"; }
+
+// The line for the data file `path` that read_records could not read.
+std::string cannot_read(const std::string& path, ReadResult result) {
+  return "cannot read file " + printable(path) +
+         (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno)));
+}
 
 }  // namespace
 
-bool export_records(Interchange format, const address* first, std::string& out, std::FILE* to) {
+bool export_records(Interchange format, const address* first, std::FILE* to) {
   // Written in place in one large buffer, given to `to` a chunk at a time.
-  std::size_t kept = out.size();
-  out.resize(kept + OutputChunk + std::max(VCardMostBytes, CsvRowMostBytes));
+  std::string out(OutputChunk + std::max(VCardMostBytes, CsvRowMostBytes), '\0');
   char* const buffer = out.data();
-  char* at = buffer + kept;
+  char* at = buffer;
   bool written = true;
   auto write = [&] {
     auto size = static_cast<std::size_t>(at - buffer);
@@ -50,7 +55,6 @@ bool export_records(Interchange format, const address* first, std::string& out, 
     if (static_cast<std::size_t>(at - buffer) >= OutputChunk) write();
   }
   write();
-  out.clear();
   return std::fflush(to) == 0 && written;
 }
 
@@ -58,15 +62,11 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
   RecordChain chain;
   ReadResult result = read_records(path, chain, ops);
   if (result != ReadResult::Loaded) {
-    line(messages,
-         "cannot read file " + printable(path) +
-             (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
+    add_message(messages, cannot_read(path, result));
     return 1;
   }
-  std::string out;
-  out.reserve(OutputChunk + 4096);
-  if (!export_records(format, chain.first(), out, to)) {
-    line(messages, "write error: " + std::string(std::strerror(errno)));
+  if (!export_records(format, chain.first(), to)) {
+    add_message(messages, "write error: " + std::string(std::strerror(errno)));
     return 1;
   }
   return 0;
@@ -157,7 +157,7 @@ address record_of(const Contact& contact, std::string& messages) {
     std::memcpy(fields[i].bytes, bytes.data(), bytes.size());
   }
   std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& report : reports) line(messages, report.second);
+  for (const auto& report : reports) add_message(messages, report.second);
   return record;
 }
 
@@ -270,7 +270,7 @@ std::optional<ParseError> read_contacts(Interchange format, std::string_view inp
   if (!error && !ignored.empty()) {
     std::string names;
     for (const std::string& name : ignored) names += (names.empty() ? "" : ", ") + printable(name);
-    line(messages, "columns ignored: " + names);
+    add_message(messages, "columns ignored: " + names);
   }
   return error;
 }
@@ -279,9 +279,7 @@ std::optional<ParseError> read_contacts(Interchange format, std::string_view inp
 bool load_existing(const std::string& path, RecordChain& chain, std::string& messages, FileOps& ops) {
   ReadResult result = read_records(path, chain, ops);
   if (result == ReadResult::Loaded || (result == ReadResult::CannotOpen && errno == ENOENT)) return true;
-  line(messages,
-       "cannot read file " + printable(path) +
-           (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
+  add_message(messages, cannot_read(path, result));
   return false;
 }
 
@@ -293,8 +291,8 @@ int import_file(Interchange format, std::string_view input, const std::string& p
   // A card or row takes a hundred bytes or more.
   maker.records.reserve(input.size() / 100);
   if (std::optional<ParseError> error = read_contacts(format, input, maker, messages)) {
-    line(messages,
-         "line " + std::to_string(error->line) + ": " + error->message + "; " + printable(path) + " is left as it was");
+    add_message(messages, "line " + std::to_string(error->line) + ": " + error->message + "; " + printable(path) +
+                              " is left as it was");
     return 1;
   }
   RecordChain chain;
@@ -319,9 +317,9 @@ int import_file(Interchange format, std::string_view input, const std::string& p
     file.write(std::string_view(images).substr(0, count * RecordBytes));
   }
   if (!file.commit()) {
-    line(messages, "cannot save file " + printable(path) + "; it is left as it was");
+    add_message(messages, "cannot save file " + printable(path) + "; it is left as it was");
     return 1;
   }
-  line(messages, std::to_string(added.size()) + " records imported into " + printable(path));
+  add_message(messages, std::to_string(added.size()) + " records imported into " + printable(path));
   return 0;
 }

@@ -16,10 +16,9 @@ enum class Interchange { VCard, Csv };
 // The format called `name` on the command line: "vcard" or "csv".
 std::optional<Interchange> interchange_named(std::string_view name);
 
-// Appends the records from `first` along Next in the format; `out` is
-// written to and emptied whenever it has grown large. False when a write
-// failed.
-bool export_records(Interchange format, const address* first, std::string& out, std::FILE* to);
+// Writes the records from `first` along Next to `to` in the format. False
+// when a write failed.
+bool export_records(Interchange format, const address* first, std::FILE* to);
 
 // Writes the records of the data file `path`, in its order, to `to`. Returns
 // the exit status; the lines for standard error are appended to `messages`.

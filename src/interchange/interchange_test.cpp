@@ -78,8 +78,7 @@ TEST_P(RoundTrip, GivesBackEveryByteOfEveryField) {
   records.back().Next = nullptr;
   TempDir dir;
   std::FILE* out = std::tmpfile();
-  std::string buffer;
-  ASSERT_TRUE(export_records(GetParam(), &records[0], buffer, out));
+  ASSERT_TRUE(export_records(GetParam(), &records[0], out));
   std::rewind(out);
   std::string exported;
   for (int ch; (ch = std::fgetc(out)) != EOF;) exported += static_cast<char>(ch);
@@ -100,27 +99,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(Interchange::VCar
 
 // ---- Export
 
-TEST(VCardExport, CardAsTheRfcHasIt) {
-  std::string card;
-  write_vcard(make_address("Ann", "Smith, Jr;\\", "1 High St", "Leeds", "WY", "LS1", "0113"), card);
-  EXPECT_EQ(card,
+// The card of `record` as export writes it.
+std::string card_of(const address& record) {
+  std::string card(VCardMostBytes, '\0');
+  card.resize(static_cast<std::size_t>(put_vcard(record, card.data()) - card.data()));
+  return card;
+}
+
+TEST(VCardExport, CardWithItsSpecialCharactersEscaped) {
+  EXPECT_EQ(card_of(make_address("Ann", "Smith, Jr;\\", "1 High St", "Leeds", "WY", "LS1", "0113")),
             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith\\, Jr\\;\\\\;Ann;;;\r\nFN:Ann Smith\\, Jr\\;\\\\\r\n"
             "ADR;TYPE=HOME:;;1 High St;Leeds;WY;LS1;\r\nTEL;TYPE=HOME,VOICE:0113\r\nEND:VCARD\r\n");
 }
 
 TEST(VCardExport, EmptyPartsLeftOutAndFnNeverEmpty) {
-  std::string card;
-  write_vcard(make_address("", ""), card);
-  EXPECT_EQ(card, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:(no name)\r\nEND:VCARD\r\n");
-  card.clear();
-  write_vcard(make_address("", "Smith", "", "", "", "9"), card);
+  EXPECT_EQ(card_of(make_address("", "")), "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:(no name)\r\nEND:VCARD\r\n");
+  std::string card = card_of(make_address("", "Smith", "", "", "", "9"));
   EXPECT_NE(card.find("\r\nFN:Smith\r\nADR;TYPE=HOME:;;;;;9;\r\n"), std::string::npos) << card;
 }
 
 TEST(VCardExport, ControlBytesAsGlyphsAndLinesFoldedAt75Octets) {
   address record = make_address("\x01\x0A\x7F", std::string(14, '\xDB'), std::string(39, '\x0D'));
-  std::string card;
-  write_vcard(record, card);
+  std::string card = card_of(record);
   EXPECT_NE(card.find("N:███"), std::string::npos);
   EXPECT_NE(card.find(";☺◙⌂;"), std::string::npos);
   for (std::string_view rest = card; !rest.empty();) {
@@ -139,9 +139,10 @@ TEST(VCardExport, ControlBytesAsGlyphsAndLinesFoldedAt75Octets) {
 }
 
 TEST(CsvExport, HeaderAndRowsQuotedWhereNeeded) {
-  std::string csv;
-  write_csv_header(csv);
-  write_csv_row(make_address("Ann", "Smith, Jr", "1 \"High\" St", "", "", "", "\x0D"), csv);
+  std::string csv(2 * CsvRowMostBytes, '\0');
+  char* end =
+      put_csv_row(make_address("Ann", "Smith, Jr", "1 \"High\" St", "", "", "", "\x0D"), put_csv_header(csv.data()));
+  csv.resize(static_cast<std::size_t>(end - csv.data()));
   EXPECT_EQ(csv,
             "First Name,Last Name,Street,City,State,Zip,Phone\r\nAnn,\"Smith, Jr\",\"1 \"\"High\"\" St\",,,,♪\r\n");
 }
@@ -179,15 +180,15 @@ const FixtureCase fixtures[] = {
 struct FixtureTest : ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FixtureTest, ReadsTheContacts) {
-  std::vector<Contact> contacts;
+  ContactList read;
   std::vector<std::string> ignored;
   std::string input = fixture(GetParam().file);
   std::optional<ParseError> error =
-      GetParam().file.ends_with(".csv") ? read_csv(input, contacts, ignored) : read_vcards(input, contacts);
+      GetParam().file.ends_with(".csv") ? read_csv(input, read, ignored) : read_vcards(input, read);
   ASSERT_FALSE(error) << error->line << ": " << error->message;
   std::vector<Texts> texts;
-  texts.reserve(contacts.size());
-  for (const Contact& contact : contacts) texts.push_back(contact.text);
+  texts.reserve(read.contacts.size());
+  for (const Contact& contact : read.contacts) texts.push_back(contact.text);
   EXPECT_EQ(texts, GetParam().contacts);
 }
 
@@ -225,11 +226,11 @@ TEST(CsvImport, NamesTheIgnoredColumnsOnce) {
 }
 
 TEST(CsvImport, ColumnsInAnyOrderAndCase) {
-  std::vector<Contact> contacts;
+  ContactList read;
   std::vector<std::string> ignored;
-  ASSERT_FALSE(read_csv("PHONE,zip,last name,First name\n555,Z1,Smith,Ann\n", contacts, ignored));
-  ASSERT_EQ(contacts.size(), 1u);
-  EXPECT_EQ(contacts[0].text, (Texts{"Ann", "Smith", "", "", "", "Z1", "555"}));
+  ASSERT_FALSE(read_csv("PHONE,zip,last name,First name\n555,Z1,Smith,Ann\n", read, ignored));
+  ASSERT_EQ(read.contacts.size(), 1u);
+  EXPECT_EQ(read.contacts[0].text, (Texts{"Ann", "Smith", "", "", "", "Z1", "555"}));
   EXPECT_TRUE(ignored.empty());
 }
 
@@ -283,8 +284,8 @@ TEST(ImportReports, ControlCharactersNeverReachTheMessages) {
 }
 
 TEST(ImportReports, LineBreaksInAStreetJoinWithACommaWithoutReport) {
-  std::vector<Contact> contacts;
-  ASSERT_FALSE(read_vcards("BEGIN:VCARD\nADR:;;1 Main St\\n2nd floor;Town;;;\nEND:VCARD\n", contacts));
+  ContactList read;
+  ASSERT_FALSE(read_vcards("BEGIN:VCARD\nADR:;;1 Main St\\n2nd floor;Town;;;\nEND:VCARD\n", read));
   TempDir dir;
   Imported result =
       import(Interchange::VCard, "BEGIN:VCARD\nADR:;;1 Main St\\n2nd floor;Town;;;\nEND:VCARD\n", dir.path("s.dat"));

@@ -62,8 +62,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 // ---- The glyph tables
 
 struct Glyphs {
-  std::array<std::string, 256> utf8;
-  std::array<GlyphBytes, 256> packed{};
+  std::array<GlyphBytes, 256> utf8{};
   // (glyph, byte) sorted by glyph; byte 0 is left out, it ends a text.
   std::vector<std::pair<char32_t, unsigned char>> bytes;
   // The byte of each glyph below U+0800, zero when none; looked up first.
@@ -71,9 +70,10 @@ struct Glyphs {
 
   Glyphs() {
     for (int b = 0; b < 256; ++b) {
-      append_utf8(cp437_to_unicode(static_cast<std::uint8_t>(b)), utf8[b]);
-      utf8[b].copy(packed[b].bytes, 3);
-      packed[b].size = static_cast<std::uint8_t>(utf8[b].size());
+      std::string glyph;
+      append_utf8(cp437_to_unicode(static_cast<std::uint8_t>(b)), glyph);
+      glyph.copy(utf8[b].bytes, 3);
+      utf8[b].size = static_cast<std::uint8_t>(glyph.size());
     }
     for (int b = 1; b < 256; ++b)
       bytes.emplace_back(cp437_to_unicode(static_cast<std::uint8_t>(b)), static_cast<unsigned char>(b));
@@ -161,7 +161,7 @@ std::string transliterate(char32_t c) {
 
 }  // namespace
 
-const std::array<GlyphBytes, 256>& glyph_table() { return glyphs().packed; }
+const std::array<GlyphBytes, 256>& glyph_table() { return glyphs().utf8; }
 
 RecordText::RecordText(const address& record) {
   std::memcpy(bytes, reinterpret_cast<const char*>(&record), RecordTextBytes);
@@ -169,8 +169,11 @@ RecordText::RecordText(const address& record) {
 }
 
 void append_glyphs(std::string_view bytes, std::string& out) {
-  const auto& utf8 = glyphs().utf8;
-  for (char byte : bytes) out += utf8[static_cast<unsigned char>(byte)];
+  const std::array<GlyphBytes, 256>& utf8 = glyphs().utf8;
+  for (char byte : bytes) {
+    const GlyphBytes& glyph = utf8[static_cast<unsigned char>(byte)];
+    out.append(glyph.bytes, glyph.size);
+  }
 }
 
 std::string to_cp437(std::string_view text, bool& replaced) {
@@ -182,13 +185,15 @@ std::string to_cp437(std::string_view text, bool& replaced) {
       bytes += static_cast<char>(c);
       continue;
     }
-    int byte = c == NotUtf8 || is_control(c) ? -1 : glyphs().byte_of(c);
-    if (byte > 0) {
+    if (c == NotUtf8 || is_control(c)) {
+      replaced = true;
+      bytes += '?';
+    } else if (int byte = glyphs().byte_of(c); byte > 0) {
       bytes += static_cast<char>(byte);
-      continue;
+    } else {
+      replaced = true;
+      bytes += transliterate(c);
     }
-    replaced = true;
-    bytes += c == NotUtf8 || is_control(c) ? std::string("?") : transliterate(c);
   }
   return bytes;
 }

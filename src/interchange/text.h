@@ -1,5 +1,6 @@
 // Record bytes as UTF-8 and back: cp437 glyphs, other character sets, and a
-// close ASCII form for characters the PC character set lacks.
+// close ASCII form for characters the PC character set lacks; fields written
+// a piece a byte, and names compared without the case of ASCII letters.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "list.h"
 
@@ -63,6 +65,44 @@ inline std::size_t plain_run(const char* at, std::size_t limit, const SpecialByt
   }
   return limit;
 #endif
+}
+
+// What put_pieces wrote: its end, how many bytes it read, and whether any of
+// them was one of the escaped.
+struct PiecesWritten {
+  char* end;
+  std::size_t read;
+  bool escaped;
+};
+// Writes the text of `width` bytes at `bytes` (up to the first zero) at `at`:
+// runs of plain bytes sixteen at a time, so that `at` needs room 16 bytes
+// past the end, and every other byte as its piece in `pieces`.
+inline PiecesWritten put_pieces(const char* bytes, std::size_t width, const SpecialBytes& special,
+                                const std::array<GlyphBytes, 256>& pieces, char* at) {
+  PiecesWritten written{at, 0, false};
+  std::size_t& i = written.read;
+  for (;;) {
+    std::size_t run = plain_run(bytes + i, width - i, special);
+    for (std::size_t k = 0; k < run; k += 16) std::memcpy(written.end + k, bytes + i + k, 16);
+    written.end += run;
+    i += run;
+    if (i == width || bytes[i] == '\0') return written;
+    char byte = bytes[i++];
+    written.escaped |= byte == special.escaped[0] || byte == special.escaped[1] || byte == special.escaped[2];
+    const GlyphBytes& piece = pieces[static_cast<unsigned char>(byte)];
+    std::memcpy(written.end, piece.bytes, sizeof piece.bytes);
+    written.end += piece.size;
+  }
+}
+
+inline char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; }
+
+// True when `a` and `b` are the same but for the case of ASCII letters.
+inline bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
 }
 
 // Appends the UTF-8 of the cp437 glyph of every byte of `bytes` to `out`.

@@ -2,7 +2,6 @@
 #include "vcard.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -16,18 +15,14 @@ namespace {
 constexpr std::size_t FoldOctets = 75;
 constexpr SpecialBytes Escaped{{'\\', ',', ';'}};
 
-// The text of a field with the characters the RFC gives a meaning escaped,
-// one piece a byte.
-struct EscapedGlyphs {
-  std::array<GlyphBytes, 256> pieces;
-  EscapedGlyphs() : pieces(glyph_table()) {
-    for (char special : {'\\', ',', ';'}) pieces[static_cast<unsigned char>(special)] = {{'\\', special}, 2};
-  }
-};
-
+// The piece of each byte: its glyph, or the escape of one of Escaped.
 const std::array<GlyphBytes, 256>& escaped_glyphs() {
-  static const EscapedGlyphs table;
-  return table.pieces;
+  static const std::array<GlyphBytes, 256> table = [] {
+    std::array<GlyphBytes, 256> pieces = glyph_table();
+    for (char special : Escaped.escaped) pieces[static_cast<unsigned char>(special)] = {{'\\', special}, 2};
+    return pieces;
+  }();
+  return table;
 }
 
 // Writes the lines of a card, folding each so that no physical line is
@@ -58,27 +53,15 @@ class CardWriter {
   // A field of `text`: its bytes at `offset`, `width` of them at most.
   void field(const RecordText& text, std::size_t offset, std::size_t width) {
     const char* bytes = text.bytes + offset;
-    // Written without folds, runs of plain bytes sixteen at a time (the
-    // buffer has room past the card's end); taken back if the line is full.
-    char* const begin = at_;
-    std::size_t i = 0;
-    for (;;) {
-      std::size_t run = plain_run(bytes + i, width - i, Escaped);
-      for (std::size_t k = 0; k < run; k += 16) std::memcpy(at_ + k, bytes + i + k, 16);
-      at_ += run;
-      i += run;
-      if (i == width || bytes[i] == '\0') break;
-      const GlyphBytes& piece = pieces_[static_cast<unsigned char>(bytes[i++])];
-      std::memcpy(at_, piece.bytes, sizeof piece.bytes);
-      at_ += piece.size;
-    }
-    auto size = static_cast<std::size_t>(at_ - begin);
+    // Written without folds; taken back if the line is full.
+    PiecesWritten written = put_pieces(bytes, width, Escaped, pieces_, at_);
+    auto size = static_cast<std::size_t>(written.end - at_);
     if (line_ + size <= FoldOctets) {
       line_ += size;
+      at_ = written.end;
       return;
     }
-    at_ = begin;
-    for (char byte : std::string_view(bytes, i)) put(pieces_[static_cast<unsigned char>(byte)]);
+    for (char byte : std::string_view(bytes, written.read)) put(pieces_[static_cast<unsigned char>(byte)]);
   }
   void end_line() {
     *at_++ = '\r';
@@ -109,13 +92,6 @@ class CardWriter {
 bool empty_field(const char* field) { return field[0] == '\0'; }
 
 }  // namespace
-
-void write_vcard(const address& record, std::string& out) {
-  std::size_t start = out.size();
-  out.resize(start + VCardMostBytes);
-  char* end = put_vcard(record, out.data() + start);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-}
 
 char* put_vcard(const address& record, char* at) {
   RecordText text(record);
@@ -160,16 +136,6 @@ char* put_vcard(const address& record, char* at) {
 // ---- Reading: lines
 
 namespace {
-
-char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; }
-
-// True when `a` and `b` are the same but for the case of ASCII letters.
-inline bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
 
 bool holds_letters(std::string_view text, std::string_view word) {
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
@@ -358,7 +324,6 @@ std::optional<Property> parse_property(const ContentLine& content) {
   }
   if (quotes) {
     colon = value_colon(text);
-    if (colon == std::string::npos) return std::nullopt;
     semicolon = text.substr(0, colon).find(';');
     std::string_view name = text.substr(0, std::min(semicolon, colon));
     std::size_t dot = name.rfind('.');
@@ -374,15 +339,6 @@ std::optional<Property> parse_property(const ContentLine& content) {
   if (property.name == PropertyName::Other) return property;
   // The parameters: the parts after the name, split at the semicolons
   // outside double quotes.
-  if (!quotes) {
-    while (semicolon < head.size()) {
-      std::size_t next = semicolon + 1;
-      while (next < head.size() && head[next] != ';') ++next;
-      add_parameter(head.substr(semicolon + 1, next - semicolon - 1), property);
-      semicolon = next;
-    }
-    return property;
-  }
   bool quoted = false;
   std::size_t start = 0;
   bool first = true;
@@ -497,10 +453,9 @@ int phone_rank(const Property& tel) {
 
 class CardReader {
  public:
-  void start(long begin) {
+  void start() {
     for (std::string& text : contact_.text) text.clear();
     contact_.line.fill(0);
-    contact_.line_start = begin;
     name_.line = full_name_.line = 0;
     address_.rank = phone_.rank = 99;
   }
@@ -611,14 +566,6 @@ bool is_card_edge(const Property& property, PropertyName edge) {
 
 }  // namespace
 
-std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts) {
-  ContactList read;
-  if (std::optional<ParseError> error = read_vcards(input, read)) return error;
-  contacts.insert(contacts.end(), std::make_move_iterator(read.contacts.begin()),
-                  std::make_move_iterator(read.contacts.end()));
-  return std::nullopt;
-}
-
 std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink) {
   Unfolder lines(input);
   CardReader card;
@@ -634,7 +581,7 @@ std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink)
     }
     if (is_card_edge(*property, PropertyName::Begin)) {
       if (in_card) return ParseError{begin, "card without END"};
-      card.start(line.line);
+      card.start();
       in_card = true;
       begin = line.line;
     } else if (!in_card) {

@@ -3,26 +3,20 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "contact.h"
 #include "list.h"
 
-// Appends the card of `record`: CRLF lines folded at 75 octets.
-void write_vcard(const address& record, std::string& out);
-// Room for the longest card: 118 bytes of three octets each, the names and
-// edges of its lines, three octets a fold, and 16 bytes that runs of plain
-// bytes may be written past its end.
+// Room for the longest card: its texts (the names stand twice) at three
+// octets a byte, the names and edges of its lines, three octets a fold, and
+// 16 bytes that runs of plain bytes may be written past its end.
 inline constexpr std::size_t VCardMostBytes = 656;
-// Writes the card of `record` at `at`, which has room for VCardMostBytes;
-// returns its end.
+// Writes the card of `record` at `at`, which has room for VCardMostBytes:
+// CRLF lines folded at 75 octets. Returns its end.
 char* put_vcard(const address& record, char* at);
 
-// The contacts of every card in `input`, in order; an error, and no
-// contacts, when any part of it is malformed.
-std::optional<ParseError> read_vcards(std::string_view input, std::vector<Contact>& contacts);
-// The same contacts given to `sink` as each card ends; on an error those
+// The contact of every card in `input`, given to `sink` in order as each
+// card ends; an error when any part of it is malformed, and then those
 // given so far are to be dropped.
 std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink);

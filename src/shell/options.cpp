@@ -86,7 +86,7 @@ Options parse_options(int argc, char** argv) {
   else if (version)
     options.mode = Options::Mode::Version;
   else if ((options.mode == Options::Mode::Export || options.mode == Options::Mode::Import) && !options.file)
-    return failed(std::string("option '--") + (options.mode == Options::Mode::Export ? "export" : "import") +
+    return failed(std::string("option '--") + long_name(options.mode == Options::Mode::Export ? Export : Import) +
                   "' needs a data FILE");
   return options;
 }
