@@ -106,9 +106,9 @@ int FileOps::unlink_at(int directory, const char* name) { return ::unlinkat(dire
 
 namespace {
 
-// Records taken from the read buffer at a time: about 60 KB, little beside
-// the records at the peak of a load.
-constexpr std::size_t ReadBufferRecords = 512;
+// Records taken from the read buffer at a time: about 16 KB, little beside
+// the records at the peak of a load, and warm in the cache for the copy.
+constexpr std::size_t ReadBufferRecords = 128;
 
 // A descriptor closed through `ops` however the scope is left.
 class OpenFile {

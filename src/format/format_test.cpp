@@ -182,7 +182,7 @@ TEST_F(FormatTest, InterruptedLoadClosesTheFile) {
   EXPECT_GE(ops.opened, 0);
   EXPECT_EQ(ops.closed, ops.opened);
   EXPECT_EQ(::fcntl(ops.opened, F_GETFD), -1);  // really closed
-  EXPECT_EQ(chain.size() % 512, 0);  // whole read blocks of 512 records
+  EXPECT_EQ(chain.size() % 128, 0);  // whole read blocks of 128 records
   EXPECT_GT(chain.size(), 0);
   EXPECT_LT(chain.size(), 5000);
 }
