@@ -122,6 +122,8 @@ TEST(EndToEndHostileFiles, SigtermDuringALargeLoadEndsItAtOnce) {
   EXPECT_LT(took.count(), 200) << "the program ended " << took.count() << " ms after the signal";
   EXPECT_EQ(pane.wait_exit(), 128 + SIGTERM);
   EXPECT_FALSE(pane.alternate_screen());
+  Tmux::Modes modes = pane.terminal_modes();
+  EXPECT_EQ(modes.after, modes.before);
   EXPECT_EQ(pane.screen().find("File loaded"), std::string::npos) << pane.screen();
 }
 

@@ -49,6 +49,8 @@ struct Session {
     EXPECT_EQ(pane.wait_exit(), 128 + signal_number);
     EXPECT_FALSE(pane.alternate_screen());
     EXPECT_TRUE(pane.cursor().visible);
+    Tmux::Modes modes = pane.terminal_modes();
+    EXPECT_EQ(modes.after, modes.before);
   }
 
   Tmux pane;

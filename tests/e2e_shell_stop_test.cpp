@@ -48,6 +48,8 @@ TEST(ShellStop, CtrlZWithNoJobControlAboveChangesNothing) {
   pane.type("10");
   pane.keys({"Enter"});
   EXPECT_EQ(pane.wait_exit(), 0) << pane.screen();
+  Tmux::Modes modes = pane.terminal_modes();
+  EXPECT_EQ(modes.after, modes.before);
 }
 
 // Under a shell with job control, Ctrl-Z stops the program with cat; "fg"
