@@ -2,12 +2,31 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "list.h"
 
 // The record's seven texts, in the order of its fields.
 enum ContactField { FirstNameField, LastNameField, StreetField, CityField, StateField, ZipField, PhoneField };
 inline constexpr int ContactFields = 7;
+
+// Where each text lies in the record's image, its width, and its name in
+// the messages about it.
+struct FieldPlace {
+  std::size_t offset, width;
+  const char* name;
+};
+inline constexpr std::array<FieldPlace, ContactFields> field_places = {{
+    {offsetof(address, FirstName), sizeof(address::FirstName), "first name"},
+    {offsetof(address, LastName), sizeof(address::LastName), "last name"},
+    {offsetof(address, Street), sizeof(address::Street), "street"},
+    {offsetof(address, City), sizeof(address::City), "city"},
+    {offsetof(address, State), sizeof(address::State), "state"},
+    {offsetof(address, Zip), sizeof(address::Zip), "zip"},
+    {offsetof(address, Phone), sizeof(address::Phone), "phone"},
+}};
 
 struct Contact {
   std::array<std::string, ContactFields> text;  // UTF-8

@@ -50,16 +50,11 @@ char* put_csv_header(char* at) {
 }
 
 char* put_csv_row(const address& record, char* at) {
-  const std::pair<std::size_t, std::size_t> fields[] = {
-      {offsetof(address, FirstName), sizeof record.FirstName}, {offsetof(address, LastName), sizeof record.LastName},
-      {offsetof(address, Street), sizeof record.Street},       {offsetof(address, City), sizeof record.City},
-      {offsetof(address, State), sizeof record.State},         {offsetof(address, Zip), sizeof record.Zip},
-      {offsetof(address, Phone), sizeof record.Phone}};
   const std::array<GlyphBytes, 256>& pieces = cell_pieces();
   RecordText text(record);
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    if (i > 0) *at++ = ',';
-    at = put_cell(text, fields[i].first, fields[i].second, pieces, at);
+  for (const FieldPlace& place : field_places) {
+    if (&place != field_places.data()) *at++ = ',';
+    at = put_cell(text, place.offset, place.width, pieces, at);
   }
   *at++ = '\r';
   *at++ = '\n';

@@ -76,22 +76,6 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
 
 namespace {
 
-struct FieldSlot {
-  char* bytes;
-  std::size_t width;
-  const char* name;
-};
-
-std::array<FieldSlot, ContactFields> slots(address& record) {
-  return {{{record.FirstName, sizeof record.FirstName, "first name"},
-           {record.LastName, sizeof record.LastName, "last name"},
-           {record.Street, sizeof record.Street, "street"},
-           {record.City, sizeof record.City, "city"},
-           {record.State, sizeof record.State, "state"},
-           {record.Zip, sizeof record.Zip, "zip"},
-           {record.Phone, sizeof record.Phone, "phone"}}};
-}
-
 // A text on one line: line ends become ", ", tabs spaces.
 std::string one_line(std::string_view text) {
   if (text.find_first_of("\r\n\t") == std::string_view::npos) return std::string(text);
@@ -120,29 +104,31 @@ std::string contact_name(const Contact& contact) {
 // to be changed to fit, in the order of the input's lines.
 address record_of(const Contact& contact, std::string& messages) {
   address record{};
-  auto fields = slots(record);
+  auto* image = reinterpret_cast<char*>(&record);
   std::vector<std::pair<long, std::string>> reports;
   for (int i = 0; i < ContactFields; ++i) {
-    std::size_t room = fields[i].width - 1;
+    const FieldPlace& place = field_places[i];
+    char* field = image + place.offset;
+    std::size_t room = place.width - 1;
     // Most texts are taken as they are: one line of characters cp437 has.
     char plain[64];
     static_assert(sizeof plain >= sizeof record.Street);
     if (std::optional<std::size_t> size = plain_cp437(contact.text[i], plain, room)) {
-      std::memcpy(fields[i].bytes, plain, *size);
+      std::memcpy(field, plain, *size);
       continue;
     }
     std::string text = one_line(contact.text[i]);
     bool replaced = false;
     std::string bytes = to_cp437(text, replaced);
     if (!replaced && bytes.size() <= room) {
-      std::memcpy(fields[i].bytes, bytes.data(), bytes.size());
+      std::memcpy(field, bytes.data(), bytes.size());
       continue;
     }
     std::string where = "line " + std::to_string(contact.line[i]) + ": " + contact_name(contact) + ": ";
     if (replaced) {
       std::string shown;
       append_glyphs(bytes, shown);
-      std::string report = where + fields[i].name;
+      std::string report = where + place.name;
       report += " \"";
       report += printable(text);
       report += "\" written as \"";
@@ -152,9 +138,9 @@ address record_of(const Contact& contact, std::string& messages) {
     }
     if (bytes.size() > room) {
       bytes.resize(room);
-      reports.emplace_back(contact.line[i], where + fields[i].name + " cut to " + std::to_string(room) + " characters");
+      reports.emplace_back(contact.line[i], where + place.name + " cut to " + std::to_string(room) + " characters");
     }
-    std::memcpy(fields[i].bytes, bytes.data(), bytes.size());
+    std::memcpy(field, bytes.data(), bytes.size());
   }
   std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& report : reports) add_message(messages, report.second);

@@ -50,11 +50,12 @@ class CardWriter {
       *at_++ = ch;
     }
   }
-  // A field of `text`: its bytes at `offset`, `width` of them at most.
-  void field(const RecordText& text, std::size_t offset, std::size_t width) {
-    const char* bytes = text.bytes + offset;
+  // A field of `text`, at most its width of bytes.
+  void field(const RecordText& text, ContactField field) {
+    const FieldPlace& place = field_places[field];
+    const char* bytes = text.bytes + place.offset;
     // Written without folds; taken back if the line is full.
-    PiecesWritten written = put_pieces(bytes, width, Escaped, pieces_, at_);
+    PiecesWritten written = put_pieces(bytes, place.width, Escaped, pieces_, at_);
     auto size = static_cast<std::size_t>(written.end - at_);
     if (line_ + size <= FoldOctets) {
       line_ += size;
@@ -98,35 +99,35 @@ char* put_vcard(const address& record, char* at) {
   CardWriter card(at);
   card.lines("BEGIN:VCARD\r\nVERSION:3.0\r\n");
   card.start("N:");
-  card.field(text, offsetof(address, LastName), sizeof record.LastName);
+  card.field(text, LastNameField);
   card.text(";");
-  card.field(text, offsetof(address, FirstName), sizeof record.FirstName);
+  card.field(text, FirstNameField);
   card.text(";;;");
   card.end_line();
 
   card.start("FN:");
-  card.field(text, offsetof(address, FirstName), sizeof record.FirstName);
+  card.field(text, FirstNameField);
   if (!empty_field(record.FirstName) && !empty_field(record.LastName)) card.text(" ");
-  card.field(text, offsetof(address, LastName), sizeof record.LastName);
+  card.field(text, LastNameField);
   if (empty_field(record.FirstName) && empty_field(record.LastName)) card.text("(no name)");
   card.end_line();
 
   if (!empty_field(record.Street) || !empty_field(record.City) || !empty_field(record.State) ||
       !empty_field(record.Zip)) {
     card.start("ADR;TYPE=HOME:;;");
-    card.field(text, offsetof(address, Street), sizeof record.Street);
+    card.field(text, StreetField);
     card.text(";");
-    card.field(text, offsetof(address, City), sizeof record.City);
+    card.field(text, CityField);
     card.text(";");
-    card.field(text, offsetof(address, State), sizeof record.State);
+    card.field(text, StateField);
     card.text(";");
-    card.field(text, offsetof(address, Zip), sizeof record.Zip);
+    card.field(text, ZipField);
     card.text(";");
     card.end_line();
   }
   if (!empty_field(record.Phone)) {
     card.start("TEL;TYPE=HOME,VOICE:");  // abook takes a phone only with one of its kinds
-    card.field(text, offsetof(address, Phone), sizeof record.Phone);
+    card.field(text, PhoneField);
     card.end_line();
   }
   card.lines("END:VCARD\r\n");
