@@ -45,7 +45,12 @@ termios shell_modes{};
 char crash_reset[256];  // precomputed: nothing may be built inside a crash handler
 std::size_t crash_reset_length = 0;
 
+// Set with each byte written to the pipe, so that a check between read
+// blocks of a load costs no system call while no signal has come.
+volatile sig_atomic_t signal_noted = 0;
+
 void note_signal(int signal_number) {
+  signal_noted = 1;
   int saved = errno;
   auto byte = static_cast<unsigned char>(signal_number);
   if (write(signal_pipe[1], &byte, 1) < 0) {
@@ -424,11 +429,11 @@ void Terminal::read_input() {
 }
 
 void Terminal::check_signals() {
-  pollfd wait = {signal_pipe[0], POLLIN, 0};
-  if (poll(&wait, 1, 0) > 0) take_signals();
+  if (signal_noted) take_signals();
 }
 
 void Terminal::take_signals() {
+  signal_noted = 0;  // before the pipe is read: a signal after this sets it again
   unsigned char got[32];
   ssize_t count;
   bool resized = false;
