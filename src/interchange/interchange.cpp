@@ -108,20 +108,20 @@ address record_of(const Contact& contact, std::string& messages) {
   std::vector<std::pair<long, std::string>> reports;
   for (int i = 0; i < ContactFields; ++i) {
     const FieldPlace& place = field_places[i];
-    char* field = image + place.offset;
+    char* field = image + place.offset;  // zero-filled: a text shorter than its width stays ended
     std::size_t room = place.width - 1;
     // Most texts are taken as they are: one line of characters cp437 has.
     char plain[64];
     static_assert(sizeof plain >= sizeof record.Street);
     if (std::optional<std::size_t> size = plain_cp437(contact.text[i], plain, room)) {
-      std::memcpy(field, plain, *size);
+      std::copy_n(plain, *size, field);
       continue;
     }
     std::string text = one_line(contact.text[i]);
     bool replaced = false;
     std::string bytes = to_cp437(text, replaced);
     if (!replaced && bytes.size() <= room) {
-      std::memcpy(field, bytes.data(), bytes.size());
+      std::copy_n(bytes.data(), bytes.size(), field);
       continue;
     }
     std::string where = "line " + std::to_string(contact.line[i]) + ": " + contact_name(contact) + ": ";
@@ -140,7 +140,7 @@ address record_of(const Contact& contact, std::string& messages) {
       bytes.resize(room);
       reports.emplace_back(contact.line[i], where + place.name + " cut to " + std::to_string(room) + " characters");
     }
-    std::memcpy(field, bytes.data(), bytes.size());
+    std::copy_n(bytes.data(), bytes.size(), field);
   }
   std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& report : reports) add_message(messages, report.second);
