@@ -171,14 +171,15 @@ bool WriteFile(FileOps& ops) {
 
 namespace {
 
-// A name whose first byte, as a signed byte, is above 1 counts as loaded.
-bool file_is_current() { return !FileName.empty() && static_cast<signed char>(FileName[0]) > 1; }
-
-// The question before a current file's list is replaced; true on Y or y.
+// The question before a list that a file holds, or that holds unsaved
+// records, is replaced; true on Y or y.
 bool confirm_new_file() {
   clrscr();
   gotoxy(2, 1);
-  cprintf("%s already loaded.  Load new file? (Y/N)\n", cp437_from_utf8(FileName));
+  if (FileName.empty())
+    cputs("Records not saved.  Load new file? (Y/N)");
+  else
+    cprintf("%s already loaded.  Load new file? (Y/N)\n", cp437_from_utf8(FileName));
   textattr(WarningAttribute);
   gotoxy(2, 2);
   cprintf("WARNING -- Current data will be lost if not saved!");
@@ -205,7 +206,7 @@ void report_failed_load(ReadResult result) {
 
 void load() {
   clrscr();
-  if (file_is_current() && !confirm_new_file()) return;
+  if ((!FileName.empty() || ListChanged) && !confirm_new_file()) return;
   clrscr();
   gotoxy(2, 1);
   SetCursor(TallCursor);

@@ -118,43 +118,53 @@ TEST_F(DataFileTest, TypedNameGoesToTheSystemInUtf8AndComesBack) {
 
 // ---- Retrieve
 
-TEST_F(DataFileTest, AlreadyLoadedQuestionOnlyYesGoesOn) {
-  struct Case {
-    const char* answer;
+// Retrieve asks before it replaces a list that a file holds, whatever its
+// name begins with, or one that holds unsaved records; only Y goes on.
+TEST_F(DataFileTest, RetrieveAsksBeforeItReplacesALoadedOrUnsavedList) {
+  struct Situation {
+    const char* name;
+    bool changed;
+    const char* question;
+  } situations[] = {
+      {"a.dat", false, "a.dat already loaded.  Load new file? (Y/N)"},
+      {"a.dat", true, "a.dat already loaded.  Load new file? (Y/N)"},
+      {"\u00E9cole.dat", false, "\x82" "cole.dat already loaded.  Load new file? (Y/N)"},
+      {"\x01" "a.dat", false, "\x01" "a.dat already loaded.  Load new file? (Y/N)"},
+      {"", true, "Records not saved.  Load new file? (Y/N)"},
+  };
+  struct Answer {
+    const char* keys;
     bool goes_on;
-  } cases[] = {{R"("Y")", true}, {R"("y")", true}, {R"("N")", false}, {R"("n")", false},
-               {"Esc", false},   {"Enter", false}, {R"("x")", false}, {"F10", false}};
-  for (const Case& c : cases) {
-    ScriptedConsole fresh;
-    fresh.main_screen();
-    make_list({smith});
-    FileName = "a.dat";
-    fresh.type(c.answer);
-    EXPECT_EQ(fresh.run(load), !c.goes_on) << c.answer;
-    if (c.goes_on) {
-      EXPECT_TRUE(shows(2, 1, "File name:  ")) << c.answer;
-      continue;
+  } answers[] = {{R"("Y")", true}, {R"("y")", true}, {R"("N")", false}, {R"("n")", false},
+                 {"Esc", false},   {"Enter", false}, {R"("x")", false}, {"F10", false}};
+  for (const Situation& situation : situations) {
+    for (const Answer& answer : answers) {
+      SCOPED_TRACE(std::string(situation.question) + " answered " + answer.keys);
+      ScriptedConsole fresh;
+      fresh.main_screen();
+      make_list({smith});
+      FileName = situation.name;
+      ListChanged = situation.changed;
+      fresh.type(answer.keys);
+      EXPECT_EQ(fresh.run(load), !answer.goes_on);
+      if (answer.goes_on) {
+        EXPECT_TRUE(shows(2, 1, "File name:  "));
+        continue;
+      }
+      EXPECT_TRUE(shows(2, 1, situation.question));
+      EXPECT_TRUE(shows(2, 2, "WARNING -- Current data will be lost if not saved!"));
+      EXPECT_EQ(fresh.attr(3, 3), 0x8F);
+      EXPECT_EQ(FileName, situation.name);
+      EXPECT_EQ(ListChanged, situation.changed);
+      EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
     }
-    EXPECT_TRUE(shows(2, 1, "a.dat already loaded.  Load new file? (Y/N)")) << c.answer;
-    EXPECT_TRUE(shows(2, 2, "WARNING -- Current data will be lost if not saved!")) << c.answer;
-    EXPECT_EQ(fresh.attr(3, 3), 0x8F);
-    EXPECT_EQ(FileName, "a.dat");
-    EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
   }
 }
 
-TEST_F(DataFileTest, NamesThatDoNotCountAsLoadedAskNothing) {
-  for (const char* name : {"",
-                           "\x01"
-                           "a.dat",
-                           "\x80"
-                           "a.dat"}) {
-    ScriptedConsole fresh;
-    fresh.main_screen();
-    FileName = name;
-    EXPECT_FALSE(fresh.run(load));
-    EXPECT_TRUE(shows(2, 1, "File name:  "));
-  }
+TEST_F(DataFileTest, NoFileAndNothingUnsavedAsksNothing) {
+  make_list({smith});
+  EXPECT_FALSE(con.run(load));
+  EXPECT_TRUE(shows(2, 1, "File name:  "));
 }
 
 TEST_F(DataFileTest, RetrieveReplacesTheListInFileOrder) {
