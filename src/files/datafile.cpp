@@ -51,9 +51,11 @@ void remember_file(const struct stat& status, bool part_record) {
 
 // Why a save over the existing file `status` must ask first; none when it
 // is the file last read or written, as it was then.
-enum class Doubt { None, NotRead, ChangedOnDisk, PartRecord };
+enum class Doubt { None, ReadOnly, NotRead, ChangedOnDisk, PartRecord };
 
+// A file no one may write by its mode is asked about even where root may.
 Doubt doubt_about(const struct stat& status) {
+  if ((status.st_mode & 0222) == 0) return Doubt::ReadOnly;
   FileIdentity found(status);
   if (!known_file || (!found.same_file(known_file->identity) && FileName != known_file->name)) return Doubt::NotRead;
   if (!found.unchanged(known_file->identity)) return Doubt::ChangedOnDisk;
@@ -96,6 +98,7 @@ bool report_cannot_save() {
 bool confirm_overwrite(Doubt doubt) {
   clrscr();
   gotoxy(2, 1);
+  if (doubt == Doubt::ReadOnly) cprintf("%s is read-only", cp437_from_utf8(FileName));
   if (doubt == Doubt::NotRead) cprintf("%s already exists", cp437_from_utf8(FileName));
   if (doubt == Doubt::ChangedOnDisk) cprintf("%s has changed on disk since it was read", cp437_from_utf8(FileName));
   if (doubt == Doubt::PartRecord) cprintf("%s ends in a part record", cp437_from_utf8(FileName));

@@ -480,6 +480,34 @@ TEST_F(DataFileTest, ReadOnlyFileIsRefusedThoughItsDirectoryIsWritable) {
   EXPECT_EQ(dir.entries(), std::set<std::string>{"ro.dat"});
 }
 
+// Root may write any file, but one whose mode lets no one write it is asked
+// about first, even when it is the file last read; after Y it keeps its mode.
+TEST_F(DataFileTest, RootAsksBeforeItReplacesAReadOnlyFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may write a file of mode 0444";
+  for (const char* answer : {R"("n" Enter)", R"("y" Enter)"}) {
+    SCOPED_TRACE(answer);
+    ScriptedConsole fresh;
+    fresh.main_screen();
+    write_file("ro.dat", earlier);
+    ::chmod("ro.dat", 0644);
+    read_in(fresh, "ro.dat");
+    ::chmod("ro.dat", 0444);
+    make_list({smith});
+    fresh.type(answer);
+    bool saved = false;
+    ASSERT_TRUE(fresh.run([&] { saved = WriteFile(); }));
+    EXPECT_EQ(fresh.backend.keys_left(), 0u);  // the answer and the closing key
+    EXPECT_EQ(saved, answer[1] == 'y');
+    EXPECT_EQ(read_file("ro.dat"), saved ? file_image(smith) : earlier);
+    struct stat status {};
+    ASSERT_EQ(::stat("ro.dat", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
+    if (saved) continue;
+    EXPECT_TRUE(shows(2, 1, "ro.dat is read-only"));
+    EXPECT_TRUE(shows(2, 2, "Overwrite it? (Y/N)"));
+  }
+}
+
 // The identity and the part record come from the file as it was read.
 TEST_F(DataFileTest, LoadReportsTheFileReadAndItsPartRecord) {
   for (std::size_t extra : {0u, 1u, 121u}) {
