@@ -52,7 +52,7 @@ bool drain(int out_fd, int err_fd, CommandResult& result, std::chrono::steady_cl
 
 }  // namespace
 
-CommandResult run_command(const std::vector<std::string>& argv) {
+CommandResult run_command(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   std::vector<char*> args;  // built before the fork: the child only calls what is safe there
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -73,7 +73,7 @@ CommandResult run_command(const std::vector<std::string>& argv) {
   close(out[1]);
   close(err[1]);
   CommandResult result;
-  bool ended = drain(out[0], err[0], result, std::chrono::steady_clock::now() + CommandTimeLimit);
+  bool ended = drain(out[0], err[0], result, std::chrono::steady_clock::now() + limit);
   if (!ended) kill(child, SIGKILL);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}

@@ -11,7 +11,7 @@ struct CommandResult {
   int status = -1;
   std::string out, err;
 };
-// Runs `argv` (searched in PATH) with standard input from /dev/null; throws
-// std::runtime_error, the command killed, when it runs past CommandTimeLimit.
-CommandResult run_command(const std::vector<std::string>& argv);
 inline constexpr std::chrono::seconds CommandTimeLimit{30};
+// Runs `argv` (searched in PATH) with standard input from /dev/null; throws
+// std::runtime_error, the command killed, when it runs past `limit`.
+CommandResult run_command(const std::vector<std::string>& argv, std::chrono::seconds limit = CommandTimeLimit);

@@ -1,0 +1,573 @@
+// The sync tests' servers, their second client, and the readers of what
+// the servers and the files hold.
+#include "dav.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "command.h"
+
+namespace {
+
+std::string whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_whole_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::string make_temporary_folder(const char* what) {
+  std::string pattern = (std::filesystem::temp_directory_path() / ("addrlist-" + std::string(what) + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+  return pattern;
+}
+
+// The port of a TCP socket that `pid` holds listening on 127.0.0.1; 0 when
+// it holds none yet.
+int listening_port(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
+    std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table(proc + "/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && local.starts_with("0100007F:") && inodes.count(inode))
+      return std::stoi(local.substr(9), nullptr, 16);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- ServerProcess
+
+ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::string& log_path,
+                             std::chrono::seconds deadline)
+    : log_path_(log_path) {
+  std::vector<char*> args;  // built before the fork: the child only calls what is safe there
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (log < 0) throw std::runtime_error("cannot make " + log_path);
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) {
+    close(log);
+    throw std::runtime_error("fork failed");
+  }
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the test died before the line above
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(null, STDIN_FILENO);
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(log);
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while ((port_ = listening_port(pid_)) == 0) {
+    int status = 0;
+    bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    if (ended) pid_ = -1;
+    if (ended || std::chrono::steady_clock::now() > end) {
+      std::string why = ended ? " ended" : " did not listen in time";
+      stop();
+      throw std::runtime_error(argv[0] + why + "; its log:\n" + whole_file(log_path_));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+ServerProcess::~ServerProcess() { stop(); }
+
+void ServerProcess::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+std::string ServerProcess::log() const { return whole_file(log_path_); }
+
+// ---- DavClient
+
+namespace {
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+// Keeps the ETag and Location headers of the last response (a redirect's
+// come before the final one's).
+std::size_t take_header(char* data, std::size_t size, std::size_t count, void* sink) {
+  auto* response = static_cast<HttpResponse*>(sink);
+  std::string_view line(data, size * count);
+  auto value = [&](std::string_view name) -> std::optional<std::string> {
+    if (line.size() <= name.size() || strncasecmp(line.data(), name.data(), name.size()) != 0) return std::nullopt;
+    std::string_view rest = line.substr(name.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+    return std::string(rest);
+  };
+  if (line.starts_with("HTTP/")) response->etag.clear();
+  if (auto etag = value("ETag:")) response->etag = *etag;
+  if (auto location = value("Location:")) response->location = *location;
+  return size * count;
+}
+
+}  // namespace
+
+DavClient::DavClient(std::string origin, std::string login)
+    : origin_(std::move(origin)), login_(std::move(login)), curl_(curl_easy_init()) {
+  if (!curl_) throw std::runtime_error("curl_easy_init failed");
+}
+
+DavClient::~DavClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+HttpResponse DavClient::request(const std::string& method, const std::string& target, std::string_view body,
+                                const std::vector<std::string>& headers, std::chrono::seconds timeout) {
+  CURL* curl = static_cast<CURL*>(curl_);
+  curl_easy_reset(curl);  // the connection stays
+  HttpResponse response;
+  std::string url = target.starts_with("http") ? target : origin_ + target;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  if (!body.empty() || method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  if (!login_.empty()) curl_easy_setopt(curl, CURLOPT_USERPWD, login_.c_str());
+  curl_slist* list = curl_slist_append(nullptr, "Expect:");
+  for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, take_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+  CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(list);
+  if (code != CURLE_OK) {
+    response.error = curl_easy_strerror(code);
+    return response;
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+HttpResponse DavClient::put(const std::string& target, std::string_view card, const std::string& etag) {
+  std::string condition = etag.empty() ? "If-None-Match: *" : "If-Match: " + etag;
+  return request("PUT", target, card, {"Content-Type: text/vcard; charset=utf-8", condition});
+}
+
+HttpResponse DavClient::remove(const std::string& target, const std::string& etag) {
+  return request("DELETE", target, {}, {"If-Match: " + etag});
+}
+
+// ---- DavServer
+
+std::string server_name(ServerKind kind) { return kind == ServerKind::Radicale ? "Radicale" : "Xandikos"; }
+
+namespace {
+
+constexpr std::string_view MakeBook =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<D:mkcol xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
+    "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype><D:displayname>Contacts</D:displayname>"
+    "</D:prop></D:set></D:mkcol>\n";
+
+constexpr std::string_view ListBook =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token/><D:sync-level>1</D:sync-level>"
+    "<D:prop><D:getetag/></D:prop></D:sync-collection>\n";
+
+const std::string XmlBody = "Content-Type: application/xml; charset=utf-8";
+
+}  // namespace
+
+DavServer::DavServer(ServerKind kind) : kind_(kind), folder_(make_temporary_folder("dav")) {
+  netrc_ = folder_ + "/netrc";
+  std::vector<std::string> argv;
+  if (kind == ServerKind::Radicale) {
+    const std::string user = "alice", password = "correct horse battery staple";
+    CommandResult made = run_command({"htpasswd", "-B", "-C", "5", "-b", "-c", folder_ + "/users", user, password});
+    if (made.status != 0) throw std::runtime_error("htpasswd failed: " + made.err);
+    write_whole_file(folder_ + "/config",
+                     "[server]\nhosts = 127.0.0.1:0\n"
+                     "[auth]\ntype = htpasswd\nhtpasswd_filename = " + folder_ + "/users\n"
+                     "htpasswd_encryption = bcrypt\ndelay = 0\n"
+                     "[storage]\nfilesystem_folder = " + folder_ + "/collections\n"
+                     "[web]\ntype = none\n[logging]\nlevel = warning\n");
+    write_whole_file(netrc_, "machine 127.0.0.1 login " + user + " password " + password + "\n");
+    login_ = user + ":" + password;
+    book_path_ = "/" + user + "/book/";
+    argv = {"/usr/bin/python3", "-m", "radicale", "-C", folder_ + "/config"};
+  } else {
+    write_whole_file(netrc_, "");  // no login, whatever ~/.netrc holds
+    book_path_ = "/user/contacts/book/";
+    argv = {"/usr/bin/xandikos", "-d", folder_ + "/store", "--autocreate", "-l", "127.0.0.1", "-p", "0"};
+  }
+  try {
+    process_ = std::make_unique<ServerProcess>(argv, folder_ + "/log");
+    client_ = std::make_unique<DavClient>(origin(), login_);
+    HttpResponse made = client_->request("MKCOL", book_path_, MakeBook, {XmlBody});
+    if (made.status != 201)
+      throw std::runtime_error("MKCOL answered " + std::to_string(made.status) + made.error + ": " + made.body +
+                               "\nthe server's log:\n" + process_->log());
+  } catch (...) {
+    client_.reset();
+    process_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    throw;
+  }
+}
+
+DavServer::~DavServer() {
+  client_.reset();
+  process_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::map<std::string, StoredCard> DavServer::cards() {
+  HttpResponse listed = client_->request("REPORT", book_path_, ListBook, {XmlBody, "Depth: 0"});
+  if (listed.status != 207) throw std::runtime_error("sync-collection answered " + std::to_string(listed.status));
+  std::string multiget =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<C:addressbook-multiget xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
+      "<D:prop><D:getetag/><C:address-data/></D:prop>";
+  std::size_t count = 0;
+  for (const DavEntry& entry : parse_multistatus(listed.body)) {
+    if (entry.href == book_path_ || entry.status.find(" 200 ") == std::string::npos) continue;
+    multiget += "<D:href>" + entry.href + "</D:href>";
+    ++count;
+  }
+  multiget += "</C:addressbook-multiget>\n";
+  std::map<std::string, StoredCard> cards;
+  if (count == 0) return cards;
+  HttpResponse got = client_->request("REPORT", book_path_, multiget, {XmlBody, "Depth: 1"}, std::chrono::seconds(300));
+  if (got.status != 207) throw std::runtime_error("addressbook-multiget answered " + std::to_string(got.status));
+  for (DavEntry& entry : parse_multistatus(got.body)) {
+    if (entry.status.find(" 200 ") == std::string::npos || entry.address_data.empty())
+      throw std::runtime_error("addressbook-multiget gave no card for " + entry.href + ": " + entry.status);
+    cards[entry.href] = {entry.etag, std::move(entry.address_data)};
+  }
+  if (cards.size() != count) throw std::runtime_error("addressbook-multiget left cards out");
+  return cards;
+}
+
+std::string DavServer::put(const std::string& name, std::string_view card, const std::string& etag) {
+  HttpResponse put = client_->put(book_path_ + name + ".vcf", card, etag);
+  if (put.status != 201 && put.status != 204)
+    throw std::runtime_error("PUT of " + name + " answered " + std::to_string(put.status) + put.error + ": " + put.body);
+  return put.etag;
+}
+
+void DavServer::load(std::string_view cards) {
+  HttpResponse put = client_->request("PUT", book_path_, cards, {"Content-Type: text/vcard; charset=utf-8"},
+                                      std::chrono::seconds(600));
+  if (put.status != 201 && put.status != 204)
+    throw std::runtime_error("PUT of the book answered " + std::to_string(put.status) + put.error + ": " + put.body);
+}
+
+// ---- The multistatus
+
+namespace {
+
+// `text` with the five named entities and character references undone.
+std::string xml_text(std::string_view text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t semicolon = text[i] == '&' ? text.find(';', i) : std::string_view::npos;
+    if (semicolon == std::string_view::npos) {
+      plain += text[i];
+      continue;
+    }
+    std::string_view name = text.substr(i + 1, semicolon - i - 1);
+    if (name.starts_with("#")) {
+      bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+      unsigned long code = std::stoul(std::string(name.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10);
+      if (code < 0x80) {
+        plain += static_cast<char>(code);
+      } else if (code < 0x800) {
+        plain += static_cast<char>(0xC0 | (code >> 6));
+        plain += static_cast<char>(0x80 | (code & 0x3F));
+      } else if (code < 0x10000) {
+        plain += static_cast<char>(0xE0 | (code >> 12));
+        plain += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        plain += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        plain += static_cast<char>(0xF0 | (code >> 18));
+        plain += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        plain += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        plain += static_cast<char>(0x80 | (code & 0x3F));
+      }
+    } else {
+      static const std::map<std::string_view, char> named = {
+          {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+      auto found = named.find(name);
+      if (found == named.end()) throw std::runtime_error("unknown entity &" + std::string(name) + ";");
+      plain += found->second;
+    }
+    i = semicolon;
+  }
+  return plain;
+}
+
+std::string_view local_name(std::string_view tag) {
+  std::size_t end = tag.find_first_of(" \t\r\n/");
+  tag = tag.substr(0, end);
+  std::size_t colon = tag.find(':');
+  return colon == std::string_view::npos ? tag : tag.substr(colon + 1);
+}
+
+}  // namespace
+
+std::vector<DavEntry> parse_multistatus(std::string_view xml) {
+  std::vector<DavEntry> entries;
+  std::vector<std::string> open;  // local names from the root
+  std::string text;
+  bool seen_root = false;
+  std::size_t at = 0;
+  while (at < xml.size()) {
+    if (xml[at] != '<') {
+      std::size_t next = std::min(xml.find('<', at), xml.size());
+      text += xml_text(xml.substr(at, next - at));
+      at = next;
+      continue;
+    }
+    std::string_view rest = xml.substr(at);
+    if (rest.starts_with("<![CDATA[")) {
+      std::size_t end = rest.find("]]>");
+      if (end == std::string_view::npos) throw std::runtime_error("CDATA without its end");
+      text += rest.substr(9, end - 9);
+      at += end + 3;
+      continue;
+    }
+    std::string_view closer = rest.starts_with("<?") ? "?>" : rest.starts_with("<!--") ? "-->" : ">";
+    if (rest.starts_with("<!") && closer == ">") throw std::runtime_error("a DOCTYPE in the multistatus");
+    std::size_t end = rest.find(closer);
+    if (end == std::string_view::npos) throw std::runtime_error("a tag without its end");
+    at += end + closer.size();
+    if (closer != ">") continue;
+    std::string_view tag = rest.substr(1, end - 1);
+    if (tag.starts_with("/")) {
+      if (open.empty() || open.back() != local_name(tag.substr(1))) throw std::runtime_error("tags out of order");
+      std::string_view parent = open.size() > 1 ? std::string_view(open[open.size() - 2]) : "";
+      std::string_view name = open.back();
+      if (!entries.empty()) {
+        DavEntry& entry = entries.back();
+        if (name == "href" && parent == "response") entry.href = text;
+        if (name == "status" && entry.status.empty()) entry.status = text;
+        if (name == "getetag") entry.etag = text;
+        if (name == "address-data") entry.address_data = text;
+      }
+      open.pop_back();
+      continue;
+    }
+    if (!seen_root && local_name(tag) != "multistatus") throw std::runtime_error("not a multistatus");
+    seen_root = true;
+    text.clear();
+    if (local_name(tag) == "response" && open.size() == 1) entries.emplace_back();
+    if (!tag.ends_with("/")) open.emplace_back(local_name(tag));
+  }
+  if (!seen_root || !open.empty()) throw std::runtime_error("a multistatus without its end");
+  return entries;
+}
+
+// ---- Cards
+
+std::vector<CardProperty> parse_card(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with("\r")) line.remove_suffix(1);
+    if (!lines.empty() && !line.empty() && (line.front() == ' ' || line.front() == '\t'))
+      lines.back() += line.substr(1);
+    else if (!line.empty())
+      lines.emplace_back(line);
+    at = end + 1;
+  }
+  std::vector<CardProperty> card;
+  for (const std::string& line : lines) {
+    bool quoted = false;
+    std::size_t colon = 0;
+    while (colon < line.size() && (quoted || line[colon] != ':')) {
+      if (line[colon] == '"') quoted = !quoted;
+      ++colon;
+    }
+    if (colon == line.size()) throw std::runtime_error("a card line without a colon: " + line);
+    std::string head = line.substr(0, colon);
+    std::size_t semicolon = std::min(head.find(';'), head.size());
+    CardProperty property;
+    property.params = head.substr(semicolon);
+    std::string name = head.substr(0, semicolon);
+    std::size_t dot = name.find('.');
+    if (dot != std::string::npos) {
+      property.group = name.substr(0, dot);
+      name.erase(0, dot + 1);
+    }
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    property.name = name;
+    property.value = line.substr(colon + 1);
+    card.push_back(std::move(property));
+  }
+  return card;
+}
+
+std::vector<CardProperty> properties(const std::vector<CardProperty>& card, std::string_view name) {
+  std::vector<CardProperty> found;
+  std::copy_if(card.begin(), card.end(), std::back_inserter(found),
+               [&](const CardProperty& property) { return property.name == name; });
+  return found;
+}
+
+std::string value_of(const std::vector<CardProperty>& card, std::string_view name) {
+  std::vector<CardProperty> found = properties(card, name);
+  if (found.size() != 1)
+    throw std::runtime_error(std::to_string(found.size()) + " properties " + std::string(name) + " in the card");
+  return found.front().value;
+}
+
+std::vector<CardProperty> sorted_properties(std::string_view text) {
+  std::vector<CardProperty> card = parse_card(text);
+  std::sort(card.begin(), card.end());
+  return card;
+}
+
+// ---- Data files
+
+namespace {
+
+constexpr std::array<std::size_t, 7> FieldWidths = {15, 15, 40, 20, 3, 10, 15};
+constexpr std::size_t RecordBytes = 122;
+
+}  // namespace
+
+std::vector<StoredRecord> read_records(const std::string& path) {
+  std::string bytes = whole_file(path);
+  if (bytes.size() % RecordBytes) throw std::runtime_error(path + " is not whole records");
+  std::vector<StoredRecord> records;
+  for (std::size_t at = 0; at < bytes.size(); at += RecordBytes) {
+    StoredRecord record;
+    std::size_t offset = at;
+    for (std::size_t field = 0; field < FieldWidths.size(); ++field) {
+      std::string_view text(bytes.data() + offset, FieldWidths[field]);
+      record.fields[field] = std::string(text.substr(0, text.find('\0')));
+      offset += FieldWidths[field];
+    }
+    for (int byte = 3; byte >= 0; --byte)
+      record.id = record.id << 8 | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(byte)]);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::string record_image(const address& record, std::uint32_t id) {
+  std::string image(reinterpret_cast<const char*>(&record), RecordTextBytes);
+  for (int byte = 0; byte < 4; ++byte) image += static_cast<char>(id >> (8 * byte) & 0xFF);
+  return image;
+}
+
+std::string record_image(const StoredRecord& record) {
+  const auto& f = record.fields;
+  return record_image(make_address(f[field::First], f[field::Last], f[field::Street], f[field::City], f[field::State],
+                                   f[field::Zip], f[field::Phone]), record.id);
+}
+
+std::vector<StoredRecord> records_named(const std::vector<StoredRecord>& records, std::string_view last) {
+  std::vector<StoredRecord> found;
+  std::copy_if(records.begin(), records.end(), std::back_inserter(found),
+               [&](const StoredRecord& record) { return record.fields[field::Last] == last; });
+  return found;
+}
+
+// ---- vdirsyncer
+
+namespace {
+
+// A string as vdirsyncer's config writes one.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Vdirsyncer::Vdirsyncer(const DavServer& server, const std::string& folder)
+    : config_(folder + "/vdirsyncer.conf"), vdir_(folder + "/vdir") {
+  std::filesystem::create_directories(vdir_);
+  std::filesystem::create_directories(folder + "/vdirsyncer-status");
+  std::string remote = "[storage there]\ntype = \"carddav\"\nurl = " + quoted(server.book_url()) + "\n";
+  std::size_t colon = server.login().find(':');
+  if (colon != std::string::npos)
+    remote += "username = " + quoted(server.login().substr(0, colon)) +
+              "\npassword = " + quoted(server.login().substr(colon + 1)) + "\n";
+  write_whole_file(config_, "[general]\nstatus_path = " + quoted(folder + "/vdirsyncer-status/") +
+                                "\n\n[pair book]\na = \"here\"\nb = \"there\"\ncollections = null\n\n"
+                                "[storage here]\ntype = \"filesystem\"\npath = " + quoted(vdir_ + "/") +
+                                "\nfileext = \".vcf\"\n\n" + remote);
+  CommandResult found = run_command({"/usr/bin/vdirsyncer", "-c", config_, "discover", "book"});
+  if (found.status != 0) throw std::runtime_error("vdirsyncer discover failed: " + found.err);
+}
+
+CommandResult Vdirsyncer::sync() {
+  return run_command({"/usr/bin/vdirsyncer", "-c", config_, "sync"}, std::chrono::seconds(900));
+}
+
+std::map<std::string, std::string> Vdirsyncer::files() const {
+  std::map<std::string, std::string> cards;
+  for (const auto& entry : std::filesystem::directory_iterator(vdir_))
+    if (entry.path().extension() == ".vcf") cards[entry.path().filename().string()] = whole_file(entry.path());
+  return cards;
+}

@@ -1,0 +1,133 @@
+// The sync tests' own machinery against the real servers: a server comes up
+// with an empty book and goes with its process, the second client's
+// conditional writes are honoured, and vdirsyncer syncs the same book.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "dav.h"
+
+namespace {
+
+const std::string Card =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Example Corp.//Contacts 2.1//EN\r\nUID:5f0c4b52-hopper\r\n"
+    "N:Hopper;Grace;Brewster Murray;Rear Admiral;\r\nFN:Grace Hopper\r\n"
+    "TEL;TYPE=CELL:+1 202 555 0101\r\nEMAIL;TYPE=INTERNET:grace@example.org\r\nEND:VCARD\r\n";
+
+class Harness : public testing::TestWithParam<ServerKind> {};
+
+TEST_P(Harness, AnEmptyBookTakesACardAndGivesItBack) {
+  DavServer server(GetParam());
+  EXPECT_TRUE(server.cards().empty());
+  std::string etag = server.put("hopper", Card);
+  ASSERT_FALSE(etag.empty());
+  auto cards = server.cards();
+  ASSERT_EQ(cards.size(), 1u);
+  const auto& [href, stored] = *cards.begin();
+  EXPECT_EQ(href, server.book_path() + "hopper.vcf");
+  EXPECT_EQ(stored.etag, etag);
+  // Radicale sorts a card's lines; the properties are the same.
+  EXPECT_EQ(sorted_properties(stored.text), sorted_properties(Card));
+  HttpResponse got = server.client().get(href);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.etag, etag);
+  EXPECT_EQ(got.body, stored.text);
+}
+
+TEST_P(Harness, ConditionalWritesAreRefusedOnAStaleETag) {
+  DavServer server(GetParam());
+  std::string href = server.book_path() + "hopper.vcf";
+  std::string etag = server.put("hopper", Card);
+  DavClient& other = server.client();
+  EXPECT_EQ(other.put(href, Card).status, 412) << "If-None-Match: * over a card that exists";
+  std::string changed = Card;
+  changed.replace(changed.find("0101"), 4, "0199");
+  HttpResponse put = other.put(href, changed, etag);
+  ASSERT_TRUE(put.status == 201 || put.status == 204) << put.status;
+  EXPECT_EQ(other.put(href, Card, etag).status, 412) << "If-Match with the old ETag";
+  EXPECT_EQ(other.remove(href, etag).status, 412);
+  HttpResponse removed = other.remove(href, server.cards().at(href).etag);
+  EXPECT_TRUE(removed.status == 200 || removed.status == 204) << removed.status;
+  EXPECT_TRUE(server.cards().empty());
+}
+
+TEST_P(Harness, TheServerProcessEndsWithItsObject) {
+  pid_t pid = 0;
+  std::string folder;
+  {
+    DavServer server(GetParam());
+    pid = server.pid();
+    folder = server.folder();
+    EXPECT_EQ(kill(pid, 0), 0);
+  }
+  EXPECT_EQ(kill(pid, 0), -1) << "the server is still running";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_P(Harness, TheServerDiesWithATestThatCrashed) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    close(pipe_ends[0]);
+    DavServer server(GetParam());
+    pid_t pid = server.pid();
+    if (write(pipe_ends[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+    std::abort();  // no destructor runs
+  }
+  close(pipe_ends[1]);
+  pid_t server = 0;
+  ssize_t got = read(pipe_ends[0], &server, sizeof server);
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(test, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof server));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // The test is the server's reaper now that its parent is gone.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int server_status = 0;
+  pid_t reaped = 0;
+  while ((reaped = waitpid(server, &server_status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(reaped, server) << "the server outlived the test that started it";
+  EXPECT_TRUE(WIFSIGNALED(server_status) && WTERMSIG(server_status) == SIGKILL);
+}
+
+TEST_P(Harness, VdirsyncerKeepsAVdirOfTheSameBook) {
+  DavServer server(GetParam());
+  server.put("hopper", Card);
+  Vdirsyncer other(server, server.folder());
+  CommandResult first = other.sync();
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto files = other.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(sorted_properties(files.begin()->second), sorted_properties(Card));
+
+  std::string edited = files.begin()->second;
+  edited.replace(edited.find("0101"), 4, "0177");
+  std::ofstream(other.vdir() + "/" + files.begin()->first, std::ios::binary) << edited;
+  CommandResult second = other.sync();
+  ASSERT_EQ(second.status, 0) << second.err;
+  auto cards = server.cards();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(value_of(parse_card(cards.begin()->second.text), "TEL"), "+1 202 555 0177");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Harness, testing::Values(ServerKind::Radicale, ServerKind::Xandikos),
+                         [](const testing::TestParamInfo<ServerKind>& kind) { return server_name(kind.param); });
+
+}  // namespace
