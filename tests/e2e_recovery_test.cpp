@@ -69,6 +69,23 @@ TEST(EndToEndRecovery, SignalWithUnsavedRecordsAndNoFileWritesAddrlistSave) {
   }
 }
 
+// While the terminal is too small for the screen, Ctrl-C ends the program
+// as SIGINT from outside would.
+TEST(EndToEndRecovery, CtrlCWhileTheTerminalIsTooSmallEndsAsSigintWould) {
+  TempDir dir;
+  Session session(dir);
+  session.wait("Select Number of Choice:");
+  session.add_zoe();
+  session.pane.resize(79, 20);
+  session.wait("addrlist needs a terminal of at least 80x24; this one is 79x20");
+  session.pane.keys({"C-c"});
+  EXPECT_EQ(session.pane.wait_exit(), 128 + SIGINT);
+  EXPECT_EQ(read_file(dir.path("addrlist.save")), file_image(zoe));
+  EXPECT_NE(session.pane.screen().find(message + "addrlist.save"), std::string::npos) << session.pane.screen();
+  Tmux::Modes modes = session.pane.terminal_modes();
+  EXPECT_EQ(modes.after, modes.before);
+}
+
 TEST(EndToEndRecovery, SignalWritesBesideTheCurrentFileAndKeepsAnEarlierSave) {
   for (int signal_number : {SIGHUP, SIGTERM}) {
     SCOPED_TRACE(signal_number);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -191,16 +192,22 @@ TEST(Spine, LettersOfTheCharacterSetAreTypedAndOthersRing) {
 
 // ---- The terminal's size
 
-TEST(Spine, TooSmallATerminalSaysSoUntilItIsLargeEnough) {
-  Program program(sized(60, 20));
-  ASSERT_TRUE(program.pane.wait_for("addrlist needs at least 80x25 (this terminal is 60x20)")) << program.pane.screen();
-  program.pane.type("3");  // dropped: the screen cannot be seen
-  program.pane.resize(70, 25);
-  EXPECT_TRUE(program.pane.wait_for("(this terminal is 70x25)"));
-  program.pane.resize(80, 25);
-  ASSERT_TRUE(program.at_menu()) << program.pane.screen();
-  EXPECT_EQ(program.pane.rows(), main_screen()) << program.pane.screen();
-  EXPECT_TRUE(program.cursor_at(box_start.x));
+TEST(Spine, TooSmallATerminalSaysSoAndKeepsTheKeysUntilItIsLargeEnough) {
+  Program program(sized(70, 20));
+  ASSERT_TRUE(program.pane.wait_for("addrlist needs a terminal of at least 80x24; this one is 70x20"))
+      << program.pane.screen();
+  program.pane.type("3");  // kept until the screen can be seen
+  program.pane.keys({"C-l", "C-z"});
+  program.pane.resize(80, 23);
+  EXPECT_TRUE(program.pane.wait_for("this one is 80x23"));
+  program.pane.type("1");
+  program.pane.resize(80, 24);
+  ASSERT_TRUE(program.box_shows("31")) << program.pane.screen();
+  std::vector<std::string> expected = main_screen(24);
+  expected[22] = framed(26, "Select Number of Choice:  31");
+  EXPECT_EQ(program.pane.rows(), expected) << program.pane.screen();
+  EXPECT_TRUE(program.cursor_at(box_start.x + 2));
+  EXPECT_EQ(program.pane.bells(), 0);
 }
 
 TEST(Spine, ALargerTerminalShowsTheScreenAtItsTopLeft) {
@@ -213,11 +220,34 @@ TEST(Spine, ALargerTerminalShowsTheScreenAtItsTopLeft) {
   EXPECT_EQ(program.pane.rows(), main_screen()) << program.pane.screen();
   program.pane.resize(50, 25);  // the message broken at a space
   EXPECT_TRUE(program.pane.wait_until([&] {
-    return program.pane.row(1) == "addrlist needs at least 80x25 (this terminal is" && program.pane.row(2) == "50x25)";
+    return program.pane.row(1) == "addrlist needs a terminal of at least 80x24; this" &&
+           program.pane.row(2) == "one is 50x25";
   })) << program.pane.screen();
   program.pane.resize(90, 26);
   ASSERT_TRUE(program.at_menu());
   EXPECT_EQ(program.pane.rows(), main_screen(26)) << program.pane.screen();
+}
+
+// Ctrl-L draws every cell again, over text another program wrote on the
+// terminal, and is no key: the box and the bell do not see it.
+TEST(Spine, CtrlLRepaintsTheScreenAndIsNoKey) {
+  for (int height : {25, 24}) {
+    SCOPED_TRACE(height);
+    Program program(sized(80, height));
+    ASSERT_TRUE(program.pane.wait_until([&] { return program.pane.row(1) == top_row; }));
+    program.pane.type("4");
+    ASSERT_TRUE(program.cursor_at(box_start.x + 1));
+    std::string tty = program.pane.query("#{pane_tty}");
+    std::ofstream(tty) << "\x1b[2;3Hwritten over\x1b[30;1H" << std::flush;
+    ASSERT_TRUE(program.pane.wait_for("written over"));
+    program.pane.keys({"C-l"});
+    std::vector<std::string> expected = main_screen(static_cast<std::size_t>(height));
+    expected[22] = framed(26, "Select Number of Choice:  4");
+    EXPECT_TRUE(program.pane.wait_until([&] { return program.pane.rows() == expected; })) << program.pane.screen();
+    EXPECT_TRUE(program.cursor_at(box_start.x + 1));
+    program.pane.keys({"Left", "Left"});  // the second one rings: Ctrl-L moved nothing
+    EXPECT_TRUE(program.pane.wait_until([&] { return program.pane.bells() == 1; }));
+  }
 }
 
 // ---- Signals

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +121,102 @@ TEST(NoColor, AnEmptyValueKeepsTheColours) {
   std::vector<int> parameters = sgr_parameters(capture);
   EXPECT_TRUE(std::any_of(parameters.begin(), parameters.end(), sets_a_colour)) << capture;
   EXPECT_FALSE(has(parameters, 7)) << capture;
+}
+
+// ---- What the program writes, byte for byte
+
+// The program started in a pane only once every byte it writes is recorded;
+// after it ends, "[ended]" is written.
+struct Recorded {
+  Recorded(const TempDir& dir, std::vector<std::string> command, const TmuxOptions& options)
+      : log(dir.path("output")), pane(wrapped(std::move(command)), options) {
+    pane.record_output(log);
+    pane.keys({"Enter"});
+  }
+  static std::vector<std::string> wrapped(std::vector<std::string> command) {
+    command.insert(command.begin(), {"sh", "-c", "read go; \"$@\"; status=$?; printf '[ended]'; exit $status", "sh"});
+    return command;
+  }
+  std::string output() const { return read_file(log); }
+  bool wrote(std::string_view bytes) const {
+    return pane.wait_until([&] { return output().find(bytes) != std::string::npos; });
+  }
+  std::string log;
+  Tmux pane;
+};
+
+// The cursor-shape sequence goes only where the terminal's description has
+// it, or into tmux, which passes it on to the terminal outside.
+TEST(CursorShape, IsSentWhereTheTerminalTakesIt) {
+  struct Case {
+    const char* term;
+    bool in_tmux, sent;
+  };
+  for (Case c : {Case{"vt100", false, false}, Case{"vt220", false, false}, Case{"screen-256color", false, false},
+                 Case{"vt220", true, true}, Case{"xterm-256color", false, true}, Case{"tmux-256color", false, true}}) {
+    SCOPED_TRACE(std::string(c.term) + (c.in_tmux ? " in tmux" : ""));
+    TempDir dir;
+    TmuxOptions options;
+    options.term = c.term;
+    std::vector<std::string> command = {ADDRLIST_BINARY};
+    if (!c.in_tmux) command.insert(command.begin(), {"env", "-u", "TMUX"});
+    Recorded program(dir, command, options);
+    ASSERT_TRUE(program.pane.wait_for("Select Number of Choice:")) << program.pane.screen();
+    program.pane.type("10");
+    program.pane.keys({"Enter"});
+    ASSERT_EQ(program.pane.wait_exit(), 0);
+    ASSERT_TRUE(program.wrote("[ended]"));
+    std::string output = program.output();
+    for (const char* shape : {"\x1b[0 q", "\x1b[2 q"})  // the default at the end, the block at the menu
+      EXPECT_EQ(output.find(shape) != std::string::npos, c.sent) << shape;
+  }
+}
+
+// A Latin-1 locale, made with localedef into `dir` for LOCPATH.
+std::vector<std::string> latin1_locale(const TempDir& dir) {
+  CommandResult made = run_command({"localedef", "-i", "de_DE", "-f", "ISO-8859-1", dir.path("de_DE.ISO-8859-1")});
+  if (made.status != 0 && made.status != 1) throw std::runtime_error("localedef failed: " + made.err);
+  return {"LOCPATH=" + dir.path(""), "LC_ALL=de_DE.ISO-8859-1"};
+}
+
+// Under a locale whose character set is not UTF-8, the screen is written in
+// that set: the frame in the terminal's line-drawing characters, a glyph the
+// set lacks as '?'; typed bytes are read in it.
+TEST(Charset, ALatinOneLocaleIsWrittenAndReadInLatinOne) {
+  TempDir dir;
+  TmuxOptions options;
+  options.directory = dir.path("");
+  options.env = latin1_locale(dir);
+  // α (cp437 0xE0) has no Latin-1 byte; ü (0x81) has one.
+  write_file(dir.path("people.dat"), file_image(make_address("\x81rs", "\xE0lpha")));
+  Recorded program(dir, {ADDRLIST_BINARY, "people.dat"}, options);
+  ASSERT_TRUE(program.pane.wait_for("Total of 1 records in file.")) << program.pane.screen();
+  program.pane.keys({"Enter"});
+  program.pane.type("8");
+  program.pane.keys({"Enter"});
+  ASSERT_TRUE(program.pane.wait_for("?lpha")) << program.pane.screen();
+  EXPECT_TRUE(program.wrote("\xFCrs"));
+  program.pane.keys({"Escape"});
+  ASSERT_TRUE(program.pane.wait_for("Select Number of Choice:"));
+  program.pane.type("1");
+  program.pane.keys({"Enter"});
+  ASSERT_TRUE(program.pane.wait_for("Add Record Mode"));
+  program.pane.keys({"Enter"});
+  program.pane.send_bytes("Ren\xE9\rZo\xEB\r\r\r\r\r\r");
+  ASSERT_TRUE(program.pane.wait_for("Select Number of Choice:"));
+  program.pane.type("6");
+  program.pane.keys({"Enter"});
+  ASSERT_TRUE(program.pane.wait_for("Enter name of file:"));
+  program.pane.type("out.dat");
+  program.pane.keys({"Enter"});
+  ASSERT_TRUE(program.pane.wait_until([&] { return read_file(dir.path("out.dat")).size() == 244; }))
+      << program.pane.screen();
+  // é and ë are cp437's 0x82 and 0x89; the records in order of last name.
+  EXPECT_EQ(read_file(dir.path("out.dat")),
+            file_image(make_address("Ren\x82", "Zo\x89")) + file_image(make_address("\x81rs", "\xE0lpha")));
+  std::string output = program.output();
+  EXPECT_NE(output.find("l" + std::string(78, 'q') + "k"), std::string::npos) << "the frame's top in line drawing";
+  EXPECT_EQ(output.find("\xE2\x95"), std::string::npos) << "no UTF-8 box drawing";
 }
 
 }  // namespace

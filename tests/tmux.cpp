@@ -71,7 +71,8 @@ Tmux::Tmux(const std::vector<std::string>& command, const TmuxOptions& options) 
                                     "-c",
                                     std::filesystem::absolute(options.directory).string(),
                                     "env",
-                                    "TERM=" + options.term};
+                                    "TERM=" + options.term,
+                                    "LC_ALL=C.UTF-8"};
   start.insert(start.end(), options.env.begin(), options.env.end());
   start.insert(start.end(), {"timeout", "-k", "5", lifetime, "sh", "-c", wrapper, directory_});
   start.insert(start.end(), command.begin(), command.end());
@@ -216,3 +217,7 @@ void Tmux::resize(int width, int height) {
 }
 
 void Tmux::hang_up() { tmux({"kill-server"}); }
+
+void Tmux::record_output(const std::string& path) {
+  tmux({"pipe-pane", "-O", "cat > '" + path + "'"});
+}

@@ -17,7 +17,9 @@
 struct TmuxOptions {
   std::string term = "tmux-256color";
   std::string directory = ".";   // the program's working directory
-  std::vector<std::string> env;  // "NAME=value" added to the program's environment
+  // "NAME=value" added to the program's environment, whose locale is
+  // C.UTF-8 unless LC_ALL is given here.
+  std::vector<std::string> env;
   int width = 80, height = 25;
 };
 
@@ -80,6 +82,9 @@ class Tmux {
   // Closes the terminal under the program, as closing its window would:
   // the pane and its server go, so wait_exit can no longer tell anything.
   void hang_up();
+  // From now on, every byte the program writes to the terminal is appended
+  // to the file `path` as well.
+  void record_output(const std::string& path);
 
   // The terminal's modes (stty -g) just before the program started and just
   // after it ended; throws while it is still running.

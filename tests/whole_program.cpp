@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -74,7 +75,23 @@ bool CheckingBackend::at_fresh_menu() const {
   return true;
 }
 
+// A terminal of 24 rows leaves the last row out, so it may hold the frame's
+// bottom line or nothing.
+namespace {
+std::string last_row_fault(const Screen& shown) {
+  const Cell* row = &shown[(ScreenHeight - 1) * ScreenWidth];
+  bool blank = std::all_of(row, row + ScreenWidth, [](const Cell& cell) { return cell.ch == ' '; });
+  bool frame = row[0].ch == 0xC8 && row[ScreenWidth - 1].ch == 0xBC &&
+               std::all_of(row + 1, row + ScreenWidth - 1, [](const Cell& cell) { return cell.ch == 0xCD; });
+  if (blank || frame) return "";
+  std::string text;
+  for (const Cell* cell = row; cell != row + ScreenWidth; ++cell) text += static_cast<char>(cell->ch);
+  return "row 25 holds more than the frame: " + text;
+}
+}  // namespace
+
 std::uint16_t CheckingBackend::read_key() {
+  if (std::string fault = last_row_fault(shown); !fault.empty()) on_fault_(fault);
   if (at_fresh_menu()) {
     ++menu_waits;
     std::string fault = list_fault(ordered_);

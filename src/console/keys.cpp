@@ -3,6 +3,8 @@
 // character code.
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cwchar>
 #include <string_view>
 #include <vector>
 
@@ -147,6 +149,15 @@ std::uint16_t ss3_key(const Sequence& seq) {
   }
 }
 
+// A typed character from 128 up: its cp437 byte; the glyphs of the control
+// bytes would read as control keys, so they drop. ForeignChar when cp437 has
+// no byte for it.
+std::uint16_t typed_char(char32_t code) {
+  int cp437 = unicode_to_cp437(code);
+  if (cp437 < 0) return key(ForeignChar);
+  return cp437 >= 0x80 ? key(0, cp437) : 0;
+}
+
 }  // namespace
 
 // ---- Decoder
@@ -162,7 +173,7 @@ std::uint16_t KeyDecoder::next() {
   int first = byte(-1);
   if (first < 0) return 0;
   if (first == 27) return after_escape();
-  if (first >= 0x80) return utf8(first);
+  if (first >= 0x80) return charset_ == Charset::Utf8 ? utf8(first) : locale_char(first);
   return single_byte(first);
 }
 
@@ -211,10 +222,8 @@ std::uint16_t KeyDecoder::control_sequence(bool ss3) {
   return ss3 ? ss3_key(seq) : csi_key(seq);
 }
 
-// A UTF-8 character: its cp437 byte when there is one from 128 up; the
-// glyphs of the control bytes would read as control keys, so they drop, as
-// do bytes that make no character. A character that cp437 lacks is
-// ForeignChar.
+// A UTF-8 character, as typed_char takes it; bytes that make no character
+// drop.
 std::uint16_t KeyDecoder::utf8(int lead) {
   std::size_t length = utf8_length(static_cast<unsigned char>(lead));
   if (length == 0) return 0;
@@ -229,7 +238,20 @@ std::uint16_t KeyDecoder::utf8(int lead) {
   }
   Utf8Char character = decode_utf8({bytes.data(), length});
   if (character.length == 0) return 0;
-  int cp437 = unicode_to_cp437(character.code);
-  if (cp437 < 0) return key(ForeignChar);
-  return cp437 >= 0x80 ? key(0, cp437) : 0;
+  return typed_char(character.code);
+}
+
+// A character in the locale's character set, of as many bytes as it takes;
+// those that make none drop, as in UTF-8.
+std::uint16_t KeyDecoder::locale_char(int lead) {
+  std::mbstate_t state{};
+  wchar_t character = 0;
+  for (int next_byte = lead, count = 0; count < MB_LEN_MAX; next_byte = byte(KeySequenceWaitMs), ++count) {
+    if (next_byte < 0) return 0;
+    char piece = static_cast<char>(next_byte);
+    std::size_t result = std::mbrtowc(&character, &piece, 1, &state);
+    if (result == static_cast<std::size_t>(-1)) return 0;
+    if (result != static_cast<std::size_t>(-2)) return typed_char(static_cast<char32_t>(character));
+  }
+  return 0;
 }

@@ -56,7 +56,11 @@ class KeyDecoder {
   // Returns the next input byte, waiting at most `timeout_ms` (forever when
   // negative); -1 when none came in time.
   using ByteReader = std::function<int(int timeout_ms)>;
-  explicit KeyDecoder(ByteReader reader) : reader_(std::move(reader)) {}
+  // The character set typed characters come in: UTF-8, or that of the
+  // locale in force (LC_CTYPE).
+  enum class Charset { Utf8, Locale };
+  explicit KeyDecoder(ByteReader reader, Charset charset = Charset::Utf8)
+      : reader_(std::move(reader)), charset_(charset) {}
 
   // Waits for the next keystroke; 0 when the bytes read make no key the
   // program knows (they are dropped whole). A character that cp437 lacks is
@@ -69,7 +73,9 @@ class KeyDecoder {
   std::uint16_t after_escape();
   std::uint16_t control_sequence(bool ss3);
   std::uint16_t utf8(int lead);
+  std::uint16_t locale_char(int lead);
 
   ByteReader reader_;
+  Charset charset_;
   int pending_ = -1;
 };

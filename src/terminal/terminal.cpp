@@ -11,9 +11,11 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,6 +34,10 @@
 #include "terminal.h"
 
 namespace {
+
+// The fewest rows the screen is shown on: the PC's last row holds only the
+// frame's bottom line.
+constexpr int SmallestHeight = ScreenHeight - 1;
 
 // ---- Signals: the handlers only write the signal's number to a pipe, or
 // put the terminal back after a crash.
@@ -144,10 +150,61 @@ void show_wrapped(const std::string& text) {
   mvwaddstr(stdscr, row, 0, line.c_str());
 }
 
-// Wide characters need a UTF-8 locale, whatever the environment says.
-void use_utf8_locale() {
-  std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+// The user's locale; whether its character set is UTF-8. A UTF-8 locale
+// asked for but not installed is taken as C.UTF-8.
+bool use_user_locale() {
+  if (!std::setlocale(LC_ALL, "")) {
+    const char* asked = "";
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value && *value) {
+        asked = value;
+        break;
+      }
+    }
+    if (std::strstr(asked, "UTF-8") || std::strstr(asked, "utf8")) std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+// ---- Glyphs in a character set other than UTF-8
+
+// The line-drawing character of the box-drawing bytes 0xB3 to 0xDA, by the
+// arms each has: double and single lines alike.
+constexpr std::string_view line_drawing = "xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl";
+static_assert(line_drawing.size() == 0xDA - 0xB3 + 1);
+
+// Whether the locale's character set has `glyph`.
+bool in_charset(wchar_t glyph) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  return std::wcrtomb(bytes, glyph, &state) != static_cast<std::size_t>(-1);
+}
+
+struct Glyph {
+  wchar_t ch;
+  attr_t attributes;
+};
+
+// What each cp437 byte is drawn as: its glyph in UTF-8; otherwise the
+// terminal's line-drawing set for lines and shades, the glyph where the
+// character set has it, else '?'.
+std::array<Glyph, 256> make_glyphs(bool utf8) {
+  std::array<Glyph, 256> glyphs{};
+  for (int byte = 0; byte < 256; ++byte) {
+    auto glyph = static_cast<wchar_t>(cp437_to_unicode(static_cast<std::uint8_t>(byte)));
+    if (utf8 || (byte >= 0x20 && byte < 0x7F))
+      glyphs[byte] = {glyph, A_NORMAL};
+    else if (byte >= 0xB3 && byte <= 0xDA)
+      glyphs[byte] = {static_cast<wchar_t>(line_drawing[byte - 0xB3]), A_ALTCHARSET};
+    else if (byte >= 0xB0 && byte <= 0xB2)
+      glyphs[byte] = {L'a', A_ALTCHARSET};  // the checkerboard
+    else if (byte == 0xDB)
+      glyphs[byte] = {L'0', A_ALTCHARSET};  // the solid block
+    else
+      glyphs[byte] = {in_charset(glyph) ? glyph : L'?', A_NORMAL};
+  }
+  return glyphs;
 }
 
 // ---- Colours: PC colour numbers in ANSI order, the pair of an attribute.
@@ -227,11 +284,13 @@ class Terminal final : public Backend {
  private:
   void open_screen();
   void prepare_crash_reset();
+  void append_text(std::string& out, std::uint8_t byte) const;
   std::string shape_sequence(CursorLook look) const;
   void show();
   void draw_cells();
   void update(CursorLook look);
   bool check_size();
+  void repaint();
   int next_byte(int timeout_ms);
   void read_input();
   void take_signals();
@@ -239,8 +298,11 @@ class Terminal final : public Backend {
   SignalHandlers signals_;
   SCREEN* screen_ = nullptr;
   bool linux_console_ = false;
+  bool shapes_ = false;  // whether the terminal takes the cursor-shape sequence
+  bool utf8_ = true;     // the locale's character set
   std::string refused_type_;
   std::array<CellLook, 256> looks_{};
+  std::array<Glyph, 256> glyphs_{};
   Screen wanted_{};  // as last presented
   Screen front_{};   // as the terminal shows it
   int cursor_x_ = 1, cursor_y_ = 1;
@@ -248,16 +310,22 @@ class Terminal final : public Backend {
   std::optional<CursorLook> look_;  // as the terminal shows it; unknown at first
   bool repaint_ = true, too_small_ = false;
   bool pending_ = false;  // presented, not drawn yet
-  KeyDecoder keys_{[this](int timeout_ms) { return next_byte(timeout_ms); }};
-  std::array<unsigned char, 256> input_{};
-  std::size_t input_at_ = 0, input_end_ = 0;
+  std::optional<KeyDecoder> keys_;
+  std::string input_;  // read, not decoded yet; kept while the screen does not fit
+  std::size_t input_at_ = 0;
 };
 
 Terminal::Terminal() {
-  use_utf8_locale();
+  utf8_ = use_user_locale();
   tcgetattr(STDOUT_FILENO, &shell_modes);
   open_screen();
   if (!screen_) return;
+  keys_.emplace([this](int timeout_ms) { return next_byte(timeout_ms); },
+                utf8_ ? KeyDecoder::Charset::Utf8 : KeyDecoder::Charset::Locale);
+  glyphs_ = make_glyphs(utf8_);
+  // tmux passes the sequence on to the terminal outside, whatever its own
+  // description says.
+  shapes_ = linux_console_ || !capability("Ss").empty() || std::getenv("TMUX");
   raw();
   noecho();
   nonl();
@@ -309,6 +377,7 @@ Terminal::~Terminal() {
 }
 
 std::string Terminal::shape_sequence(CursorLook look) const {
+  if (!shapes_) return "";
   switch (look) {
     case CursorLook::Block: return linux_console_ ? "\033[?6c" : "\033[2 q";
     case CursorLook::Underline: return linux_console_ ? "\033[?2c" : "\033[4 q";
@@ -331,16 +400,18 @@ void Terminal::show() {
   draw_cells();
   CursorLook look = cursor_look(shape_);
   leaveok(stdscr, look == CursorLook::Hidden);  // a hidden cursor need not be moved
-  wmove(stdscr, cursor_y_ - 1, cursor_x_ - 1);
+  wmove(stdscr, std::min(cursor_y_, LINES) - 1, cursor_x_ - 1);
   wnoutrefresh(stdscr);
   update(look);
 }
 
 // Hands ncurses the cells that changed, one span a row.
+// A terminal of one row fewer than the PC screen shows all but its last
+// row, which holds only the frame's bottom line.
 void Terminal::draw_cells() {
   if (repaint_) werase(stdscr);
   std::array<cchar_t, ScreenWidth> line{};
-  for (int row = 0; row < ScreenHeight; ++row) {
+  for (int row = 0; row < std::min(LINES, ScreenHeight); ++row) {
     const Cell* wanted = &wanted_[row * ScreenWidth];
     const Cell* front = &front_[row * ScreenWidth];
     int first = 0, last = ScreenWidth - 1;
@@ -350,9 +421,10 @@ void Terminal::draw_cells() {
       if (first == ScreenWidth) continue;
     }
     for (int col = first; col <= last; ++col) {
-      wchar_t glyph[2] = {static_cast<wchar_t>(cp437_to_unicode(wanted[col].ch)), L'\0'};
+      const Glyph& glyph = glyphs_[wanted[col].ch];
+      wchar_t text[2] = {glyph.ch, L'\0'};
       const CellLook& look = looks_[wanted[col].attr];
-      setcchar(&line[col - first], glyph, look.attributes, look.pair, nullptr);
+      setcchar(&line[col - first], text, look.attributes | glyph.attributes, look.pair, nullptr);
     }
     mvwadd_wchnstr(stdscr, row, first, line.data(), last - first + 1);
   }
@@ -385,14 +457,20 @@ bool Terminal::check_size() {
     resizeterm(size.ws_row, size.ws_col);
   repaint_ = true;
   clearok(curscr, TRUE);  // what the terminal shows now is anyone's guess
-  too_small_ = LINES < ScreenHeight || COLS < ScreenWidth;
+  too_small_ = LINES < SmallestHeight || COLS < ScreenWidth;
   if (!too_small_) return true;
   werase(stdscr);
-  show_wrapped("addrlist needs at least 80x25 (this terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
-               ")");
+  show_wrapped("addrlist needs a terminal of at least " + std::to_string(ScreenWidth) + "x" +
+               std::to_string(SmallestHeight) + "; this one is " + std::to_string(COLS) + "x" + std::to_string(LINES));
   wnoutrefresh(stdscr);
   update(CursorLook::Hidden);
   return false;
+}
+
+// Ctrl-L draws the whole screen afresh, over whatever else wrote on the
+// terminal.
+void Terminal::repaint() {
+  if (check_size()) show();
 }
 
 // ---- Keys and signals
@@ -401,15 +479,21 @@ bool Terminal::check_size() {
 std::uint16_t Terminal::read_key() {
   if (pending_ && !too_small_) show();
   for (;;)
-    if (std::uint16_t key = keys_.next()) return key;
+    if (std::uint16_t key = keys_->next()) return key;
 }
 
-// The byte reader behind the key decoder; signals end the wait.
+constexpr char CtrlC = 3, CtrlL = 12;
+// Keys typed while the screen does not fit wait for it, up to this many bytes.
+constexpr std::size_t KeptInputBytes = 4096;
+
+// The byte reader behind the key decoder; signals end the wait. Ctrl-L is
+// the terminal's, never a key.
 int Terminal::next_byte(int timeout_ms) {
   for (;;) {
-    if (input_at_ < input_end_) {
-      if (!too_small_) return input_[input_at_++];
-      input_at_ = input_end_;  // keys pressed while the screen does not fit are dropped
+    while (!too_small_ && input_at_ < input_.size()) {
+      char byte = input_[input_at_++];
+      if (byte != CtrlL) return static_cast<unsigned char>(byte);
+      repaint();
     }
     pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
     int ready = poll(waits, 2, timeout_ms);
@@ -420,12 +504,22 @@ int Terminal::next_byte(int timeout_ms) {
   }
 }
 
+// While the screen does not fit, the bytes read are kept, but for Ctrl-L,
+// which repaints, and Ctrl-C, which ends the program as SIGINT would.
 void Terminal::read_input() {
-  ssize_t got = read(STDIN_FILENO, input_.data(), input_.size());
+  char bytes[256];
+  ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (got <= 0) throw ConsoleClosed{SIGHUP};  // the terminal has gone
+  input_.erase(0, input_at_);
   input_at_ = 0;
-  input_end_ = static_cast<std::size_t>(got);
+  for (char byte : std::string_view(bytes, static_cast<std::size_t>(got))) {
+    if (too_small_ && byte == CtrlC) throw ConsoleClosed{SIGINT};
+    if (too_small_ && byte == CtrlL)
+      repaint();
+    else if (!too_small_ || input_.size() < KeptInputBytes)
+      input_ += byte;
+  }
 }
 
 void Terminal::check_signals() {
@@ -461,12 +555,25 @@ void Terminal::suspend(const Screen& screen, int x, int y) {
     const Cell* cells = &screen[row * ScreenWidth];
     int length = ScreenWidth;
     while (length > 0 && cells[length - 1].ch == ' ') --length;
-    for (int col = 0; col < length; ++col) append_utf8(out, cp437_to_unicode(cells[col].ch));
+    for (int col = 0; col < length; ++col) append_text(out, cells[col].ch);
     if (row + 1 < y) out += "\r\n";
   }
   std::string cup = capability("cup");
   if (!cup.empty()) out += tiparm(cup.c_str(), y - 1, x - 1);
   write_all(out);
+}
+
+// A cell's glyph as text in the locale's character set, '?' where it has none.
+void Terminal::append_text(std::string& out, std::uint8_t byte) const {
+  char32_t glyph = cp437_to_unicode(byte);
+  if (utf8_) {
+    append_utf8(out, glyph);
+    return;
+  }
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  std::size_t length = std::wcrtomb(bytes, static_cast<wchar_t>(glyph), &state);
+  out.append(length == static_cast<std::size_t>(-1) ? std::string_view("?") : std::string_view(bytes, length));
 }
 
 void Terminal::resume() {
