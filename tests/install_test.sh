@@ -1,11 +1,14 @@
 #!/bin/sh
-# The program as installed: `cmake --install` of the build directory into a
-# temporary prefix, and the .deb that cpack makes of it unpacked with dpkg -x.
-# Both must hold exactly the command, its manual page, the README and the
-# licence, and the installed command must answer --version.
-# Usage: install_test.sh BUILD_DIR VERSION
+# The program as a packager builds it: a Release build of the source tree
+# in a temporary directory, `cmake --install` of it into a temporary prefix,
+# and the .deb that the README's cpack command makes of it, unpacked with
+# dpkg -x and checked by lintian, which must find no error and no warning.
+# Both hold exactly the commands, their manual pages (compressed), the
+# README, the changelog and the copyright file; the installed command
+# answers --version; cpack leaves nothing in the source tree.
+# Usage: install_test.sh SOURCE_DIR VERSION
 set -eu
-build=$1
+source=$(cd "$1" && pwd)
 version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,10 +17,21 @@ fail() {
   exit 1
 }
 
-expected="bin/addrlist
-share/doc/addrlist/LICENSE
+cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$work/build.log" 2>&1 &&
+  cmake --build "$work/build" >>"$work/build.log" 2>&1 || fail "the Release build failed: $(cat "$work/build.log")"
+build=$work/build
+
+expected="bin/addrlist"
+[ -e "$build/addrlist-sync" ] && expected="$expected
+bin/addrlist-sync"
+expected="$expected
 share/doc/addrlist/README.md
-share/man/man1/addrlist.1"
+share/doc/addrlist/changelog.gz
+share/doc/addrlist/copyright"
+for page in "$source"/man/*.1; do
+  expected="$expected
+share/man/man1/$(basename "$page").gz"
+done
 
 # The files under $1, one path a line relative to it, sorted.
 files_under() {
@@ -36,11 +50,17 @@ listed=$(files_under "$work/prefix")
 [ "$listed" = "$expected" ] || fail "cmake --install installed:
 $listed"
 check_version "$work/prefix/bin/addrlist"
-cmp -s "$work/prefix/share/man/man1/addrlist.1" "$(dirname "$0")/../man/addrlist.1" || fail "the manual page differs"
+gzip -dc "$work/prefix/share/man/man1/addrlist.1.gz" | cmp -s - "$source/man/addrlist.1" ||
+  fail "the manual page differs"
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+# The README's command, from the source tree: the package goes to the build
+# directory, and nothing new appears where cpack ran (build directories aside).
+touch "$work/before-cpack"
+(cd "$source" && cpack -G DEB --config "$build/CPackConfig.cmake") >"$work/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$work/cpack.log")"
-set -- "$work"/package/*.deb
+left=$(cd "$source" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' -newer "$work/before-cpack")
+[ -z "$left" ] || fail "cpack left in the source tree: $left"
+set -- "$build"/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb: $*"
 deb=$1
 [ "$(dpkg-deb -f "$deb" Package)" = addrlist ] || fail "the package is not called addrlist"
@@ -56,3 +76,5 @@ listed=$(files_under "$work/root/usr")
 $(files_under "$work/root")"
 [ -z "$(cd "$work/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)" ] || fail "the .deb installs beside /usr"
 check_version "$work/root/usr/bin/addrlist"
+
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
