@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "card.h"
 #include "csv.h"
 #include "text.h"
 #include "vcard.h"
@@ -36,7 +37,7 @@ void round_trip(bool vcard, std::string_view bytes) {
   address record{};
   std::memcpy(reinterpret_cast<char*>(&record), bytes.data(), std::min(bytes.size(), RecordTextBytes));
   std::string out(2 * std::max(VCardMostBytes, CsvRowMostBytes), '\0');
-  char* end = vcard ? put_vcard(record, out.data()) : put_csv_row(record, put_csv_header(out.data()));
+  char* end = vcard ? put_vcard(record, card_uid(record), out.data()) : put_csv_row(record, put_csv_header(out.data()));
   out.resize(static_cast<std::size_t>(end - out.data()));
   ContactList read;
   std::vector<std::string> ignored;

@@ -1,6 +1,8 @@
 // The 256 glyphs of code page 437 as Unicode code points.
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <utility>
 
 #include "cp437.h"
 
@@ -48,9 +50,37 @@ constexpr std::array<char16_t, 256> glyphs = {
 
 char32_t cp437_to_unicode(std::uint8_t byte) { return glyphs[byte]; }
 
+namespace {
+
+// The byte of each glyph: a table for those below U+0800, where most are,
+// and the others sorted.
+struct Bytes {
+  std::array<std::int16_t, 0x800> low;
+  std::array<std::pair<char16_t, std::uint8_t>, 256> high{};
+  std::size_t highs = 0;
+
+  Bytes() {
+    low.fill(-1);
+    for (int byte = 255; byte >= 0; --byte) {
+      char16_t glyph = glyphs[static_cast<std::size_t>(byte)];
+      if (glyph < low.size())
+        low[glyph] = static_cast<std::int16_t>(byte);
+      else
+        high[highs++] = {glyph, static_cast<std::uint8_t>(byte)};
+    }
+    std::sort(high.begin(), high.begin() + static_cast<std::ptrdiff_t>(highs));
+  }
+};
+
+}  // namespace
+
 int unicode_to_cp437(char32_t glyph) {
-  auto found = std::find(glyphs.begin(), glyphs.end(), glyph);
-  return found == glyphs.end() ? -1 : static_cast<int>(found - glyphs.begin());
+  static const Bytes bytes;
+  if (glyph < bytes.low.size()) return bytes.low[glyph];
+  if (glyph > 0xFFFF) return -1;
+  auto end = bytes.high.begin() + static_cast<std::ptrdiff_t>(bytes.highs);
+  auto found = std::lower_bound(bytes.high.begin(), end, std::pair<char16_t, std::uint8_t>(glyph, 0));
+  return found != end && found->first == glyph ? found->second : -1;
 }
 
 // ---- Between cp437 and UTF-8
@@ -61,8 +91,13 @@ void append_utf8(std::string& out, char32_t code) {
   } else if (code < 0x800) {
     out += static_cast<char>(0xC0 | (code >> 6));
     out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
+  } else if (code < 0x10000) {
     out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }

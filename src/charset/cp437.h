@@ -11,7 +11,7 @@
 char32_t cp437_to_unicode(std::uint8_t byte);
 // The byte whose glyph is `glyph`, or -1 when cp437 has none.
 int unicode_to_cp437(char32_t glyph);
-// Appends `code`, a glyph's code point (below U+10000), to `out` in UTF-8.
+// Appends `code`, a code point (no surrogate), to `out` in UTF-8.
 void append_utf8(std::string& out, char32_t code);
 // The bytes of the UTF-8 character that `lead` starts, 2 to 4; 0 when it
 // starts none of more than one byte.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,32 @@ inline constexpr std::array<FieldPlace, ContactFields> field_places = {{
     {offsetof(address, Phone), sizeof(address::Phone), "phone"},
 }};
 
+// Where a property's lines lie in a card's text: [begin, end), its folds
+// and its line end included.
+struct ByteRange {
+  std::size_t begin = 0, end = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+// The properties whose lines a card read records: its name, its whole name,
+// the address and the phone taken, its UID.
+enum CardProperty { NameProperty, FullNameProperty, AddressProperty, PhoneProperty, UidProperty };
+inline constexpr int CardProperties = 5;
+
 struct Contact {
   std::array<std::string, ContactFields> text;  // UTF-8
   std::array<long, ContactFields> line{};       // where each text was read
+  long first_line = 0;                          // where the card or row begins
+  bool exact = false;  // written by this program: taken as it is, blank or not
+  std::string uid;     // vCard only, as written
+  std::array<std::optional<ByteRange>, CardProperties> ranges;  // vCard only
 };
 
 // Takes each contact as it is read; the one given is reused for the next.
+// Also takes what the reader skipped or read otherwise than written.
 class ContactSink {
  public:
   virtual void take(const Contact& contact) = 0;
+  virtual void report(long line, std::string message) = 0;
 
  protected:
   ContactSink() = default;
@@ -45,11 +63,15 @@ class ContactSink {
   ~ContactSink() = default;
 };
 
-// Keeps a copy of each contact.
+// Keeps a copy of each contact, and the reports as "line N: message".
 class ContactList final : public ContactSink {
  public:
   void take(const Contact& contact) override { contacts.push_back(contact); }
+  void report(long line, std::string message) override {
+    reports.push_back("line " + std::to_string(line) + ": " + message);
+  }
   std::vector<Contact> contacts;
+  std::vector<std::string> reports;
 };
 
 // Why an input could not be read, and the line where that showed.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "choose.h"
 #include "text.h"
 
 // ---- Writing
@@ -65,6 +66,9 @@ char* put_csv_row(const address& record, char* at) {
 
 namespace {
 
+// A longer field is not a contact's: refused before it costs memory.
+constexpr std::size_t LongestField = std::size_t{16} << 20;
+
 struct Row {
   std::vector<std::string_view> cells;  // into the input, or into `unquoted`
   std::vector<std::string> unquoted;    // the cells whose doubled quotes were undone
@@ -72,12 +76,31 @@ struct Row {
   long line = 0;
 };
 
-// Splits `input` into rows of cells: a quoted cell may hold commas, line
-// ends and doubled quotes; a row ends at CRLF, LF or CR.
+// The separator of the header line at the start of `input`: a semicolon or
+// a tab when there are more of them than commas outside quotes.
+char separator_of(std::string_view input) {
+  std::size_t commas = 0, semicolons = 0, tabs = 0;
+  bool quoted = false;
+  for (char ch : input) {
+    if (ch == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (ch == '\n' || ch == '\r') break;
+    commas += ch == ',';
+    semicolons += ch == ';';
+    tabs += ch == '\t';
+  }
+  if (semicolons > commas && semicolons >= tabs) return ';';
+  if (tabs > commas) return '\t';
+  return ',';
+}
+
+// Splits `input` into rows of cells: a quoted cell may hold separators,
+// line ends and doubled quotes; a row ends at LF, CR LF, CR CR LF or CR.
 class RowReader {
  public:
   explicit RowReader(std::string_view input) : input_(input) {
     if (input_.starts_with("\xEF\xBB\xBF")) input_.remove_prefix(3);
+    separator_ = separator_of(input_);
   }
 
   // The next row into `row`, `read` false at the end of the input; an error
@@ -95,8 +118,9 @@ class RowReader {
         if (std::optional<ParseError> error = quoted(row, cell)) return error;
       } else {
         std::size_t start = at_;
-        while (at_ < input_.size() && input_[at_] != ',' && input_[at_] != '\r' && input_[at_] != '\n') ++at_;
+        while (at_ < input_.size() && input_[at_] != separator_ && input_[at_] != '\r' && input_[at_] != '\n') ++at_;
         cell = input_.substr(start, at_ - start);
+        if (cell.size() > LongestField) return ParseError{line_, "a field longer than 16 MiB"};
       }
       row.cells.push_back(cell);
       if (at_ == input_.size()) break;
@@ -104,17 +128,26 @@ class RowReader {
         line_end();
         break;
       }
-      if (input_[at_] != ',') return ParseError{line_, "text after a closing quote"};
+      if (input_[at_] != separator_) return ParseError{line_, "text after a closing quote"};
       ++at_;
     }
     for (std::size_t i = 0; i < row.unquoted_cells.size(); ++i) row.cells[row.unquoted_cells[i]] = row.unquoted[i];
     read = true;
     return std::nullopt;
   }
+  // True when the input begins with `header` (its line end left out) on a line of its own.
+  bool begins_with_line(std::string_view header) const {
+    header = header.substr(0, header.find('\r'));
+    return input_.starts_with(header) && (input_.size() == header.size() || input_[header.size()] == '\r' ||
+                                          input_[header.size()] == '\n');
+  }
 
  private:
   void line_end() {
-    if (input_[at_] == '\r' && at_ + 1 < input_.size() && input_[at_ + 1] == '\n') ++at_;
+    if (input_.substr(at_).starts_with("\r\r\n"))
+      at_ += 2;
+    else if (input_.substr(at_).starts_with("\r\n"))
+      ++at_;
     ++at_;
     ++line_;
   }
@@ -126,6 +159,7 @@ class RowReader {
     bool doubled = false;
     for (;;) {
       if (at_ == input_.size()) return ParseError{row.line, "quoted field without its closing quote"};
+      if (at_ - start > LongestField) return ParseError{row.line, "a field longer than 16 MiB"};
       char ch = input_[at_];
       if (ch == '"') {
         if (at_ + 1 < input_.size() && input_[at_ + 1] == '"') {
@@ -157,90 +191,306 @@ class RowReader {
   std::string_view input_;
   std::size_t at_ = 0;
   long line_ = 1;
+  char separator_ = ',';
 };
 
 bool blank_row(const Row& row) { return row.cells.size() == 1 && row.cells[0].empty(); }
 
 // ---- Columns
 
-struct FieldColumns {
-  ContactField field;
-  std::vector<std::string_view> names;      // in order of preference
-  std::vector<std::string_view> fallbacks;  // taken when the names give nothing
+enum NameColumn { FirstColumn, LastColumn, FullColumn, OrganisationColumn };
+enum AddressPart { PoBoxPart, ExtendedPart, StreetPart, CityPart, RegionPart, CodePart };
+constexpr int AddressParts = 6;
+
+// The columns of one address: its parts, and its kinds or the cell that says them.
+struct AddressColumns {
+  Kinds kinds;
+  std::optional<std::size_t> kind_cell;
+  std::array<std::vector<std::size_t>, AddressParts> parts;  // a street may take several
+  int number = -1;                                           // Google's "Address N"
+};
+struct PhoneColumn {
+  Kinds kinds;
+  std::optional<std::size_t> kind_cell;
+  std::size_t column = 0;
+  int number = -1;  // Google's "Phone N"
 };
 
-const std::vector<FieldColumns>& known_columns() {
-  static const std::vector<FieldColumns> columns = {
-      {FirstNameField, {"First Name", "Given Name"}, {}},
-      {LastNameField, {"Last Name", "Family Name"}, {}},
-      {StreetField, {"Street", "Address 1 - Street", "Home Street"}, {"Business Street"}},
-      {CityField, {"City", "Address 1 - City", "Home City"}, {"Business City"}},
-      {StateField, {"State", "Address 1 - Region", "Home State"}, {"Business State"}},
-      {ZipField, {"Zip", "Address 1 - Postal Code", "Home Postal Code"}, {"Business Postal Code"}},
-      {PhoneField, {"Phone", "Phone 1 - Value", "Home Phone"}, {"Business Phone"}},
-  };
-  return columns;
-}
-
-std::string_view trimmed(std::string_view text) {
-  std::size_t start = text.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(" \t") - start + 1);
-}
-
-// For each field, the header's columns for it: preferred, then fallback.
+// For each part of a contact, the header's columns for it.
 struct ColumnMap {
-  std::array<std::vector<std::size_t>, ContactFields> preferred, fallback;
-  std::optional<std::size_t> google_phone;  // the column that may hold several numbers
+  std::array<std::vector<std::size_t>, 4> names;  // in order of preference
+  std::vector<AddressColumns> addresses;
+  std::vector<PhoneColumn> phones;
 };
+
+Kinds kinds_of(std::string_view words) {
+  Kinds kinds;
+  if (words.starts_with("* ")) {  // Google marks the primary one so
+    kinds.pref = true;
+    words.remove_prefix(2);
+  }
+  for (std::size_t at = 0; at <= words.size();) {
+    std::size_t space = std::min(words.find(' ', at), words.size());
+    mark_kind(words.substr(at, space - at), kinds);
+    at = space + 1;
+  }
+  return kinds;
+}
+
+struct NamedColumn {
+  std::string_view name;
+  NameColumn column;
+};
+constexpr NamedColumn name_columns[] = {
+    {"First Name", FirstColumn},        {"Given Name", FirstColumn},   {"Last Name", LastColumn},
+    {"Family Name", LastColumn},        {"Name", FullColumn},          {"Display Name", FullColumn},
+    {"Company", OrganisationColumn},    {"Organization", OrganisationColumn},
+    {"Organization 1 - Name", OrganisationColumn},
+};
+
+struct AddressColumn {
+  std::string_view name;
+  int address;  // 0 no kind, 1 home, 2 work, 3 other
+  AddressPart part;
+};
+constexpr AddressColumn address_columns[] = {
+    {"Street", 0, StreetPart},
+    {"City", 0, CityPart},
+    {"State", 0, RegionPart},
+    {"Zip", 0, CodePart},
+    {"Home PO Box", 1, PoBoxPart},
+    {"Home Street", 1, StreetPart},
+    {"Home Street 2", 1, StreetPart},
+    {"Home Street 3", 1, StreetPart},
+    {"Home Address", 1, StreetPart},
+    {"Home Address 2", 1, StreetPart},
+    {"Home City", 1, CityPart},
+    {"Home State", 1, RegionPart},
+    {"Home Postal Code", 1, CodePart},
+    {"Home ZipCode", 1, CodePart},
+    {"Business PO Box", 2, PoBoxPart},
+    {"Business Street", 2, StreetPart},
+    {"Business Street 2", 2, StreetPart},
+    {"Business Street 3", 2, StreetPart},
+    {"Work Address", 2, StreetPart},
+    {"Work Address 2", 2, StreetPart},
+    {"Business City", 2, CityPart},
+    {"Work City", 2, CityPart},
+    {"Business State", 2, RegionPart},
+    {"Work State", 2, RegionPart},
+    {"Business Postal Code", 2, CodePart},
+    {"Work ZipCode", 2, CodePart},
+    {"Other PO Box", 3, PoBoxPart},
+    {"Other Street", 3, StreetPart},
+    {"Other Street 2", 3, StreetPart},
+    {"Other Street 3", 3, StreetPart},
+    {"Other City", 3, CityPart},
+    {"Other State", 3, RegionPart},
+    {"Other Postal Code", 3, CodePart},
+};
+
+struct PhoneName {
+  std::string_view name;
+  std::string_view kinds;  // as words for kinds_of
+};
+constexpr PhoneName phone_columns[] = {
+    {"Phone", ""},
+    {"Primary Phone", "PREF"},
+    {"Home Phone", "HOME"},
+    {"Home Phone 2", "HOME"},
+    {"Mobile Phone", "CELL"},
+    {"Mobile Number", "CELL"},
+    {"Business Phone", "WORK"},
+    {"Business Phone 2", "WORK"},
+    {"Work Phone", "WORK"},
+    {"Company Main Phone", "WORK"},
+    {"Home Fax", "HOME FAX"},
+    {"Business Fax", "WORK FAX"},
+    {"Other Fax", "FAX"},
+    {"Fax Number", "FAX"},
+    {"Pager", "PAGER"},
+    {"Pager Number", "PAGER"},
+    {"Other Phone", "OTHER"},
+    {"Car Phone", "OTHER"},
+};
+
+// Google's numbered columns, "Address 1 - City" or "Phone 2 - Value": the
+// number and what follows " - "; none for another name.
+std::optional<std::pair<int, std::string_view>> numbered(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || !same_letters(name.substr(0, prefix.size()), prefix)) return std::nullopt;
+  std::size_t at = prefix.size();
+  int number = 0;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && number < 1000) number = number * 10 + (name[at++] - '0');
+  if (at == prefix.size() || !name.substr(at).starts_with(" - ")) return std::nullopt;
+  return std::pair{number, name.substr(at + 3)};
+}
+
+AddressColumns& google_address(ColumnMap& map, int number) {
+  for (AddressColumns& address : map.addresses)
+    if (address.number == number) return address;
+  map.addresses.push_back({});
+  map.addresses.back().number = number;
+  return map.addresses.back();
+}
+PhoneColumn& google_phone(ColumnMap& map, int number) {
+  for (PhoneColumn& phone : map.phones)
+    if (phone.number == number) return phone;
+  map.phones.push_back({});
+  map.phones.back().number = number;
+  map.phones.back().column = std::string_view::npos;
+  return map.phones.back();
+}
+
+// Takes a Google column; false when `name` is none.
+bool map_google(std::string_view name, std::size_t i, ColumnMap& map) {
+  if (auto part = numbered(name, "Address ")) {
+    static constexpr std::pair<std::string_view, AddressPart> parts[] = {
+        {"PO Box", PoBoxPart}, {"Extended Address", ExtendedPart}, {"Street", StreetPart},
+        {"City", CityPart},     {"Region", RegionPart},             {"Postal Code", CodePart}};
+    for (const auto& [suffix, which] : parts)
+      if (same_letters(part->second, suffix)) return google_address(map, part->first).parts[which].push_back(i), true;
+    if (same_letters(part->second, "Type") || same_letters(part->second, "Label"))
+      return google_address(map, part->first).kind_cell = i, true;
+  }
+  if (auto part = numbered(name, "Phone ")) {
+    if (same_letters(part->second, "Value")) return google_phone(map, part->first).column = i, true;
+    if (same_letters(part->second, "Type") || same_letters(part->second, "Label"))
+      return google_phone(map, part->first).kind_cell = i, true;
+  }
+  return false;
+}
+
+// Takes a column of a fixed name; false when `name` is none.
+bool map_fixed(std::string_view name, std::size_t i, ColumnMap& map, std::array<std::vector<std::pair<std::size_t, std::size_t>>, 4>& names) {
+  for (std::size_t k = 0; k < std::size(name_columns); ++k)
+    if (same_letters(name, name_columns[k].name)) return names[name_columns[k].column].push_back({k, i}), true;
+  for (const AddressColumn& column : address_columns)
+    if (same_letters(name, column.name)) {
+      AddressColumns& address = map.addresses[static_cast<std::size_t>(column.address)];
+      address.parts[column.part].push_back(i);
+      return true;
+    }
+  for (const PhoneName& phone : phone_columns)
+    if (same_letters(name, phone.name)) {
+      PhoneColumn column;
+      column.kinds = kinds_of(phone.kinds);
+      column.column = i;
+      map.phones.push_back(column);
+      return true;
+    }
+  return false;
+}
 
 // The columns of `header`; none when it names no column this program knows.
 std::optional<ColumnMap> map_columns(const Row& header, std::vector<std::string>& ignored) {
   ColumnMap map;
-  std::vector<bool> used(header.cells.size());
-  for (const FieldColumns& field : known_columns()) {
-    auto collect = [&](const std::vector<std::string_view>& names, std::vector<std::size_t>& into) {
-      for (std::string_view name : names)
-        for (std::size_t i = 0; i < header.cells.size(); ++i)
-          if (same_letters(trimmed(header.cells[i]), name)) {
-            into.push_back(i);
-            used[i] = true;
-          }
-    };
-    collect(field.names, map.preferred[field.field]);
-    collect(field.fallbacks, map.fallback[field.field]);
+  map.addresses.resize(4);
+  mark_kind("HOME", map.addresses[1].kinds);
+  mark_kind("WORK", map.addresses[2].kinds);
+  mark_kind("OTHER", map.addresses[3].kinds);
+  std::array<std::vector<std::pair<std::size_t, std::size_t>>, 4> names;  // (preference, column)
+  bool known = false;
+  for (std::size_t i = 0; i < header.cells.size(); ++i) {
+    std::string_view name = trim(header.cells[i]);
+    if (map_fixed(name, i, map, names) || map_google(name, i, map))
+      known = true;
+    else if (!name.empty())
+      ignored.emplace_back(name);
   }
-  for (std::size_t i = 0; i < header.cells.size(); ++i)
-    if (same_letters(trimmed(header.cells[i]), "Phone 1 - Value")) map.google_phone = i;
-  for (std::size_t i = 0; i < header.cells.size(); ++i)
-    if (!used[i] && !trimmed(header.cells[i]).empty()) ignored.emplace_back(trimmed(header.cells[i]));
-  if (std::find(used.begin(), used.end(), true) == used.end()) return std::nullopt;
+  if (!known) return std::nullopt;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    std::stable_sort(names[k].begin(), names[k].end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [preference, column] : names[k]) map.names[k].push_back(column);
+  }
+  std::erase_if(map.phones, [](const PhoneColumn& phone) { return phone.column == std::string_view::npos; });
   return map;
+}
+
+std::string_view cell(const Row& row, std::size_t column) {
+  return column < row.cells.size() ? row.cells[column] : std::string_view();
 }
 
 std::string_view first_filled(const Row& row, const std::vector<std::size_t>& columns) {
   for (std::size_t column : columns)
-    if (column < row.cells.size() && !row.cells[column].empty()) return row.cells[column];
+    if (has_text(cell(row, column))) return cell(row, column);
   return {};
 }
 
-// The contact of `row` into `contact`.
-void contact_of(const Row& row, const ColumnMap& map, Contact& contact) {
-  contact.line.fill(row.line);
-  for (int field = 0; field < ContactFields; ++field) contact.text[field] = first_filled(row, map.preferred[field]);
-  // An address is taken whole: the fallback one only when the row has no other.
-  bool has_address = false;
-  for (int field = StreetField; field <= ZipField; ++field) has_address = has_address || !contact.text[field].empty();
-  if (!has_address)
-    for (int field = StreetField; field <= ZipField; ++field)
-      contact.text[field] = first_filled(row, map.fallback[field]);
-  if (contact.text[PhoneField].empty()) contact.text[PhoneField] = first_filled(row, map.fallback[PhoneField]);
-  // Google puts several numbers in one cell, " ::: " between them.
-  std::size_t more = contact.text[PhoneField].find(" ::: ");
-  if (more != std::string::npos && map.google_phone && *map.google_phone < row.cells.size() &&
-      contact.text[PhoneField] == row.cells[*map.google_phone])
-    contact.text[PhoneField].erase(more);
+// Google puts several values in one cell, " ::: " between them: the first.
+std::string_view first_value(std::string_view text, int google_number) {
+  return google_number < 0 ? text : text.substr(0, text.find(" ::: "));
 }
+
+// Makes the contact of each row under one header.
+class RowContacts {
+ public:
+  RowContacts(ColumnMap map, bool exact) : map_(std::move(map)) { contact_.exact = exact; }
+
+  const Contact& contact_of(const Row& row) {
+    contact_.line.fill(row.line);
+    contact_.first_line = row.line;
+    take_name(row);
+    Kinds address = take_address(row);
+    take_phone(row, address);
+    return contact_;
+  }
+
+ private:
+  void take_name(const Row& row) {
+    NameOffer offer;
+    offer.first = first_filled(row, map_.names[FirstColumn]);
+    offer.last = first_filled(row, map_.names[LastColumn]);
+    offer.full = first_filled(row, map_.names[FullColumn]);
+    offer.organisation = first_filled(row, map_.names[OrganisationColumn]);
+    offer.structured = !map_.names[FirstColumn].empty() || !map_.names[LastColumn].empty();
+    ChosenName name = choose_name(offer, contact_.exact);
+    contact_.text[FirstNameField] = std::move(name.first);
+    contact_.text[LastNameField] = std::move(name.last);
+  }
+
+  Kinds kinds(const Row& row, const Kinds& fixed, const std::optional<std::size_t>& kind_cell) {
+    return kind_cell ? kinds_of(first_value(trim(cell(row, *kind_cell)), 0)) : fixed;
+  }
+
+  Kinds take_address(const Row& row) {
+    offers_.clear();
+    for (const AddressColumns& address : map_.addresses) {
+      bool text = false;
+      for (const auto& part : address.parts) text = text || !first_filled(row, part).empty();
+      offers_.push_back({kinds(row, address.kinds, address.kind_cell), text});
+    }
+    std::optional<std::size_t> chosen = choose_address(offers_);
+    for (int field = StreetField; field <= ZipField; ++field) contact_.text[field].clear();
+    if (!chosen) return {};
+    const AddressColumns& address = map_.addresses[*chosen];
+    street_.clear();
+    for (AddressPart part : {PoBoxPart, ExtendedPart, StreetPart})
+      for (std::size_t column : address.parts[part]) street_.push_back(first_value(cell(row, column), address.number));
+    contact_.text[StreetField] = join_street(street_, contact_.exact);
+    contact_.text[CityField] = first_value(first_filled(row, address.parts[CityPart]), address.number);
+    contact_.text[StateField] = first_value(first_filled(row, address.parts[RegionPart]), address.number);
+    contact_.text[ZipField] = first_value(first_filled(row, address.parts[CodePart]), address.number);
+    return offers_[*chosen].kinds;
+  }
+
+  void take_phone(const Row& row, const Kinds& address) {
+    offers_.clear();
+    for (const PhoneColumn& phone : map_.phones)
+      offers_.push_back({kinds(row, phone.kinds, phone.kind_cell), has_text(cell(row, phone.column))});
+    std::optional<std::size_t> chosen = choose_phone(offers_, address);
+    if (!chosen) {
+      contact_.text[PhoneField].clear();
+      return;
+    }
+    const PhoneColumn& phone = map_.phones[*chosen];
+    contact_.text[PhoneField] = first_value(cell(row, phone.column), phone.number);
+  }
+
+  ColumnMap map_;
+  Contact contact_;
+  std::vector<Offer> offers_;
+  std::vector<std::string_view> street_;
+};
 
 }  // namespace
 
@@ -254,13 +504,12 @@ std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, st
   if (!got) return ParseError{1, "no header row"};
   std::optional<ColumnMap> map = map_columns(row, ignored);
   if (!map) return ParseError{row.line, "the header names no column this program knows"};
-  Contact contact;
+  RowContacts contacts(std::move(*map), row.line == 1 && reader.begins_with_line(Header));
   for (;;) {
     if (std::optional<ParseError> error = reader.next(row, got)) return error;
     if (!got) break;
     if (blank_row(row)) continue;
-    contact_of(row, *map, contact);
-    sink.take(contact);
+    sink.take(contacts.contact_of(row));
   }
   return std::nullopt;
 }

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <numeric>
 
 #include "contact.h"
 #include "csv.h"
+#include "fields.h"
 #include "text.h"
 #include "vcard.h"
 
@@ -37,10 +39,10 @@ std::string cannot_read(const std::string& path, ReadResult result) {
 
 }  // namespace
 
-bool export_records(Interchange format, const address* first, std::FILE* to) {
+bool export_records(Interchange format, const address* first, std::FILE* to, const UidLookup* lookup) {
   // Written in place in one large buffer, given to `to` a chunk at a time.
   std::string out(OutputChunk + std::max(VCardMostBytes, CsvRowMostBytes), '\0');
-  char* const buffer = out.data();
+  char* buffer = out.data();
   char* at = buffer;
   bool written = true;
   auto write = [&] {
@@ -49,9 +51,20 @@ bool export_records(Interchange format, const address* first, std::FILE* to) {
     at = buffer;
   };
   bool vcard = format == Interchange::VCard;
+  CardUids uids(lookup);
   if (!vcard) at = put_csv_header(at);
   for (const address* record = first; record; record = record->Next) {
-    at = vcard ? put_vcard(*record, at) : put_csv_row(*record, at);
+    if (vcard) {
+      std::string uid = uids.next(*record);
+      if (vcard_most_bytes(uid.size()) > out.size() - static_cast<std::size_t>(at - buffer)) {
+        write();
+        if (vcard_most_bytes(uid.size()) > out.size()) out.resize(vcard_most_bytes(uid.size()));
+        buffer = at = out.data();
+      }
+      at = put_vcard(*record, uid, at);
+    } else {
+      at = put_csv_row(*record, at);
+    }
     if (static_cast<std::size_t>(at - buffer) >= OutputChunk) write();
   }
   write();
@@ -71,83 +84,6 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
   }
   return 0;
 }
-
-// ---- Contacts into records
-
-namespace {
-
-// A text on one line: line ends become ", ", tabs spaces.
-std::string one_line(std::string_view text) {
-  if (text.find_first_of("\r\n\t") == std::string_view::npos) return std::string(text);
-  std::string flat;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char ch = text[i];
-    if (ch == '\r' || ch == '\n') {
-      if (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      flat += ", ";
-    } else {
-      flat += ch == '\t' ? ' ' : ch;
-    }
-  }
-  return flat;
-}
-
-std::string contact_name(const Contact& contact) {
-  std::string name = contact.text[FirstNameField];
-  if (!name.empty() && !contact.text[LastNameField].empty()) name += ' ';
-  name += contact.text[LastNameField];
-  name = printable(one_line(name));
-  return name.empty() ? "(no name)" : name;
-}
-
-// The record of `contact`, with a line in `messages` for each text that had
-// to be changed to fit, in the order of the input's lines.
-address record_of(const Contact& contact, std::string& messages) {
-  address record{};
-  auto* image = reinterpret_cast<char*>(&record);
-  std::vector<std::pair<long, std::string>> reports;
-  for (int i = 0; i < ContactFields; ++i) {
-    const FieldPlace& place = field_places[i];
-    char* field = image + place.offset;  // zero-filled: a text shorter than its width stays ended
-    std::size_t room = place.width - 1;
-    // Most texts are taken as they are: one line of characters cp437 has.
-    char plain[64];
-    static_assert(sizeof plain >= sizeof record.Street);
-    if (std::optional<std::size_t> size = plain_cp437(contact.text[i], plain, room)) {
-      std::copy_n(plain, *size, field);
-      continue;
-    }
-    std::string text = one_line(contact.text[i]);
-    bool replaced = false;
-    std::string bytes = to_cp437(text, replaced);
-    if (!replaced && bytes.size() <= room) {
-      std::copy_n(bytes.data(), bytes.size(), field);
-      continue;
-    }
-    std::string where = "line " + std::to_string(contact.line[i]) + ": " + contact_name(contact) + ": ";
-    if (replaced) {
-      std::string shown;
-      append_glyphs(bytes, shown);
-      std::string report = where + place.name;
-      report += " \"";
-      report += printable(text);
-      report += "\" written as \"";
-      report += shown;
-      report += '"';
-      reports.emplace_back(contact.line[i], std::move(report));
-    }
-    if (bytes.size() > room) {
-      bytes.resize(room);
-      reports.emplace_back(contact.line[i], where + place.name + " cut to " + std::to_string(room) + " characters");
-    }
-    std::copy_n(bytes.data(), bytes.size(), field);
-  }
-  std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& report : reports) add_message(messages, report.second);
-  return record;
-}
-
-}  // namespace
 
 // ---- The merge
 
@@ -240,12 +176,39 @@ std::vector<const address*> merged_order(const std::vector<const address*>& list
 
 namespace {
 
-// Makes each contact a record as it is read; the reports wait in `reports`.
+// Makes each contact a record as it is read; a contact with nothing this
+// program keeps is skipped. The reports wait in `reports`.
 class RecordMaker final : public ContactSink {
  public:
-  void take(const Contact& contact) override { records.push_back(record_of(contact, reports)); }
+  explicit RecordMaker(bool vcard) : vcard_(vcard) {}
+  void take(const Contact& contact) override {
+    fit_contact(contact, fitted_);
+    if (fitted_.empty) {
+      report(contact.first_line, vcard_ ? "a card with no name, address or phone skipped"
+                                        : "a row with no name, address or phone skipped");
+      ++skipped;
+      return;
+    }
+    records.push_back(fitted_.record);
+    for (Report& report : fitted_.reports) reports.push_back(std::move(report));
+  }
+  void report(long line, std::string message) override { reports.push_back({line, std::move(message)}); }
+
+  // The reports as lines for standard error, in the order of the input's lines.
+  std::string messages() {
+    std::stable_sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) { return a.line < b.line; });
+    std::string lines;
+    for (const Report& report : reports) add_message(lines, "line " + std::to_string(report.line) + ": " + report.message);
+    return lines;
+  }
+
   std::vector<address> records;
-  std::string reports;
+  std::vector<Report> reports;
+  long skipped = 0;
+
+ private:
+  bool vcard_;
+  FittedContact fitted_;
 };
 
 std::optional<ParseError> read_contacts(Interchange format, std::string_view input, RecordMaker& maker,
@@ -261,21 +224,30 @@ std::optional<ParseError> read_contacts(Interchange format, std::string_view inp
   return error;
 }
 
-// Loads `path` into `chain`; a missing file is an empty list.
+// Loads `path` into `chain`; a missing file is an empty list. A file that
+// ends in a part record is not one to add to: its save would drop those bytes.
 bool load_existing(const std::string& path, RecordChain& chain, std::string& messages, FileOps& ops) {
-  ReadResult result = read_records(path, chain, ops);
-  if (result == ReadResult::Loaded || (result == ReadResult::CannotOpen && errno == ENOENT)) return true;
-  add_message(messages, cannot_read(path, result));
-  return false;
+  ReadReport report;
+  ReadResult result = read_records(path, chain, ops, &report);
+  if (result == ReadResult::CannotOpen && errno == ENOENT) return true;
+  if (result != ReadResult::Loaded) {
+    add_message(messages, cannot_read(path, result));
+    return false;
+  }
+  if (report.part_record) {
+    add_message(messages, printable(path) + " ends in a part record of " +
+                              std::to_string(report.opened.st_size % static_cast<off_t>(RecordBytes)) + " bytes; " +
+                              printable(path) + " is left as it was");
+    return false;
+  }
+  return true;
 }
 
-}  // namespace
-
-int import_file(Interchange format, std::string_view input, const std::string& path, std::string& messages,
-                FileOps& ops) {
-  RecordMaker maker;
+int import_contacts(Interchange format, std::string_view input, const std::string& path, std::string& messages,
+                    FileOps& ops) {
+  RecordMaker maker(format == Interchange::VCard);
   // A card or row takes a hundred bytes or more.
-  maker.records.reserve(input.size() / 100);
+  maker.records.reserve(input.size() / 200);
   if (std::optional<ParseError> error = read_contacts(format, input, maker, messages)) {
     add_message(messages, "line " + std::to_string(error->line) + ": " + error->message + "; " + printable(path) +
                               " is left as it was");
@@ -284,7 +256,7 @@ int import_file(Interchange format, std::string_view input, const std::string& p
   RecordChain chain;
   if (!load_existing(path, chain, messages, ops)) return 1;
 
-  messages += maker.reports;
+  messages += maker.messages();
   const std::vector<address>& added = maker.records;
   std::vector<const address*> list, added_order;
   for (const address* record = chain.first(); record; record = record->Next) list.push_back(record);
@@ -306,6 +278,21 @@ int import_file(Interchange format, std::string_view input, const std::string& p
     add_message(messages, "cannot save file " + printable(path) + "; it is left as it was");
     return 1;
   }
-  add_message(messages, std::to_string(added.size()) + " records imported into " + printable(path));
+  std::string counted = std::to_string(added.size()) + " records imported into " + printable(path);
+  if (maker.skipped) counted += ", " + std::to_string(maker.skipped) + " skipped";
+  add_message(messages, counted);
   return 0;
+}
+
+}  // namespace
+
+int import_file(Interchange format, std::string_view input, const std::string& path, std::string& messages,
+                FileOps& ops) {
+  try {
+    std::optional<std::string> utf16 = utf8_from_utf16(input);
+    return import_contacts(format, utf16 ? std::string_view(*utf16) : input, path, messages, ops);
+  } catch (const std::bad_alloc&) {
+    add_message(messages, "out of memory; " + printable(path) + " is left as it was");
+    return 1;
+  }
 }

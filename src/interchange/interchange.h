@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card.h"
 #include "format.h"
 #include "list.h"
 
@@ -16,9 +17,10 @@ enum class Interchange { VCard, Csv };
 // The format called `name` on the command line: "vcard" or "csv".
 std::optional<Interchange> interchange_named(std::string_view name);
 
-// Writes the records from `first` along Next to `to` in the format. False
-// when a write failed.
-bool export_records(Interchange format, const address* first, std::FILE* to);
+// Writes the records from `first` along Next to `to` in the format, each
+// card with its UID (from `lookup` where it gives one). False when a write
+// failed.
+bool export_records(Interchange format, const address* first, std::FILE* to, const UidLookup* lookup = nullptr);
 
 // Writes the records of the data file `path`, in its order, to `to`. Returns
 // the exit status; the lines for standard error are appended to `messages`.

@@ -101,19 +101,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(Interchange::VCar
 
 // The card of `record` as export writes it.
 std::string card_of(const address& record) {
-  std::string card(VCardMostBytes, '\0');
-  card.resize(static_cast<std::size_t>(put_vcard(record, card.data()) - card.data()));
+  std::string uid = card_uid(record);
+  std::string card(vcard_most_bytes(uid.size()), '\0');
+  card.resize(static_cast<std::size_t>(put_vcard(record, uid, card.data()) - card.data()));
   return card;
 }
 
+// The lines every card begins with.
+std::string card_head(const address& record) {
+  return "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//addrlist//addrlist//EN\r\nUID:" + card_uid(record) + "\r\n";
+}
+
 TEST(VCardExport, CardWithItsSpecialCharactersEscaped) {
-  EXPECT_EQ(card_of(make_address("Ann", "Smith, Jr;\\", "1 High St", "Leeds", "WY", "LS1", "0113")),
-            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith\\, Jr\\;\\\\;Ann;;;\r\nFN:Ann Smith\\, Jr\\;\\\\\r\n"
+  address record = make_address("Ann", "Smith, Jr;\\", "1 High St", "Leeds", "WY", "LS1", "0113");
+  EXPECT_EQ(card_of(record),
+            card_head(record) + "N:Smith\\, Jr\\;\\\\;Ann;;;\r\nFN:Ann Smith\\, Jr\\;\\\\\r\n"
             "ADR;TYPE=HOME:;;1 High St;Leeds;WY;LS1;\r\nTEL;TYPE=HOME,VOICE:0113\r\nEND:VCARD\r\n");
 }
 
 TEST(VCardExport, EmptyPartsLeftOutAndFnNeverEmpty) {
-  EXPECT_EQ(card_of(make_address("", "")), "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:(no name)\r\nEND:VCARD\r\n");
+  address blank = make_address("", "");
+  EXPECT_EQ(card_of(blank), card_head(blank) + "N:;;;;\r\nFN:(no name)\r\nEND:VCARD\r\n");
   std::string card = card_of(make_address("", "Smith", "", "", "", "9"));
   EXPECT_NE(card.find("\r\nFN:Smith\r\nADR;TYPE=HOME:;;;;;9;\r\n"), std::string::npos) << card;
 }
@@ -219,9 +227,8 @@ TEST(CsvImport, NamesTheIgnoredColumnsOnce) {
   Imported result = import(Interchange::Csv, fixture("google.csv"), dir.path("g.dat"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.messages,
-            "addrlist: columns ignored: Name, Additional Name, Nickname, Notes, Group Membership, E-mail 1 - Type, "
-            "E-mail 1 - Value, Phone 1 - Type, Address 1 - Type, Address 1 - Formatted, Address 1 - PO Box, "
-            "Address 1 - Country\naddrlist: 2 records imported into " +
+            "addrlist: columns ignored: Additional Name, Nickname, Notes, Group Membership, E-mail 1 - Type, "
+            "E-mail 1 - Value, Address 1 - Formatted, Address 1 - Country\naddrlist: 2 records imported into " +
                 dir.path("g.dat") + "\n");
 }
 
@@ -269,7 +276,7 @@ TEST(ImportReports, VCardLinesAreThoseOfTheProperty) {
       "N:Smith;Ann;;;\r\nTEL:+1 (555) 123-4567 ext 89\r\nADR:;;;Zürich 日本;;;\r\nEND:VCARD\r\n";
   Imported result = import(Interchange::VCard, input, dir.path("v.dat"));
   EXPECT_EQ(result.messages,
-            "addrlist: line 4: Ann Smith: phone cut to 14 characters\n"
+            "addrlist: line 4: Ann Smith: phone \"+1 (555) 123-4567 ext 89\" stored as \"+15551234567x8\"\n"
             "addrlist: line 5: Ann Smith: city \"Zürich 日本\" written as \"Zürich ??\"\n"
             "addrlist: 1 records imported into " +
                 dir.path("v.dat") + "\n");
@@ -307,14 +314,8 @@ const MalformedCase malformed[] = {
     {"CardWithoutEnd", Interchange::VCard, "BEGIN:VCARD\r\nN:A;B;;;\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:C;D;;;\r\n",
      "line 4: card without END"},
     {"CardInsideACard", Interchange::VCard, "BEGIN:VCARD\nN:A;B\nBEGIN:VCARD\nEND:VCARD\n", "line 1: card without END"},
-    {"BrokenQuotedPrintable", Interchange::VCard,
-     "BEGIN:VCARD\nVERSION:2.1\nN;ENCODING=QUOTED-PRINTABLE:=4G;;;\nEND:VCARD\n", "line 3: broken quoted-printable"},
-    {"QuotedPrintableCutShort", Interchange::VCard, "BEGIN:VCARD\nFN;QUOTED-PRINTABLE:Ann=2\nEND:VCARD\n",
-     "line 2: broken quoted-printable"},
-    {"TextOutsideACard", Interchange::VCard, "BEGIN:VCARD\nEND:VCARD\nN:A;B\n",
-     "line 3: not in a card: no BEGIN:VCARD before it"},
-    {"NotAVCard", Interchange::VCard, "First Name,Last Name\nAnn,Smith\n", "line 1: not a vCard"},
-    {"PropertyWithoutColon", Interchange::VCard, "BEGIN:VCARD\nN;A\nEND:VCARD\n", "line 2: not a vCard property"},
+    {"NotAVCard", Interchange::VCard, "First Name,Last Name\nAnn,Smith\n", "line 1: not a vCard: no BEGIN:VCARD"},
+    {"Empty", Interchange::VCard, "", "line 1: not a vCard: no BEGIN:VCARD"},
     {"UnclosedQuote", Interchange::Csv, "First Name,Last Name\nAnn,Smith\n\"Bob,Jones\nCy,Dee\n",
      "line 3: quoted field without its closing quote"},
     {"TextAfterQuote", Interchange::Csv, "First Name,Last Name\r\n\"Bob\"by,Jones\r\n",

@@ -16,81 +16,41 @@
 
 namespace {
 
-// ---- UTF-8
-
-void append_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+// ---- UTF-8, through the character set's codec
 
 constexpr char32_t NotUtf8 = 0xFFFFFFFF;
 
 // The character at `at`, which moves past it; NotUtf8 for a byte that does
 // not start a well-formed sequence (the byte alone is skipped).
 char32_t next_utf8(std::string_view text, std::size_t& at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned lead = byte(at++);
-  if (lead < 0x80) return lead;
-  int more = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
-  if (more < 0 || at + static_cast<std::size_t>(more) > text.size()) return NotUtf8;
-  char32_t c = lead & (0x3F >> more);
-  for (int i = 0; i < more; ++i) {
-    if ((byte(at + static_cast<std::size_t>(i)) & 0xC0) != 0x80) return NotUtf8;
-    c = (c << 6) | (byte(at + static_cast<std::size_t>(i)) & 0x3F);
+  auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) {
+    ++at;
+    return lead;
   }
-  static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
-  if (c < least[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return NotUtf8;
-  at += static_cast<std::size_t>(more);
-  return c;
+  Utf8Char character = decode_utf8(text.substr(at));
+  at += std::max<std::size_t>(character.length, 1);
+  return character.length ? character.code : NotUtf8;
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
-// ---- The glyph tables
+// The byte of a glyph that a record may hold: none for byte 0, which ends a text.
+int record_byte(char32_t c) {
+  int byte = unicode_to_cp437(c);
+  return byte > 0 ? byte : -1;
+}
 
-struct Glyphs {
-  std::array<GlyphBytes, 256> utf8{};
-  // (glyph, byte) sorted by glyph; byte 0 is left out, it ends a text.
-  std::vector<std::pair<char32_t, unsigned char>> bytes;
-  // The byte of each glyph below U+0800, zero when none; looked up first.
-  std::array<std::uint8_t, 0x800> low{};
-
-  Glyphs() {
-    for (int b = 0; b < 256; ++b) {
-      std::string glyph;
-      append_utf8(cp437_to_unicode(static_cast<std::uint8_t>(b)), glyph);
-      glyph.copy(utf8[b].bytes, 3);
-      utf8[b].size = static_cast<std::uint8_t>(glyph.size());
-    }
-    for (int b = 1; b < 256; ++b)
-      bytes.emplace_back(cp437_to_unicode(static_cast<std::uint8_t>(b)), static_cast<unsigned char>(b));
-    std::sort(bytes.begin(), bytes.end());
-    for (auto entry = bytes.rbegin(); entry != bytes.rend(); ++entry)
-      if (entry->first < low.size()) low[entry->first] = entry->second;
+// The UTF-8 of the cp437 glyph of each byte.
+std::array<GlyphBytes, 256> make_glyph_table() {
+  std::array<GlyphBytes, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    std::string glyph;
+    append_utf8(glyph, cp437_to_unicode(static_cast<std::uint8_t>(b)));
+    glyph.copy(table[b].bytes, 3);
+    table[b].size = static_cast<std::uint8_t>(glyph.size());
   }
-  int byte_of(char32_t c) const {
-    if (c < low.size()) return low[c] ? low[c] : -1;
-    auto found = std::lower_bound(bytes.begin(), bytes.end(), std::pair<char32_t, unsigned char>(c, 0));
-    return found != bytes.end() && found->first == c ? found->second : -1;
-  }
-};
-
-const Glyphs& glyphs() {
-  static const Glyphs tables;
-  return tables;
+  return table;
 }
 
 // ---- iconv
@@ -151,7 +111,7 @@ class Converter {
 std::string transliterate(char32_t c) {
   thread_local Converter ascii("ASCII//TRANSLIT", "UTF-8");
   std::string utf8;
-  append_utf8(c, utf8);
+  append_utf8(utf8, c);
   std::optional<std::string> result = ascii.ok() ? ascii.convert(utf8) : std::nullopt;
   if (!result || result->empty()) return "?";
   for (char ch : *result)
@@ -161,7 +121,10 @@ std::string transliterate(char32_t c) {
 
 }  // namespace
 
-const std::array<GlyphBytes, 256>& glyph_table() { return glyphs().utf8; }
+const std::array<GlyphBytes, 256>& glyph_table() {
+  static const std::array<GlyphBytes, 256> table = make_glyph_table();
+  return table;
+}
 
 RecordText::RecordText(const address& record) {
   std::memcpy(bytes, reinterpret_cast<const char*>(&record), RecordTextBytes);
@@ -169,7 +132,7 @@ RecordText::RecordText(const address& record) {
 }
 
 void append_glyphs(std::string_view bytes, std::string& out) {
-  const std::array<GlyphBytes, 256>& utf8 = glyphs().utf8;
+  const std::array<GlyphBytes, 256>& utf8 = glyph_table();
   for (char byte : bytes) {
     const GlyphBytes& glyph = utf8[static_cast<unsigned char>(byte)];
     out.append(glyph.bytes, glyph.size);
@@ -188,7 +151,7 @@ std::string to_cp437(std::string_view text, bool& replaced) {
     if (c == NotUtf8 || is_control(c)) {
       replaced = true;
       bytes += '?';
-    } else if (int byte = glyphs().byte_of(c); byte > 0) {
+    } else if (int byte = record_byte(c); byte > 0) {
       bytes += static_cast<char>(byte);
     } else {
       replaced = true;
@@ -199,7 +162,6 @@ std::string to_cp437(std::string_view text, bool& replaced) {
 }
 
 std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::size_t room) {
-  const Glyphs& tables = glyphs();
   std::size_t size = 0;
   for (std::size_t at = 0; at < text.size();) {
     // Eight bytes at a time while they are printable ASCII: none with the
@@ -225,14 +187,14 @@ std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::si
     // Two bytes: from U+0080, the C1 controls among them (no glyph).
     if (lead >= 0xC2 && lead < 0xE0 && at + 1 < text.size() &&
         (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80) {
-      std::uint8_t byte = tables.low[(lead & 0x1Fu) << 6 | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu)];
-      if (byte == 0) return std::nullopt;
+      int byte = record_byte((lead & 0x1Fu) << 6 | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu));
+      if (byte < 0) return std::nullopt;
       out[size++] = static_cast<char>(byte);
       at += 2;
       continue;
     }
     char32_t c = next_utf8(text, at);
-    int byte = c == NotUtf8 || is_control(c) ? -1 : tables.byte_of(c);
+    int byte = c == NotUtf8 || is_control(c) ? -1 : record_byte(c);
     if (byte <= 0) return std::nullopt;
     out[size++] = static_cast<char>(byte);
   }
@@ -256,4 +218,66 @@ std::string printable(std::string_view text) {
       shown.append(text.substr(start, at - start));
   }
   return shown;
+}
+
+std::string brief(std::string_view text) {
+  constexpr std::size_t Most = 40;
+  std::size_t at = 0;
+  for (std::size_t characters = 0; at < text.size() && characters < Most; ++characters) next_utf8(text, at);
+  return at < text.size() ? printable(text.substr(0, at)) + "…" : printable(text);
+}
+
+std::string quoted(std::string_view text) { return '"' + brief(text) + '"'; }
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    // Eight bytes at a time while none has the high bit.
+    while (at + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if (word & 0x8080808080808080) break;
+      at += 8;
+    }
+    if (at == text.size()) break;
+    if (next_utf8(text, at) == NotUtf8) return false;
+  }
+  return true;
+}
+
+std::string utf8_from_windows_1252(std::string_view bytes) {
+  // 0x80 to 0x9F; the five that Windows-1252 leaves free stay C1 controls.
+  static constexpr char16_t high[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+  };
+  std::string text;
+  text.reserve(bytes.size() + bytes.size() / 4);
+  for (char ch : bytes) {
+    auto byte = static_cast<unsigned char>(ch);
+    append_utf8(text, byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : byte);
+  }
+  return text;
+}
+
+std::optional<std::string> utf8_from_utf16(std::string_view bytes) {
+  bool little = bytes.starts_with("\xFF\xFE"), big = bytes.starts_with("\xFE\xFF");
+  if (!little && !big) return std::nullopt;
+  auto unit = [&](std::size_t at) -> char32_t {
+    auto a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
+    return little ? char32_t(b << 8 | a) : char32_t(a << 8 | b);
+  };
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+    char32_t c = unit(at);
+    if (c >= 0xD800 && c < 0xDC00 && at + 3 < bytes.size() && unit(at + 2) >= 0xDC00 && unit(at + 2) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+      at += 2;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;  // half a pair
+    }
+    append_utf8(text, c);
+  }
+  return text;
 }

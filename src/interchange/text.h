@@ -125,3 +125,16 @@ std::optional<std::string> to_utf8(std::string_view bytes, const std::string& ch
 // `text` with every control character (and every byte that is not UTF-8)
 // shown as '?', fit for a message on a terminal.
 std::string printable(std::string_view text);
+// `text` as printable() shows it, at most 40 characters of it, "…" after
+// them when it was longer: for a message.
+std::string brief(std::string_view text);
+// brief(text) in double quotes.
+std::string quoted(std::string_view text);
+
+// True when `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text);
+// The Windows-1252 `bytes` as UTF-8.
+std::string utf8_from_windows_1252(std::string_view bytes);
+// The UTF-16 `bytes` after their byte-order mark, either order, as UTF-8;
+// none when they begin with no such mark.
+std::optional<std::string> utf8_from_utf16(std::string_view bytes);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "choose.h"
+#include "cp437.h"
 #include "text.h"
 
 // ---- Writing
@@ -13,6 +15,8 @@
 namespace {
 
 constexpr std::size_t FoldOctets = 75;
+// Marks the cards this program writes, whose texts are taken back as they are.
+constexpr std::string_view OwnProdId = "-//addrlist//addrlist//EN";
 constexpr SpecialBytes Escaped{{'\\', ',', ';'}};
 
 // The piece of each byte: its glyph, or the escape of one of Escaped.
@@ -64,6 +68,18 @@ class CardWriter {
     }
     for (char byte : std::string_view(bytes, written.read)) put(pieces_[static_cast<unsigned char>(byte)]);
   }
+  // A UID: any bytes but control characters, escaped as text, never folded
+  // inside a character.
+  void uid(std::string_view bytes) {
+    for (char ch : bytes) {
+      auto byte = static_cast<unsigned char>(ch);
+      if (byte < 0x20 || byte == 0x7F) continue;
+      bool escaped = ch == '\\' || ch == ',' || ch == ';';
+      if ((byte & 0xC0) != 0x80) fold(escaped ? 2 : std::max<std::size_t>(1, utf8_length(byte)));
+      if (escaped) *at_++ = '\\';
+      *at_++ = ch;
+    }
+  }
   void end_line() {
     *at_++ = '\r';
     *at_++ = '\n';
@@ -94,10 +110,15 @@ bool empty_field(const char* field) { return field[0] == '\0'; }
 
 }  // namespace
 
-char* put_vcard(const address& record, char* at) {
+char* put_vcard(const address& record, std::string_view uid, char* at) {
   RecordText text(record);
   CardWriter card(at);
-  card.lines("BEGIN:VCARD\r\nVERSION:3.0\r\n");
+  card.lines("BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:");
+  card.lines(OwnProdId);
+  card.end_line();
+  card.start("UID:");
+  card.uid(uid);
+  card.end_line();
   card.start("N:");
   card.field(text, LastNameField);
   card.text(";");
@@ -138,6 +159,9 @@ char* put_vcard(const address& record, char* at) {
 
 namespace {
 
+// A longer line is not a card's: refused before it costs memory.
+constexpr std::size_t LongestLine = std::size_t{16} << 20;
+
 bool holds_letters(std::string_view text, std::string_view word) {
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
     if (same_letters(text.substr(i, word.size()), word)) return true;
@@ -169,51 +193,86 @@ bool is_quoted_printable(std::string_view line) {
   return colon != std::string_view::npos && holds_letters(line.substr(0, colon), "QUOTED-PRINTABLE");
 }
 
+// True when `line` ends in a backslash that escapes nothing but its line end.
+bool ends_in_lone_backslash(std::string_view line) {
+  std::size_t slashes = 0;
+  while (slashes < line.size() && line[line.size() - 1 - slashes] == '\\') ++slashes;
+  return slashes % 2 == 1;
+}
+
 // One content line: a physical line, or several joined when folded.
 struct ContentLine {
   std::string_view view;  // the line itself when nothing was joined to it
   std::string joined;
   bool is_joined = false;
-  long line = 0;  // where it begins
+  long line = 0;             // where it begins
+  ByteRange range;           // its bytes in the input, line ends included
   std::string_view text() const { return is_joined ? std::string_view(joined) : view; }
 };
 
-// Reads the content lines one at a time: folded lines joined, and the soft
-// line breaks of quoted-printable values too.
+// Reads the content lines one at a time: folded lines joined, the soft line
+// breaks of quoted-printable values too, and, when asked (in 2.1 cards),
+// lines continued by a trailing backslash. A line ends at LF, CR LF, CR CR LF
+// or a lone CR.
 class Unfolder {
  public:
-  explicit Unfolder(std::string_view input) : rest_(input) {
-    if (rest_.starts_with("\xEF\xBB\xBF")) rest_.remove_prefix(3);
+  explicit Unfolder(std::string_view input) : input_(input) {
+    if (input_.starts_with("\xEF\xBB\xBF")) at_ = 3;
   }
 
+  // The next line into `content`; false at the end or at a line too long,
+  // which error() then gives.
   bool next(ContentLine& content) {
-    if (rest_.empty()) return false;
+    if (at_ >= input_.size() || error_) return false;
+    content.range.begin = at_;
     content.view = take_line();
     content.is_joined = false;
-    content.line = ++lines_;
+    content.line = lines_;
     for (;;) {
       std::string_view text = content.text();
-      if (!rest_.empty() && (rest_[0] == ' ' || rest_[0] == '\t')) {
+      if (text.size() > LongestLine) {
+        error_ = ParseError{content.line, "a line longer than 16 MiB"};
+        return false;
+      }
+      if (at_ == input_.size()) break;
+      if (input_[at_] == ' ' || input_[at_] == '\t') {
         join(content, 0);
         content.joined.append(take_line().substr(1));
-      } else if (text.ends_with('=') && !rest_.empty() && is_quoted_printable(text)) {
+      } else if (text.ends_with('=') && is_quoted_printable(text)) {
         join(content, 1);
         content.joined.append(take_line());
+      } else if (backslash_joins_ && ends_in_lone_backslash(text)) {
+        join(content, 0);
+        content.joined += 'n';  // the line end, escaped
+        content.joined.append(take_line());
       } else {
-        return true;
+        break;
       }
     }
+    content.range.end = at_;
+    return true;
   }
+  void join_at_backslashes(bool on) { backslash_joins_ = on; }
+  const std::optional<ParseError>& error() const { return error_; }
 
  private:
   // The next physical line without its line end.
   std::string_view take_line() {
-    const void* found = std::memchr(rest_.data(), '\n', rest_.size());
-    std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - rest_.data()) : rest_.size();
-    std::string_view line = rest_.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    rest_.remove_prefix(found ? end + 1 : end);
-    return line;
+    ++lines_;
+    std::size_t start = at_, size = input_.size();
+    if (newline_ < start || newline_ == std::string_view::npos) {
+      const void* found = std::memchr(input_.data() + start, '\n', size - start);
+      newline_ = found ? static_cast<std::size_t>(static_cast<const char*>(found) - input_.data()) : size;
+    }
+    std::size_t end = newline_, next = newline_ < size ? newline_ + 1 : size;
+    if (const void* cr = std::memchr(input_.data() + start, '\r', end - start)) {
+      auto at = static_cast<std::size_t>(static_cast<const char*>(cr) - input_.data());
+      bool line_feed_follows = end < size && (at + 1 == end || (at + 2 == end && input_[at + 1] == '\r'));
+      if (!line_feed_follows) next = at + 1;
+      end = at;
+    }
+    at_ = next;
+    return input_.substr(start, end - start);
   }
   // Makes the line its own copy, less `drop` bytes at its end.
   void join(ContentLine& content, std::size_t drop) {
@@ -222,16 +281,18 @@ class Unfolder {
       content.is_joined = true;
     }
     content.joined.resize(content.joined.size() - drop);
-    ++lines_;
   }
 
-  std::string_view rest_;
+  std::string_view input_;
+  std::size_t at_ = 0, newline_ = std::string_view::npos;
   long lines_ = 0;
+  bool backslash_joins_ = false;
+  std::optional<ParseError> error_;
 };
 
 // ---- Reading: properties
 
-enum class PropertyName { Other, N, FN, Adr, Tel, Begin, End };
+enum class PropertyName { Other, N, FN, Org, Adr, Tel, Uid, Version, ProdId, Agent, Begin, End };
 
 PropertyName property_name(std::string_view name) {
   switch (name.size()) {
@@ -241,8 +302,15 @@ PropertyName property_name(std::string_view name) {
       return same_letters(name, "ADR")   ? PropertyName::Adr
              : same_letters(name, "TEL") ? PropertyName::Tel
              : same_letters(name, "END") ? PropertyName::End
+             : same_letters(name, "ORG") ? PropertyName::Org
+             : same_letters(name, "UID") ? PropertyName::Uid
                                          : PropertyName::Other;
-    case 5: return same_letters(name, "BEGIN") ? PropertyName::Begin : PropertyName::Other;
+    case 5:
+      return same_letters(name, "BEGIN")   ? PropertyName::Begin
+             : same_letters(name, "AGENT") ? PropertyName::Agent
+                                           : PropertyName::Other;
+    case 6: return same_letters(name, "PRODID") ? PropertyName::ProdId : PropertyName::Other;
+    case 7: return same_letters(name, "VERSION") ? PropertyName::Version : PropertyName::Other;
     default: return PropertyName::Other;
   }
 }
@@ -250,20 +318,10 @@ PropertyName property_name(std::string_view name) {
 // A property: views into its content line, which must outlive it.
 struct Property {
   PropertyName name = PropertyName::Other;
-  bool home = false, voice = false, cell = false;  // among its TYPE values and bare parameters
-  bool uri = false;                                // VALUE=uri: a phone written "tel:..."
-  bool pref = false;
+  Kinds kinds;                         // among its TYPE values and bare parameters
   std::string_view encoding, charset;  // as written
   std::string_view value;              // as written, escapes and all
-  long line = 0;
 };
-
-void mark_type(std::string_view type, Property& property) {
-  if (same_letters(type, "HOME")) property.home = true;
-  if (same_letters(type, "VOICE")) property.voice = true;
-  if (same_letters(type, "CELL")) property.cell = true;
-  if (same_letters(type, "PREF")) property.pref = true;
-}
 
 // Takes each of the comma-separated types, double quotes left out.
 void add_types(std::string_view values, Property& property) {
@@ -271,11 +329,11 @@ void add_types(std::string_view values, Property& property) {
     std::size_t comma = values.find(',');
     std::string_view type = values.substr(0, comma);
     if (type.find('"') == std::string_view::npos) {
-      mark_type(type, property);
+      mark_kind(type, property.kinds);
     } else {
       std::string bare(type);
       std::erase(bare, '"');
-      mark_type(bare, property);
+      mark_kind(bare, property.kinds);
     }
     if (comma == std::string_view::npos) break;
     values.remove_prefix(comma + 1);
@@ -296,12 +354,12 @@ void add_parameter(std::string_view part, Property& property) {
   if (same_letters(key, "TYPE")) add_types(values, property);
   if (same_letters(key, "ENCODING")) property.encoding = values;
   if (same_letters(key, "CHARSET")) property.charset = values;
-  if (same_letters(key, "PREF")) property.pref = true;
-  if (same_letters(key, "VALUE")) property.uri = same_letters(values, "uri");
+  if (same_letters(key, "PREF")) property.kinds.pref = true;
 }
 
 // The property on `content`, which must outlive it; its parameters are read
-// only for the properties a contact is made of.
+// only for the properties a contact is made of. None for a line that is no
+// property.
 std::optional<Property> parse_property(const ContentLine& content) {
   std::string_view text = content.text();
   // One look at the name and parameters: where the first semicolon and the
@@ -332,22 +390,19 @@ std::optional<Property> parse_property(const ContentLine& content) {
   }
   if (colon == std::string::npos) return std::nullopt;
   Property property;
-  property.line = content.line;
   property.value = text.substr(colon + 1);
   std::string_view head = text.substr(0, colon);
   semicolon = std::min(semicolon, colon);
   property.name = property_name(head.substr(name_start, semicolon - name_start));
-  if (property.name == PropertyName::Other) return property;
+  if (property.name == PropertyName::Other || semicolon == colon) return property;
   // The parameters: the parts after the name, split at the semicolons
   // outside double quotes.
   bool quoted = false;
-  std::size_t start = 0;
-  bool first = true;
-  for (std::size_t i = 0; i <= head.size(); ++i) {
+  std::size_t start = semicolon + 1;
+  for (std::size_t i = start; i <= head.size(); ++i) {
     if (i < head.size() && head[i] == '"') quoted = !quoted;
     if (i == head.size() || (head[i] == ';' && !quoted)) {
-      if (!first) add_parameter(head.substr(start, i - start), property);
-      first = false;
+      add_parameter(head.substr(start, i - start), property);
       start = i + 1;
     }
   }
@@ -360,16 +415,18 @@ int hex_digit(char ch) {
   return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
 }
 
-std::optional<std::string> decode_quoted_printable(std::string_view text) {
+// The bytes of a quoted-printable text; an '=' that starts no escape stays
+// as it is, and `broken` is set.
+std::string decode_quoted_printable(std::string_view text, bool& broken) {
   std::string bytes;
+  bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '=') {
+    int high = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1, low = high < 0 ? -1 : hex_digit(text[i + 2]);
+    if (text[i] != '=' || low < 0) {
+      broken |= text[i] == '=';
       bytes += text[i];
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
     bytes += static_cast<char>(high * 16 + low);
     i += 2;
   }
@@ -382,21 +439,6 @@ bool is_quoted_printable_encoding(const Property& property) {
 bool is_other_charset(const Property& property) {
   return !property.charset.empty() && !same_letters(property.charset, "UTF-8") &&
          !same_letters(property.charset, "UTF8");
-}
-
-// The value's bytes as UTF-8 text, escapes still in, into `decoded`; false
-// for a broken quoted-printable.
-bool decode_value(const Property& property, std::string& decoded) {
-  decoded.assign(property.value);
-  if (is_quoted_printable_encoding(property)) {
-    std::optional<std::string> bytes = decode_quoted_printable(decoded);
-    if (!bytes) return false;
-    decoded = std::move(*bytes);
-  }
-  if (is_other_charset(property))
-    if (std::optional<std::string> converted = to_utf8(decoded, upper(property.charset)))
-      decoded = std::move(*converted);
-  return true;
 }
 
 // The first `N` components of a structured value as written, split at the
@@ -420,9 +462,9 @@ std::array<std::string_view, N> raw_components(std::string_view value) {
 // `value` with its escapes undone, into `text`; a semicolon that is not
 // escaped stays.
 void unescape(std::string_view value, std::string& text) {
-  std::size_t slash = 0;
-  while (slash < value.size() && value[slash] != '\\') ++slash;
+  std::size_t slash = value.find('\\');
   text.assign(value.substr(0, slash));
+  if (slash == std::string_view::npos) return;
   for (std::size_t i = slash; i < value.size(); ++i) {
     char ch = value[i];
     if (ch == '\\' && i + 1 < value.size()) {
@@ -439,161 +481,263 @@ void unescape(std::string_view value, std::string& text) {
   }
 }
 
-// Lower is better: the address to take from a card.
-int address_rank(const Property& adr) { return adr.home || adr.pref ? 0 : 1; }
+std::string unescaped(std::string_view value) {
+  std::string text;
+  unescape(value, text);
+  return text;
+}
 
-// Lower is better: the phone to take from a card. A home phone counts as a
-// voice line, as the address taken is the home one.
-int phone_rank(const Property& tel) {
-  if (tel.pref) return 0;
-  if (tel.voice || tel.cell || tel.home) return 1;
-  return 2;
+// A phone as the record keeps it: a tel: URI's number without its scheme,
+// its extension as " x N", its other parameters left out.
+std::string phone_number(std::string_view value) {
+  std::string text = unescaped(value);
+  if (text.size() < 4 || !same_letters(std::string_view(text).substr(0, 4), "tel:")) return text;
+  std::string_view uri = std::string_view(text).substr(4);
+  std::string number(uri.substr(0, uri.find(';')));
+  for (std::size_t at = uri.find(';'); at != std::string_view::npos; at = uri.find(';', at + 1)) {
+    std::string_view parameter = uri.substr(at + 1, uri.find(';', at + 1) - at - 1);
+    if (parameter.size() > 4 && same_letters(parameter.substr(0, 4), "ext=")) {
+      number += " x ";
+      number += parameter.substr(4);
+    }
+  }
+  return number;
 }
 
 // ---- Reading: cards
 
+// A value kept from a card: a view into the input, or its own copy when the
+// line it was read from does not last or was decoded.
+struct Value {
+  std::string copy;
+  std::string_view view;
+  bool copied = false;
+  long line = 0;  // zero: none kept
+  ByteRange range;
+  Kinds kinds;
+
+  std::string_view text() const { return copied ? std::string_view(copy) : view; }
+};
+
+// Reads the properties of one card at a time and makes its contact.
 class CardReader {
  public:
-  void start() {
+  explicit CardReader(ContactSink& sink) : sink_(sink) {}
+
+  void start(const ContentLine& begin) {
     for (std::string& text : contact_.text) text.clear();
     contact_.line.fill(0);
-    name_.line = full_name_.line = 0;
-    address_.rank = phone_.rank = 99;
+    contact_.ranges.fill(std::nullopt);
+    contact_.uid.clear();
+    contact_.first_line = begin.line;
+    contact_.exact = false;
+    name_.line = full_name_.line = organisation_.line = uid_.line = 0;
+    addresses_ = phones_ = 0;
   }
 
   // Takes one property of the card, whose value lasts as long as the input
-  // when `lasting`; an error for a broken value.
-  std::optional<ParseError> take(const Property& property, bool lasting) {
-    PropertyName name = property.name;
-    if (name != PropertyName::N && name != PropertyName::FN && name != PropertyName::Adr && name != PropertyName::Tel)
-      return std::nullopt;
-    // A broken value is an error also in a property that is not taken.
-    std::string_view value = property.value;
-    if (is_quoted_printable_encoding(property) || is_other_charset(property)) {
-      if (!decode_value(property, decoded_)) return ParseError{property.line, "broken quoted-printable"};
-      value = decoded_;
-      lasting = false;
+  // when its line does.
+  void take(const Property& property, const ContentLine& line) {
+    switch (property.name) {
+      case PropertyName::N: first_of(name_, property, line); break;
+      case PropertyName::FN: first_of(full_name_, property, line); break;
+      case PropertyName::Org: first_of(organisation_, property, line); break;
+      case PropertyName::Uid: first_of(uid_, property, line); break;
+      case PropertyName::Adr: keep(next_of(addresses_list_, addresses_), property, line); break;
+      case PropertyName::Tel: keep(next_of(phones_list_, phones_), property, line); break;
+      case PropertyName::ProdId: contact_.exact = property.value == OwnProdId; break;
+      default: break;
     }
-    if (name == PropertyName::N && name_.line == 0) name_.keep(value, lasting, property.line);
-    if (name == PropertyName::FN && full_name_.line == 0) full_name_.keep(value, lasting, property.line);
-    if (name == PropertyName::Adr) better(address_, address_rank(property), property, value, lasting);
-    if (name == PropertyName::Tel) better(phone_, phone_rank(property), property, value, lasting);
-    return std::nullopt;
   }
 
   // The contact of the card, which lasts until the next start().
   const Contact& finish() {
-    if (name_.line) {
-      auto parts = raw_components<2>(name_.value());
-      set(LastNameField, parts[0], name_.line);
-      set(FirstNameField, parts[1], name_.line);
-    } else if (full_name_.line) {
-      unescape(full_name_.value(), scratch_);
-      std::size_t space = scratch_.rfind(' ');
-      contact_.text[FirstNameField].assign(scratch_.substr(0, space));
-      contact_.line[FirstNameField] = full_name_.line;
-      if (space != std::string::npos) {
-        contact_.text[LastNameField].assign(scratch_.substr(space + 1));
-        contact_.line[LastNameField] = full_name_.line;
-      }
-    }
-    if (address_.rank < 99) {
-      const Taken& adr = address_.taken;
-      auto parts = raw_components<6>(adr.value());
-      set(StreetField, parts[2], adr.line);
-      unescape(parts[1], scratch_);
-      std::string& street = contact_.text[StreetField];
-      if (!scratch_.empty()) street += (street.empty() ? "" : ", ") + scratch_;
-      set(CityField, parts[3], adr.line);
-      set(StateField, parts[4], adr.line);
-      set(ZipField, parts[5], adr.line);
-    }
-    if (phone_.rank < 99) {
-      set(PhoneField, phone_.taken.value(), phone_.taken.line);
-      std::string& phone = contact_.text[PhoneField];
-      if (phone_.taken.uri && phone.size() >= 4 && same_letters(std::string_view(phone).substr(0, 4), "tel:"))
-        phone.erase(0, 4);
+    take_name();
+    Kinds address_kinds = take_address();
+    take_phone(address_kinds);
+    if (uid_.line) {
+      unescape(uid_.text(), contact_.uid);
+      contact_.ranges[UidProperty] = uid_.range;
     }
     return contact_;
   }
 
  private:
-  // A value taken: a view into the input, or its own copy when the line it
-  // was read from does not last.
-  struct Taken {
-    std::string copy;
-    std::string_view view;
-    bool copied = false;
-    long line = 0;  // zero: none taken
-    bool uri = false;
-
-    void keep(std::string_view value, bool lasting, long at) {
-      copied = !lasting;
-      if (copied)
-        copy.assign(value);
-      else
-        view = value;
-      line = at;
+  static Value& next_of(std::vector<Value>& values, std::size_t& used) {
+    if (used == values.size()) values.emplace_back();
+    return values[used++];
+  }
+  void first_of(Value& value, const Property& property, const ContentLine& line) {
+    if (value.line == 0) keep(value, property, line);
+  }
+  void keep(Value& value, const Property& property, const ContentLine& line) {
+    value.line = line.line;
+    value.range = line.range;
+    value.kinds = property.kinds;
+    value.copied = line.is_joined || is_quoted_printable_encoding(property) || is_other_charset(property);
+    if (!value.copied) {
+      if (!is_utf8(property.value)) windows_1252(property.value, value, line.line);
+      value.view = property.value;
+      return;
     }
-    std::string_view value() const { return copied ? std::string_view(copy) : view; }
-  };
-  struct Best {
-    Taken taken;
-    int rank = 99;
-  };
-
-  // Takes the value when it ranks above the one taken so far.
-  static void better(Best& best, int rank, const Property& property, std::string_view value, bool lasting) {
-    if (rank >= best.rank) return;
-    best.taken.keep(value, lasting, property.line);
-    best.taken.uri = property.uri;
-    best.rank = rank;
+    value.copy.assign(property.value);
+    if (is_quoted_printable_encoding(property)) {
+      bool broken = false;
+      value.copy = decode_quoted_printable(value.copy, broken);
+      if (broken) sink_.report(line.line, "broken quoted-printable kept as written");
+    }
+    if (is_other_charset(property)) {
+      if (std::optional<std::string> converted = to_utf8(value.copy, upper(property.charset)))
+        value.copy = std::move(*converted);
+    } else if (!is_utf8(value.copy)) {
+      windows_1252(value.copy, value, line.line);
+    }
   }
-  // The field from a value as written.
-  void set(ContactField field, std::string_view value, long line) {
-    unescape(value, contact_.text[field]);
-    contact_.line[field] = line;
+  // A value of bytes that are not UTF-8 and say no character set: read as
+  // Windows-1252, as Outlook writes, and said once for the input.
+  void windows_1252(std::string_view bytes, Value& value, long line) {
+    value.copy = utf8_from_windows_1252(bytes);
+    value.copied = true;
+    if (!said_windows_1252_) sink_.report(line, "text that is not UTF-8 read as Windows-1252 (said once)");
+    said_windows_1252_ = true;
   }
 
+  void take_name() {
+    NameOffer offer;
+    if (name_.line) {
+      auto parts = raw_components<2>(name_.text());
+      unescape(parts[0], last_);
+      unescape(parts[1], first_);
+      offer.last = last_;
+      offer.first = first_;
+      offer.structured = true;
+      contact_.ranges[NameProperty] = name_.range;
+    }
+    if (full_name_.line) {
+      unescape(full_name_.text(), full_);
+      offer.full = full_;
+      contact_.ranges[FullNameProperty] = full_name_.range;
+    }
+    if (organisation_.line) {
+      unescape(raw_components<1>(organisation_.text())[0], organisation_text_);
+      offer.organisation = organisation_text_;
+    }
+    ChosenName name = choose_name(offer, contact_.exact);
+    long line = name.from == ChosenName::From::Parts          ? name_.line
+                : name.from == ChosenName::From::Full         ? full_name_.line
+                : name.from == ChosenName::From::Organisation ? organisation_.line
+                                                              : 0;
+    contact_.text[FirstNameField] = std::move(name.first);
+    contact_.text[LastNameField] = std::move(name.last);
+    contact_.line[FirstNameField] = contact_.line[LastNameField] = line;
+  }
+
+  // Takes the address chosen; returns its kinds.
+  Kinds take_address() {
+    offers_.clear();
+    for (std::size_t i = 0; i < addresses_; ++i) {
+      auto parts = raw_components<6>(addresses_list_[i].text());
+      bool text = std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return has_text(part); });
+      offers_.push_back({addresses_list_[i].kinds, text});
+    }
+    std::optional<std::size_t> chosen = choose_address(offers_);
+    if (!chosen) return {};
+    const Value& adr = addresses_list_[*chosen];
+    auto parts = raw_components<6>(adr.text());
+    for (std::size_t i = 0; i < 3; ++i) unescape(parts[i], street_[i]);
+    contact_.text[StreetField] = join_street({street_[0], street_[1], street_[2]}, contact_.exact);
+    unescape(parts[3], contact_.text[CityField]);
+    unescape(parts[4], contact_.text[StateField]);
+    unescape(parts[5], contact_.text[ZipField]);
+    for (int field = StreetField; field <= ZipField; ++field) contact_.line[field] = adr.line;
+    contact_.ranges[AddressProperty] = adr.range;
+    return adr.kinds;
+  }
+
+  void take_phone(const Kinds& address_kinds) {
+    offers_.clear();
+    for (std::size_t i = 0; i < phones_; ++i) offers_.push_back({phones_list_[i].kinds, has_text(phones_list_[i].text())});
+    std::optional<std::size_t> chosen = choose_phone(offers_, address_kinds);
+    if (!chosen) return;
+    const Value& tel = phones_list_[*chosen];
+    contact_.text[PhoneField] = contact_.exact ? unescaped(tel.text()) : phone_number(tel.text());
+    contact_.line[PhoneField] = tel.line;
+    contact_.ranges[PhoneProperty] = tel.range;
+  }
+
+  ContactSink& sink_;
   Contact contact_;
-  Taken name_, full_name_;
-  Best address_, phone_;
-  std::string decoded_, scratch_;
+  Value name_, full_name_, organisation_, uid_;
+  std::vector<Value> addresses_list_, phones_list_;  // the first of each used
+  std::size_t addresses_ = 0, phones_ = 0;
+  std::vector<Offer> offers_;
+  std::string last_, first_, full_, organisation_text_;
+  std::array<std::string, 3> street_;  // post-office box, extended, street
+  bool said_windows_1252_ = false;
 };
 
 bool is_card_edge(const Property& property, PropertyName edge) {
-  return property.name == edge && same_letters(property.value, "VCARD");
+  return property.name == edge && same_letters(trim(property.value), "VCARD");
 }
+
+// The cards of an input, one after another; a card inside a card (an
+// inline AGENT) is skipped whole.
+class CardsReader {
+ public:
+  CardsReader(std::string_view input, ContactSink& sink) : lines_(input), card_(sink), sink_(sink) {}
+
+  std::optional<ParseError> read() {
+    for (ContentLine line; lines_.next(line);) {
+      std::string_view text = line.text();
+      if (std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' ' || ch == '\t'; })) continue;
+      if (std::optional<Property> property = parse_property(line))
+        take(*property, line);
+      else
+        sink_.report(line.line, in_card_ ? "not a vCard property, skipped" : "not in a card, skipped");
+    }
+    if (lines_.error()) return lines_.error();
+    if (in_card_) return ParseError{begin_, "card without END"};
+    if (!cards_) return ParseError{1, "not a vCard: no BEGIN:VCARD"};
+    return std::nullopt;
+  }
+
+ private:
+  void take(const Property& property, const ContentLine& line) {
+    bool begins = is_card_edge(property, PropertyName::Begin) ||
+                  (property.name == PropertyName::Agent && same_letters(trim(property.value), "BEGIN:VCARD"));
+    if (inner_ > 0) {
+      inner_ += begins ? 1 : is_card_edge(property, PropertyName::End) ? -1 : 0;
+    } else if (begins && in_card_) {
+      inner_ = 1;
+      sink_.report(line.line, "a card inside a card skipped");
+    } else if (begins) {
+      card_.start(line);
+      lines_.join_at_backslashes(false);
+      in_card_ = true;
+      begin_ = line.line;
+      ++cards_;
+    } else if (!in_card_) {
+      sink_.report(line.line, "not in a card, skipped");
+    } else if (is_card_edge(property, PropertyName::End)) {
+      sink_.take(card_.finish());
+      in_card_ = false;
+    } else if (property.name == PropertyName::Version) {
+      lines_.join_at_backslashes(trim(property.value) == "2.1");
+    } else {
+      card_.take(property, line);
+    }
+  }
+
+  Unfolder lines_;
+  CardReader card_;
+  ContactSink& sink_;
+  bool in_card_ = false;
+  int inner_ = 0;
+  long begin_ = 0, cards_ = 0;
+};
 
 }  // namespace
 
 std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink) {
-  Unfolder lines(input);
-  CardReader card;
-  bool in_card = false;
-  long begin = 0;
-  for (ContentLine line; lines.next(line);) {
-    std::string_view text = line.text();
-    if (std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' ' || ch == '\t'; })) continue;
-    std::optional<Property> property = parse_property(line);
-    if (!property) {
-      if (in_card) return ParseError{line.line, "not a vCard property"};
-      return ParseError{line.line, "not a vCard"};
-    }
-    if (is_card_edge(*property, PropertyName::Begin)) {
-      if (in_card) return ParseError{begin, "card without END"};
-      card.start();
-      in_card = true;
-      begin = line.line;
-    } else if (!in_card) {
-      return ParseError{line.line, "not in a card: no BEGIN:VCARD before it"};
-    } else if (is_card_edge(*property, PropertyName::End)) {
-      sink.take(card.finish());
-      in_card = false;
-    } else if (std::optional<ParseError> error = card.take(*property, !line.is_joined)) {
-      return error;
-    }
-  }
-  if (in_card) return ParseError{begin, "card without END"};
-  return std::nullopt;
+  return CardsReader(input, sink).read();
 }

@@ -1,0 +1,105 @@
+// The choice among a card's or a row's names, addresses and phones.
+#include "choose.h"
+
+#include "text.h"
+
+namespace {
+
+bool no_kind(const Kinds& kinds) {
+  return !kinds.pref && !kinds.home && !kinds.work && !kinds.cell && !kinds.fax && !kinds.other;
+}
+
+// Lower is better.
+int address_rank(const Kinds& kinds) {
+  if (kinds.pref) return 0;
+  if (kinds.home) return 1;
+  if (no_kind(kinds)) return 2;
+  if (kinds.work) return 3;
+  return 4;
+}
+
+int phone_rank(const Kinds& kinds, const Kinds& address) {
+  if (kinds.fax && !kinds.cell) return 6;
+  if (kinds.pref) return 0;
+  if ((address.home && (kinds.home || kinds.cell)) || (address.work && kinds.work)) return 1;
+  if (kinds.cell) return 2;
+  if (kinds.home || no_kind(kinds)) return 3;
+  if (kinds.work) return 4;
+  return 5;
+}
+
+template <class Rank>
+std::optional<std::size_t> best(const std::vector<Offer>& offers, Rank rank) {
+  std::optional<std::size_t> chosen;
+  int chosen_rank = 0;
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    if (!offers[i].has_text) continue;
+    int r = rank(offers[i].kinds);
+    if (!chosen || r < chosen_rank) {
+      chosen = i;
+      chosen_rank = r;
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+
+bool mark_kind(std::string_view word, Kinds& kinds) {
+  if (same_letters(word, "PREF")) return kinds.pref = true;
+  if (same_letters(word, "HOME")) return kinds.home = true;
+  if (same_letters(word, "WORK") || same_letters(word, "BUSINESS")) return kinds.work = true;
+  if (same_letters(word, "CELL") || same_letters(word, "MOBILE") || same_letters(word, "IPHONE"))
+    return kinds.cell = true;
+  if (same_letters(word, "FAX") || same_letters(word, "PAGER")) return kinds.fax = true;
+  // What every phone or address is unless said otherwise.
+  if (same_letters(word, "VOICE") || same_letters(word, "MAIN") || word.empty()) return false;
+  kinds.other = true;
+  return false;
+}
+
+std::optional<std::size_t> choose_address(const std::vector<Offer>& addresses) {
+  return best(addresses, address_rank);
+}
+
+std::optional<std::size_t> choose_phone(const std::vector<Offer>& phones, const Kinds& address) {
+  return best(phones, [&](const Kinds& kinds) { return phone_rank(kinds, address); });
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n\v\f";
+  std::size_t start = text.find_first_not_of(space);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(space) - start + 1);
+}
+
+ChosenName choose_name(const NameOffer& offer, bool exact) {
+  auto cleaned = [&](std::string_view text) { return std::string(exact ? text : trim(text)); };
+  ChosenName name;
+  if ((offer.structured && exact) || has_text(offer.last) || has_text(offer.first)) {
+    name.last = cleaned(offer.last);
+    name.first = cleaned(offer.first);
+    name.from = ChosenName::From::Parts;
+  } else if (has_text(offer.full)) {
+    std::string full = cleaned(offer.full);
+    std::size_t space = full.rfind(' ');
+    name.first = full.substr(0, space);
+    if (space != std::string::npos) name.last = full.substr(space + 1);
+    name.from = ChosenName::From::Full;
+  } else if (has_text(offer.organisation)) {
+    name.last = cleaned(offer.organisation);
+    name.from = ChosenName::From::Organisation;
+  }
+  return name;
+}
+
+std::string join_street(const std::vector<std::string_view>& parts, bool exact) {
+  std::string street;
+  for (std::string_view part : parts) {
+    std::string_view text = exact ? part : trim(part);
+    if (text.empty()) continue;
+    if (!street.empty()) street += ", ";
+    street += text;
+  }
+  return street;
+}
