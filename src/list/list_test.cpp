@@ -24,6 +24,14 @@ RecordPtr make(std::string_view first, std::string_view last) {
   return new_address(make_address(first, last));
 }
 
+// `prefix` and the decimal digits of `number`, built by appending: g++ 12
+// reports a false -Werror=restrict in Release builds for "L" + std::to_string(n).
+std::string numbered(std::string_view prefix, std::size_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
 template <std::size_t N>
 std::string text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
@@ -213,7 +221,7 @@ TEST_F(ListTest, RecordsOverSeveralBlocksKeepTheirBytes) {
     ASSERT_FALSE(run.empty());
     for (address& record : run) {
       EXPECT_TRUE(zero_text(record)) << made;
-      put(record.LastName, "L" + std::to_string(made++));
+      put(record.LastName, numbered("L", made++));
     }
   }
   EXPECT_EQ(chain.size(), static_cast<long>(Loaded));
@@ -221,7 +229,7 @@ TEST_F(ListTest, RecordsOverSeveralBlocksKeepTheirBytes) {
   std::vector<address*> added;
   for (std::size_t i = 0; i < Added; ++i) {
     address* record = link_record(make("", ""));  // at the head, in front of its equals
-    put(record->Street, "S" + std::to_string(i));
+    put(record->Street, numbered("S", i));
     added.push_back(record);
   }
   EXPECT_EQ(records_in_use(), Loaded + Added);
@@ -229,9 +237,9 @@ TEST_F(ListTest, RecordsOverSeveralBlocksKeepTheirBytes) {
   ASSERT_EQ(order.size(), Loaded + Added);
   for (std::size_t i = 0; i < Added; ++i) {
     EXPECT_EQ(order[i], added[Added - 1 - i]);
-    EXPECT_EQ(text(order[i]->Street), "S" + std::to_string(Added - 1 - i));
+    EXPECT_EQ(text(order[i]->Street), numbered("S", Added - 1 - i));
   }
-  for (std::size_t i = 0; i < Loaded; ++i) EXPECT_EQ(text(order[Added + i]->LastName), "L" + std::to_string(i));
+  for (std::size_t i = 0; i < Loaded; ++i) EXPECT_EQ(text(order[Added + i]->LastName), numbered("L", i));
   for (address* record : added) take_record(record);
   EXPECT_EQ(records_in_use(), Loaded);
 }
