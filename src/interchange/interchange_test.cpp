@@ -10,6 +10,10 @@
 #include "text.h"
 #include "vcard.h"
 
+// A case's format in the test's name; found by argument-dependent lookup,
+// so beside the enumeration's own namespace.
+static void PrintTo(Interchange format, std::ostream* out) { *out << (format == Interchange::VCard ? "VCard" : "Csv"); }
+
 namespace {
 
 using Texts = std::array<std::string, ContactFields>;
@@ -95,7 +99,7 @@ TEST_P(RoundTrip, GivesBackEveryByteOfEveryField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(Interchange::VCard, Interchange::Csv),
-                         [](const auto& test) { return test.param == Interchange::VCard ? "VCard" : "Csv"; });
+                         [](const auto& test) { return ::testing::PrintToString(test.param); });
 
 // ---- Export
 
@@ -354,12 +358,44 @@ TEST(Import, MissingFileIsCreatedAndAFailedSaveLeavesTheOldOne) {
   EXPECT_EQ(read_file(dir.path("new.dat")), before);
 }
 
-TEST(Import, UnreadableFileIsAnError) {
+// A data file that cannot be read is refused by both conversions, with the
+// reason of the step that failed: never the errno of some other call.
+TEST(Conversions, AFileThatCannotBeReadIsRefusedWithItsReason) {
   TempDir dir;
-  std::string messages;
-  FileOps posix;
-  EXPECT_EQ(import_file(Interchange::Csv, "Last Name\nSmith\n", dir.path(""), messages, posix), 1);
-  EXPECT_TRUE(messages.starts_with("addrlist: cannot read file")) << messages;
+  ASSERT_EQ(::mkfifo(dir.path("pipe").c_str(), 0600), 0);
+  write_file(dir.path("a.dat"), std::string(3000 * RecordBytes, 'x'));  // more than one read
+  struct Case {
+    std::string path;
+    FailingOps::Step failing;
+    const char* reason;
+  } cases[] = {
+      {dir.path(""), FailingOps::None, "not a regular file"},
+      {dir.path("pipe"), FailingOps::None, "not a regular file"},
+      {"/dev/null", FailingOps::None, "not a regular file"},
+      {dir.path("a.dat"), FailingOps::Read, "Input/output error"},
+  };
+  // A close may change errno even when it succeeds.
+  struct Ops : FailingOps {
+    using FailingOps::FailingOps;
+    int close(int fd) override {
+      int result = FailingOps::close(fd);
+      errno = EBADF;
+      return result;
+    }
+  };
+  for (const Case& c : cases) {
+    std::string expected = "addrlist: cannot read file " + c.path + ": " + c.reason + "\n";
+    Ops exporting(c.failing, 2), importing(c.failing, 2);
+    std::string exported, imported;
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(export_file(Interchange::Csv, c.path, out, exported, exporting), 1) << c.path;
+    std::fclose(out);
+    EXPECT_EQ(exported, expected);
+    EXPECT_EQ(import_file(Interchange::Csv, "Last Name\nSmith\n", c.path, imported, importing), 1) << c.path;
+    EXPECT_EQ(imported, expected);
+  }
+  EXPECT_EQ(read_file(dir.path("a.dat")), std::string(3000 * RecordBytes, 'x'));
 }
 
 // ---- Into the list where Add would put them

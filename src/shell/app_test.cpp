@@ -154,6 +154,8 @@ const ExitCase exit_cases[] = {
     {"FileUnchangedYesSaveFails", "no/a.dat", false, R"("y" Enter)", false, nullptr},
 };
 
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
 struct ExitPaths : ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitPaths, EndOnlyWhenNothingIsLostOrTheUserSaysSo) {
@@ -196,7 +198,7 @@ TEST_P(ExitPaths, EndOnlyWhenNothingIsLostOrTheUserSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitPaths, ::testing::ValuesIn(exit_cases),
-                         [](const ::testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });
+                         [](const auto& test) { return ::testing::PrintToString(test.param); });
 
 TEST(Exit, WithoutAFileUnsavedRecordsAreAskedAbout) {
   ScriptedConsole con;
