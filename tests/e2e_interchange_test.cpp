@@ -64,6 +64,15 @@ TEST(CommandLine, BadInputLeavesTheFileAndSaysWhy) {
   Finished missing = run(dir, binary + " --export=vcard nothing.dat");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "addrlist: cannot read file nothing.dat: No such file or directory\n");
+  const std::pair<std::string, const char*> not_files[] = {
+      {binary + " --export=csv /dev/null", "/dev/null"},
+      {"mkfifo pipe && " + binary + " --export=vcard pipe", "pipe"},
+      {"printf \"Last Name\\nSmith\\n\" | " + binary + " --import=csv .", "."}};
+  for (const auto& [command, file] : not_files) {
+    Finished refused = run(dir, command);
+    EXPECT_EQ(refused.status, 1) << command;
+    EXPECT_EQ(refused.err, "addrlist: cannot read file " + std::string(file) + ": not a regular file\n");
+  }
 }
 
 TEST(CommandLine, DashDashLetsAFileStartWithADash) {

@@ -114,7 +114,11 @@ constexpr std::size_t ReadBufferRecords = 128;
 class OpenFile {
  public:
   OpenFile(int fd, FileOps& ops) : fd_(fd), ops_(ops) {}
-  ~OpenFile() { ops_.close(fd_); }
+  ~OpenFile() {  // keeps the errno of a failure that ended the scope
+    int error = errno;
+    ops_.close(fd_);
+    errno = error;
+  }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
@@ -168,7 +172,8 @@ ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& op
   if (fd < 0) return ReadResult::CannotOpen;
   OpenFile open_file(fd, ops);
   ReadReport seen;
-  if (::fstat(fd, &seen.opened) != 0 || !S_ISREG(seen.opened.st_mode)) return ReadResult::CannotOpen;
+  if (::fstat(fd, &seen.opened) != 0) return ReadResult::CannotOpen;
+  if (!S_ISREG(seen.opened.st_mode)) return ReadResult::NotRegular;
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return ReadResult::CannotOpen;
   chain.expect(static_cast<std::size_t>(seen.opened.st_size) / RecordBytes);

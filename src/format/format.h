@@ -52,7 +52,8 @@ class FileOps {
 };
 
 // ---- Reading
-enum class ReadResult { Loaded, CannotOpen, ReadFailed, OutOfMemory };
+// On CannotOpen and ReadFailed, errno is that of the call that failed.
+enum class ReadResult { Loaded, CannotOpen, NotRegular, ReadFailed, OutOfMemory };
 // What a load saw of the file: its status when it was opened, and whether
 // the bytes of a part record were left over at its end.
 struct ReadReport {
@@ -61,7 +62,7 @@ struct ReadReport {
 };
 // Appends every whole record of the file to `chain` in file order; a trailing
 // part record is ignored. Only a regular file (or a link to one) is read;
-// anything else cannot be opened. On any result but Loaded the chain holds
+// anything else is NotRegular. On any result but Loaded the chain holds
 // only the records read before the failure. `report`, when given, receives
 // what the load saw of the file.
 ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report = nullptr);

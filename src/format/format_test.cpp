@@ -117,7 +117,8 @@ TEST_F(FormatTest, FailuresAreTold) {
   RecordChain chain;
   FileOps posix;
   EXPECT_EQ(read_records(dir.path("missing.dat"), chain, posix), ReadResult::CannotOpen);
-  EXPECT_EQ(read_records(dir.path(""), chain, posix), ReadResult::CannotOpen);  // a directory
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(read_records(dir.path(""), chain, posix), ReadResult::NotRegular);  // a directory
   std::string many;
   for (int i = 0; i < 3000; ++i) many += file_image(smith);  // more than one buffer of reading
   EXPECT_EQ(read_bytes(many, FailingOps(FailingOps::Read, 2)).first, ReadResult::ReadFailed);
@@ -145,9 +146,9 @@ TEST_F(FormatTest, OnlyRegularFilesAreReadAndNoneMakesTheLoadWait) {
     std::string path;
     ReadResult result;
   } cases[] = {
-      {dir.path("pipe"), ReadResult::CannotOpen}, {dir.path("to-pipe"), ReadResult::CannotOpen},
-      {"/dev/zero", ReadResult::CannotOpen},      {"/dev/null", ReadResult::CannotOpen},
-      {dir.path(""), ReadResult::CannotOpen},     {dir.path("to-real"), ReadResult::Loaded},
+      {dir.path("pipe"), ReadResult::NotRegular}, {dir.path("to-pipe"), ReadResult::NotRegular},
+      {"/dev/zero", ReadResult::NotRegular},      {"/dev/null", ReadResult::NotRegular},
+      {dir.path(""), ReadResult::NotRegular},     {dir.path("to-real"), ReadResult::Loaded},
       {dir.path("real.dat"), ReadResult::Loaded},
   };
   for (const Case& c : cases) {

@@ -31,10 +31,13 @@ constexpr std::size_t OutputChunk = 1 << 20;
 
 void add_message(std::string& messages, const std::string& text) { messages += "addrlist: " + text + "\n"; }
 
-// The line for the data file `path` that read_records could not read.
-std::string cannot_read(const std::string& path, ReadResult result) {
-  return "cannot read file " + printable(path) +
-         (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno)));
+// The line for the data file `path` that read_records could not read;
+// `error` is the errno it left.
+std::string cannot_read(const std::string& path, ReadResult result, int error) {
+  std::string reason = result == ReadResult::OutOfMemory  ? "out of memory"
+                       : result == ReadResult::NotRegular ? "not a regular file"
+                                                          : std::strerror(error);
+  return "cannot read file " + printable(path) + ": " + reason;
 }
 
 }  // namespace
@@ -44,11 +47,10 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
   std::string out(OutputChunk + std::max(VCardMostBytes, CsvRowMostBytes), '\0');
   char* buffer = out.data();
   char* at = buffer;
-  bool written = true;
   auto write = [&] {
     auto size = static_cast<std::size_t>(at - buffer);
-    written = std::fwrite(buffer, 1, size, to) == size && written;
     at = buffer;
+    return std::fwrite(buffer, 1, size, to) == size;
   };
   bool vcard = format == Interchange::VCard;
   CardUids uids(lookup);
@@ -57,7 +59,7 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
     if (vcard) {
       std::string uid = uids.next(*record);
       if (vcard_most_bytes(uid.size()) > out.size() - static_cast<std::size_t>(at - buffer)) {
-        write();
+        if (!write()) return false;
         if (vcard_most_bytes(uid.size()) > out.size()) out.resize(vcard_most_bytes(uid.size()));
         buffer = at = out.data();
       }
@@ -65,17 +67,16 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
     } else {
       at = put_csv_row(*record, at);
     }
-    if (static_cast<std::size_t>(at - buffer) >= OutputChunk) write();
+    if (static_cast<std::size_t>(at - buffer) >= OutputChunk && !write()) return false;
   }
-  write();
-  return std::fflush(to) == 0 && written;
+  return write() && std::fflush(to) == 0;
 }
 
 int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops) {
   RecordChain chain;
   ReadResult result = read_records(path, chain, ops);
   if (result != ReadResult::Loaded) {
-    add_message(messages, cannot_read(path, result));
+    add_message(messages, cannot_read(path, result, errno));
     return 1;
   }
   if (!export_records(format, chain.first(), to)) {
@@ -229,9 +230,10 @@ std::optional<ParseError> read_contacts(Interchange format, std::string_view inp
 bool load_existing(const std::string& path, RecordChain& chain, std::string& messages, FileOps& ops) {
   ReadReport report;
   ReadResult result = read_records(path, chain, ops, &report);
-  if (result == ReadResult::CannotOpen && errno == ENOENT) return true;
+  int error = errno;
+  if (result == ReadResult::CannotOpen && error == ENOENT) return true;
   if (result != ReadResult::Loaded) {
-    add_message(messages, cannot_read(path, result));
+    add_message(messages, cannot_read(path, result, error));
     return false;
   }
   if (report.part_record) {
