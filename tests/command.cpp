@@ -2,6 +2,7 @@
 #include "command.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <thread>
+
+#include "interrupted.h"
 
 namespace {
 
@@ -37,10 +41,10 @@ bool drain(int out_fd, int err_fd, CommandResult& result, std::chrono::steady_cl
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !fds[i].revents) continue;
       char buffer[4096];
-      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      ssize_t got = retry_interrupted([&] { return read(fds[i].fd, buffer, sizeof buffer); });
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
+      } else {
         close(fds[i].fd);
         fds[i].fd = -1;
         --open_count;
@@ -76,8 +80,28 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::sec
   bool ended = drain(out[0], err[0], result, std::chrono::steady_clock::now() + limit);
   if (!ended) kill(child, SIGKILL);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+  retry_interrupted([&] { return waitpid(child, &status, 0); });
   if (!ended) throw std::runtime_error(argv[0] + " did not end within its time limit");
   result.status = exit_status(status);
   return result;
+}
+
+std::optional<int> in_child(const std::function<int()>& body, bool as_nobody, std::chrono::milliseconds deadline) {
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0)) _exit(99);
+    _exit(body());
+  }
+  auto give_up = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(child, SIGKILL);
+      retry_interrupted([&] { return waitpid(child, &status, 0); });
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return exit_status(status);
 }

@@ -61,6 +61,18 @@ INSTANTIATE_TEST_SUITE_P(Types, RefusedTerminal,
                                          Refused{"addrlist-noclear", true}),
                          case_name);
 
+// A keyboard that cannot be read (standard input open for writing only)
+// ends the program as a fatal error with the system's reason, not as a
+// hang-up.
+TEST(TerminalFailures, AKeyboardThatCannotBeReadIsToldWithTheReason) {
+  Tmux write_only({"sh", "-c", std::string("exec ") + ADDRLIST_BINARY + " 0>/dev/tty"});
+  write_only.await("Select Number of Choice:");
+  write_only.type("1");
+  EXPECT_EQ(write_only.wait_exit(), 70) << write_only.screen();
+  EXPECT_EQ(write_only.row(1), "addrlist: fatal error: cannot read the keyboard: Bad file descriptor")
+      << write_only.screen();
+}
+
 // The SGR parameters of a capture, in order.
 std::vector<int> sgr_parameters(const std::string& capture) {
   std::vector<int> parameters;

@@ -17,17 +17,11 @@
 #include <span>
 #include <utility>
 
+#include "interrupted.h"
+
 // ---- The POSIX calls
 
 namespace {
-
-template <typename Call>
-auto retry_interrupted(Call call) {
-  decltype(call()) result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
-}
 
 // "/proc/self/fd/N": the kernel's own name for what `fd` is open on.
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

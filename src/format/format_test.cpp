@@ -15,31 +15,6 @@
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-constexpr gid_t NoGroup = 65534;
-
-// Runs `body` in a child process, as the user nobody when asked: its exit
-// status, or nullopt when it had not ended after `deadline` (it is then killed).
-std::optional<int> in_child(const std::function<int()>& body, bool as_nobody = false,
-                            std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(NoGroup) != 0 || ::setuid(Nobody) != 0)) ::_exit(99);
-    ::_exit(body());
-  }
-  auto give_up = std::chrono::steady_clock::now() + deadline;
-  int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 struct stat status_of(const std::string& path) {
   struct stat info {};
   ::lstat(path.c_str(), &info);

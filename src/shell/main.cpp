@@ -10,6 +10,7 @@
 #include "console.h"
 #include "format.h"
 #include "interchange.h"
+#include "interrupted.h"
 #include "list.h"
 #include "options.h"
 #include "shell.h"
@@ -29,8 +30,7 @@ int print(const std::string& text) {
 bool read_all(int fd, std::string& bytes) {
   char buffer[65536];
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
     if (got <= 0) return got == 0;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }

@@ -7,9 +7,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include "cp437.h"
 #include "frame.h"
+#include "interrupted.h"
 #include "shell.h"
+#include "signal_scope.h"
 
 extern char** environ;
 
@@ -18,28 +22,6 @@ namespace {
 // The signals of the keyboard: Ctrl-C, Ctrl-\ and Ctrl-Z.
 constexpr std::array<int, 3> keyboard_signals = {SIGINT, SIGQUIT, SIGTSTP};
 constexpr std::array<int, 2> ending_signals = {SIGTERM, SIGHUP};
-
-// `signals` handled by `handler` for the scope, a wait not restarted after
-// one; what was set before comes back afterwards.
-template <std::size_t N>
-class SignalScope {
- public:
-  SignalScope(const std::array<int, N>& signals, void (*handler)(int)) : signals_(signals) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < N; ++i) sigaction(signals_[i], &action, &old_[i]);
-  }
-  ~SignalScope() {
-    for (std::size_t i = 0; i < N; ++i) sigaction(signals_[i], &old_[i], nullptr);
-  }
-  SignalScope(const SignalScope&) = delete;
-  SignalScope& operator=(const SignalScope&) = delete;
-
- private:
-  std::array<int, N> signals_;
-  std::array<struct sigaction, N> old_{};
-};
 
 // Makes `group` the terminal's foreground, as a background process may
 // when it holds SIGTTOU back.
@@ -78,7 +60,7 @@ void hang_up(pid_t child) {
   }
   if (!ended) {
     kill(target, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    retry_interrupted([&] { return waitpid(child, nullptr, 0); });
   }
   reclaim_terminal(group);
 }
@@ -147,20 +129,24 @@ void wait_for_shell(pid_t child) {
 }
 
 // Runs the shell with no arguments and the program's environment, and waits
-// for it; a shell that cannot start returns at once. An ending signal, once
+// for it; a shell that cannot be run returns at once. An ending signal, once
 // the handlers found are back, is raised again for them, so that the program
-// ends by it as from any key wait, with its records kept.
-void run_shell() {
+// ends by it as from any key wait, with its records kept. Returns 0, or the
+// errno of the fork that failed.
+int run_shell() {
   const char* shell = std::getenv("SHELL");
   if (shell && !*shell) shell = nullptr;
   ending_signal = 0;
+  int error = 0;
   {
     SignalScope noting(ending_signals, note_ending);
     pid_t child = fork();
     if (child == 0) exec_shell(shell);
     if (child > 0) wait_for_shell(child);
+    if (child < 0) error = errno;
   }
   if (ending_signal) raise(ending_signal);
+  return error;
 }
 
 }  // namespace
@@ -171,6 +157,7 @@ void spawnit() {
   SetCursor(ShortCursor);
   clrscr();
   stdout_write("Type \"EXIT\" to return to program.\r\n");
+  int error = 0;
   {
     // While the shell has the terminal the program keeps out of its way:
     // Ctrl-C and Ctrl-\ go to the shell alone, and Ctrl-Z neither stops the
@@ -178,7 +165,7 @@ void spawnit() {
     // terminal back while the shell still runs.
     SignalScope ignored(keyboard_signals, SIG_IGN);
     console_suspend();
-    run_shell();
+    error = run_shell();
     console_resume();
   }
   clrscr();
@@ -186,4 +173,10 @@ void spawnit() {
   textcolor(Yellow);
   charbox();
   window(2, 2, 79, 24);
+  if (!error) return;
+  gotoxy(2, 1);
+  cprintf("cannot start the shell: %s", cp437_from_utf8(std::strerror(error)));
+  gotoxy(2, 2);
+  cputs("press <CR> to continue...");
+  getch();
 }

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
+#include "command.h"
 #include "file_fixtures.h"
 #include "files.h"
 #include "frame.h"
@@ -122,6 +125,30 @@ TEST_F(SpawnTest, WithoutAUsableShellVariableTheSystemShellRuns) {
     std::filesystem::remove(dir.path("marker"));
   }
   EXPECT_EQ(backend.resumes, 3);
+}
+
+// A fork that fails says so, with the reason, on the main screen; a key
+// goes back to the menu with the list as it was. Run in a child process
+// that may start no other (as nobody, whom the limit binds, when root).
+TEST_F(SpawnTest, AShellThatCannotStartIsReportedWithItsReason) {
+  for (int key : keys("Enter")) backend.add_key(key);
+  std::optional<int> result = in_child(
+      [&] {
+        rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 98;
+        spawnit();
+        std::string said = con.text(3, 2, 56), next = con.text(3, 3, 25);
+        std::fprintf(stderr, "shown: \"%s\" \"%s\"\n", said.c_str(), next.c_str());
+        return said == "cannot start the shell: Resource temporarily unavailable" &&
+                       next == "press <CR> to continue..." && backend.keys_left() == 0 && backend.resumes == 1 &&
+                       con.text(1, 1, 2) == "\xC9\xCD" &&
+                       list_texts() == std::vector{text_bytes(make_address("Ann", "Adams"))}
+                   ? 0
+                   : 1;
+      },
+      ::geteuid() == 0);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 0);
 }
 
 // SIGTERM while the shell runs ends the wait: the shell is hung up (killed

@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 // curses and the console both have a getch: keep the curses one out of the
 // way; of terminfo's capability names only tone is in the way here.
@@ -30,7 +31,9 @@
 #undef tone
 
 #include "cp437.h"
+#include "interrupted.h"
 #include "keys.h"
+#include "signal_scope.h"
 #include "terminal.h"
 
 namespace {
@@ -42,7 +45,8 @@ constexpr int SmallestHeight = ScreenHeight - 1;
 // ---- Signals: the handlers only write the signal's number to a pipe, or
 // put the terminal back after a crash.
 
-constexpr std::array<int, 4> ending_signals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The ending signals and the change of the terminal's size.
+constexpr std::array<int, 5> noted_signals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH};
 constexpr std::array<int, 5> crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 int signal_pipe[2] = {-1, -1};
@@ -80,42 +84,23 @@ void crash(int signal_number) {
   raise(signal_number);  // SA_RESETHAND made the action the default again
 }
 
-// Installs the handlers for the life of the terminal and puts back the ones
-// found.
-class SignalHandlers {
+// The pipe the handlers write to, for the life of the terminal.
+class SignalPipe {
  public:
-  SignalHandlers() {
-    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
-    for (std::size_t i = 0; i < ending_signals.size(); ++i) install(ending_signals[i], note_signal, 0, ending_[i]);
-    install(SIGWINCH, note_signal, 0, resize_);
-    for (std::size_t i = 0; i < crash_signals.size(); ++i)
-      install(crash_signals[i], crash, SA_RESETHAND | SA_NODEFER, crash_[i]);
+  SignalPipe() {
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw std::system_error(errno, std::generic_category(), "cannot make the signal pipe");
   }
-  ~SignalHandlers() {
-    for (std::size_t i = 0; i < ending_signals.size(); ++i) sigaction(ending_signals[i], &ending_[i], nullptr);
-    sigaction(SIGWINCH, &resize_, nullptr);
-    for (std::size_t i = 0; i < crash_signals.size(); ++i) sigaction(crash_signals[i], &crash_[i], nullptr);
+  ~SignalPipe() {
     for (int& fd : signal_pipe) {
-      if (fd >= 0) close(fd);
+      close(fd);
       fd = -1;
     }
   }
-  SignalHandlers(const SignalHandlers&) = delete;
-  SignalHandlers& operator=(const SignalHandlers&) = delete;
-
- private:
-  // No SA_RESTART: a signal must end the wait for a key.
-  static void install(int signal_number, void (*handler)(int), int flags, struct sigaction& old) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, &old);
-  }
-
-  std::array<struct sigaction, ending_signals.size()> ending_{};
-  std::array<struct sigaction, crash_signals.size()> crash_{};
-  struct sigaction resize_ {};
+  SignalPipe(const SignalPipe&) = delete;
+  SignalPipe& operator=(const SignalPipe&) = delete;
+  SignalPipe(SignalPipe&&) = delete;
+  SignalPipe& operator=(SignalPipe&&) = delete;
 };
 
 // ---- Helpers
@@ -127,8 +112,7 @@ std::string capability(const char* name) {
 
 void write_all(std::string_view text) {
   while (!text.empty()) {
-    ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
+    ssize_t written = retry_interrupted([&] { return write(STDOUT_FILENO, text.data(), text.size()); });
     if (written <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -295,7 +279,11 @@ class Terminal final : public Backend {
   void read_input();
   void take_signals();
 
-  SignalHandlers signals_;
+  // The pipe first: made before the handlers that write to it, closed once
+  // they are gone. No SA_RESTART: a signal must end the wait for a key.
+  SignalPipe signal_pipe_;
+  SignalScope noted_signals_{noted_signals, note_signal};
+  SignalScope crash_signals_{crash_signals, crash, static_cast<int>(SA_RESETHAND | SA_NODEFER)};
   SCREEN* screen_ = nullptr;
   bool linux_console_ = false;
   bool shapes_ = false;  // whether the terminal takes the cursor-shape sequence
@@ -317,7 +305,8 @@ class Terminal final : public Backend {
 
 Terminal::Terminal() {
   utf8_ = use_user_locale();
-  tcgetattr(STDOUT_FILENO, &shell_modes);
+  if (tcgetattr(STDOUT_FILENO, &shell_modes) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot read the terminal's modes");
   open_screen();
   if (!screen_) return;
   keys_.emplace([this](int timeout_ms) { return next_byte(timeout_ms); },
@@ -497,7 +486,7 @@ int Terminal::next_byte(int timeout_ms) {
     }
     pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
     int ready = poll(waits, 2, timeout_ms);
-    if (ready < 0 && errno != EINTR) throw ConsoleClosed{SIGHUP};
+    if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait for a key");
     if (ready == 0) return -1;
     if (waits[1].revents) take_signals();
     if (waits[0].revents) read_input();
@@ -506,11 +495,13 @@ int Terminal::next_byte(int timeout_ms) {
 
 // While the screen does not fit, the bytes read are kept, but for Ctrl-L,
 // which repaints, and Ctrl-C, which ends the program as SIGINT would.
+// End of file, or EIO, is the terminal gone: the end a hang-up gives.
 void Terminal::read_input() {
   char bytes[256];
   ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (got <= 0) throw ConsoleClosed{SIGHUP};  // the terminal has gone
+  if (got == 0 || (got < 0 && errno == EIO)) throw ConsoleClosed{SIGHUP};
+  if (got < 0) throw std::system_error(errno, std::generic_category(), "cannot read the keyboard");
   input_.erase(0, input_at_);
   input_at_ = 0;
   for (char byte : std::string_view(bytes, static_cast<std::size_t>(got))) {
@@ -586,7 +577,13 @@ void Terminal::resume() {
 }  // namespace
 
 std::unique_ptr<Backend> open_terminal(std::string& error) {
-  auto terminal = std::make_unique<Terminal>();
+  std::unique_ptr<Terminal> terminal;
+  try {
+    terminal = std::make_unique<Terminal>();
+  } catch (const std::system_error& failure) {
+    error = failure.what();
+    return nullptr;
+  }
   if (terminal->opened()) return terminal;
   if (!terminal->refused_type().empty()) {
     error = "terminal type '" + terminal->refused_type() + "' cannot show the screen";
