@@ -67,10 +67,11 @@ std::optional<std::size_t> choose_phone(const std::vector<Offer>& phones, const 
 }
 
 std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  std::size_t start = text.find_first_not_of(space);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(space) - start + 1);
+  auto space = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+  std::size_t start = 0, end = text.size();
+  while (start < end && space(text[start])) ++start;
+  while (end > start && space(text[end - 1])) --end;
+  return text.substr(start, end - start);
 }
 
 ChosenName choose_name(const NameOffer& offer, bool exact) {

@@ -73,17 +73,22 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
 }
 
 int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops) {
-  RecordChain chain;
-  ReadResult result = read_records(path, chain, ops);
-  if (result != ReadResult::Loaded) {
-    add_message(messages, cannot_read(path, result, errno));
+  try {
+    RecordChain chain;
+    ReadResult result = read_records(path, chain, ops);
+    if (result != ReadResult::Loaded) {
+      add_message(messages, cannot_read(path, result, errno));
+      return 1;
+    }
+    if (!export_records(format, chain.first(), to)) {
+      add_message(messages, "write error: " + std::string(std::strerror(errno)));
+      return 1;
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    add_message(messages, "out of memory");
     return 1;
   }
-  if (!export_records(format, chain.first(), to)) {
-    add_message(messages, "write error: " + std::string(std::strerror(errno)));
-    return 1;
-  }
-  return 0;
 }
 
 // ---- The merge

@@ -245,6 +245,126 @@ TEST(CsvImport, ColumnsInAnyOrderAndCase) {
   EXPECT_TRUE(ignored.empty());
 }
 
+// ---- Files as other programs write them, each a case the reader once got wrong
+
+struct WrittenCase {
+  std::string name, file;
+  std::vector<Texts> records;  // in the order of the data file
+  std::string messages;        // FILE for the data file's path
+};
+void PrintTo(const WrittenCase& c, std::ostream* out) { *out << c.name; }
+
+const WrittenCase written[] = {
+    {"CrCrLfLineEnds", "iphone-crcrlf.vcf",
+     {{"Chidi", "Okafor", "", "", "", "", "0803 555 0199"},
+      {"Yuki", "Tanaka", "3-1 Marunouchi", "Tokyo", "", "100-0005", "+81312345678"}},
+     "line 6: Yuki Tanaka: phone \"+81 3 1234 5678\" stored as \"+81312345678\"\n"
+     "2 records imported into FILE\n"},
+    {"LoneCrLineEndsAndAFold", "mac-cr.vcf",
+     {{"Astrid", "Lindqvist", "Storgatan 12", "Uppsala", "", "753 20", "018 555 01"}},
+     "1 records imported into FILE\n"},
+    {"AgentCardInsideACard", "nokia-agent.vcf",
+     {{"Big", "Boss", "1 Main St", "Springfield", "IL", "62701", "555 0100"}},
+     "line 6: a card inside a card skipped\n1 records imported into FILE\n"},
+    {"ValueContinuedByABackslash", "android-backslash.vcf",
+     {{"Min", "Park", "12 Garden Road, Flat 4", "Leeds", "", "LS6 1AA", "07700 900456"}},
+     "1 records imported into FILE\n"},
+    {"LinesThatAreNoProperty", "stray-lines.vcf", {{"Petra", "Novak", "", "", "", "", "+420 555 0102"}},
+     "line 3: not a vCard property, skipped\nline 6: not a vCard property, skipped\n1 records imported into FILE\n"},
+    {"Windows1252WithoutCharset", "outlook-ansi.vcf",
+     {{"J\x81rgen", "M\x81ller", "K\x94nigstra\xE1" "e 5", "K\x94ln", "", "50667", "0221 555 012"}},
+     "line 3: text that is not UTF-8 read as Windows-1252 (said once)\n1 records imported into FILE\n"},
+    {"Utf16LittleEndianCsv", "outlook-unicode.csv",
+     {{"Zo\x89", "Odeg\x86rd", "Strandvej 3", "Kobenhavn", "", "2100", "+45 3312 3456"}},
+     "line 2: Zo\xC3\xAB \xC3\x98" "deg\xC3\xA5rd: last name \"\xC3\x98" "deg\xC3\xA5rd\" written as \"Odeg\xC3\xA5rd\"\n"
+     "line 2: Zo\xC3\xAB \xC3\x98" "deg\xC3\xA5rd: city \"K\xC3\xB8" "benhavn\" written as \"Kobenhavn\"\n"
+     "1 records imported into FILE\n"},
+    {"Utf16BigEndianVCard", "utf16be.vcf", {{"Nuria", "Ib\xA0\xA4" "ez", "", "", "", "", "600 555 012"}},
+     "1 records imported into FILE\n"},
+    {"SemicolonSeparator", "outlook-semicolon.csv",
+     {{"Luc", "Dubois", "12 rue de Rivoli", "Paris", "", "75001", "01 42 55 01 23"}},
+     "1 records imported into FILE\n"},
+    {"TabSeparatorAndThunderbirdColumns", "thunderbird.tab",
+     {{"Percy", "", "1 Strand", "London", "", "WC2N 5HR", "020 7946 0555"},
+      {"Mary", "Shelley", "24 Chester Square, Belgravia", "London", "", "SW1W 9HS", "01632 960123"}},
+     "columns ignored: Nickname, Primary Email, Secondary Email, Screen Name, Home Country, Work Country\n"
+     "2 records imported into FILE\n"},
+    {"ThunderbirdColumns", "thunderbird.csv",
+     {{"Ada", "Byron", "12 St James's Square", "London", "", "SW1Y 4JH", "07700 900321"}},
+     "columns ignored: Nickname, Primary Email, Secondary Email, Screen Name, Home Country, Work Country, Web Page 1, "
+     "Web Page 2, Birth Year, Birth Month, Birth Day, Custom 1, Custom 2, Custom 3, Custom 4, Notes\n"
+     "1 records imported into FILE\n"},
+    {"OutlookMobilePrimaryAndSecondStreet", "outlook-phones.csv",
+     {{"Ines", "Duarte", "", "", "", "", "091 555 0103"},
+      {"Kofi", "Mensah", "5 Ring Road, Apartment 2", "Accra", "", "GA-123", "024 555 0101"}},
+     "columns ignored: Title, Middle Name, Suffix, Department, Job Title, Business Country/Region, "
+     "Home Country/Region, E-mail Address, Notes\n2 records imported into FILE\n"},
+    {"GoogleNameAndPhoneTypes", "google-phones.csv",
+     {{"Jo", "Kim", "P.O. Box 7, 8 Kings Road", "London", "", "SW3 4NX", "020 7946 0201"},
+      {"Sam", "Lee", "", "", "", "", "07700 900111"}},
+     "columns ignored: Additional Name\n2 records imported into FILE\n"},
+    {"NameFromFnOrOrganisation", "names-from-fn-or-org.vcf",
+     {{"Apple Computer", "AG", "", "", "", "", "0800 000 0001"},
+      {"Erika", "Mustermann", "Heidestra\xE1" "e 17", "K\x94ln", "", "51147", ""},
+      {"", "Widget Works", "", "", "", "", "0161 555 0102"}},
+     "3 records imported into FILE\n"},
+    {"AddressWithTextByItsKind", "empty-home-address.vcf",
+     {{"Omar", "Haddad", "200 Park Avenue", "New York", "NY", "10166", "212 555 0147"},
+      {"Gia", "Rossi", "Via Po 9", "Torino", "TO", "10124", ""}},
+     "2 records imported into FILE\n"},
+    {"PostOfficeBoxAndExtendedPart", "po-box.vcf",
+     {{"Nia", "Brown", "P.O. Box 101, Suite 5, 9 Dock St", "Mobile", "AL", "36602", ""},
+      {"Ravi", "Patel", "PO Box 44, Unit 12, Block B, 1500 Very ", "Pune", "MH", "411001", ""}},
+     "line 11: Ravi Patel: street cut to 39 characters\n2 records imported into FILE\n"},
+    {"PhoneByItsKind", "phones.vcf",
+     {{"Rui", "Costa", "1 Rua Augusta", "Lisboa", "", "1100-048", "555 0012"},
+      {"Only", "Fax", "", "", "", "", "555 0021"},
+      {"Ama", "Osei", "", "", "", "", "555 0004"},
+      {"Bare", "Uri", "", "", "", "", "020-7946-0958"},
+      {"Val", "Uri", "", "", "", "", "555-0123 x 42"}},
+     "5 records imported into FILE\n"},
+    {"CardWithNothingKept", "email-only.vcf", {{"Ken", "Sato", "", "", "", "", ""}},
+     "line 1: a card with no name, address or phone skipped\n1 records imported into FILE, 1 skipped\n"},
+    {"RowWithNothingKept", "email-only.csv", {{"Ken", "Sato", "", "", "", "", ""}},
+     "columns ignored: E-mail Address\nline 2: a row with no name, address or phone skipped\n"
+     "1 records imported into FILE, 1 skipped\n"},
+    {"ValuesTrimmed", "spaces.vcf", {{"Tess", "Walker", "7 Mill Lane", "Bath", "", "BA1 1AA", "01225 555010"}},
+     "1 records imported into FILE\n"},
+    {"ShortenedSoThatWhatIsKeptIsTrue", "too-long.vcf",
+     {{"Ann", "Jones", "1 High St", "Leeds", "We", "LS1 1AB/2", ""},
+      {"Inc.", "Red Hat", "100 East Davie Street", "Raleigh", "NC", "27601", "+19196769515"},
+      {"Luc", "Tremblay", "1 Rue Sainte-Catherine", "Montr\x82" "al", "QC", "H3B 1A7", "+15145550100x1"}},
+     "line 5: Inc. Red Hat: state \"North Carolina\" stored as \"NC\"\n"
+     "line 5: Inc. Red Hat: zip \"27601-3502\" stored as \"27601\"\n"
+     "line 6: Inc. Red Hat: phone \"+1-919-676-9515\" stored as \"+19196769515\"\n"
+     "line 12: Luc Tremblay: state \"Qu\xC3\xA9" "bec\" stored as \"QC\"\n"
+     "line 13: Luc Tremblay: phone \"+1 (514) 555-0100 ext. 12345\" stored as \"+15145550100x1\"\n"
+     "line 19: Ann Jones: state cut to 2 characters\n3 records imported into FILE\n"},
+};
+
+struct WrittenTest : ::testing::TestWithParam<WrittenCase> {};
+
+TEST_P(WrittenTest, ImportsWhatItHolds) {
+  const WrittenCase& c = GetParam();
+  TempDir dir;
+  std::string path = dir.path("people.dat");
+  Interchange format = c.file.ends_with(".vcf") ? Interchange::VCard : Interchange::Csv;
+  Imported result = import(format, fixture(c.file), path);
+  EXPECT_EQ(result.status, 0);
+  std::string expected;
+  for (std::string_view rest = c.messages; !rest.empty();) {
+    std::string line(rest.substr(0, rest.find('\n') + 1));
+    rest.remove_prefix(line.size());
+    if (std::size_t file = line.find("FILE"); file != std::string::npos) line.replace(file, 4, path);
+    expected += "addrlist: " + line;
+  }
+  EXPECT_EQ(result.messages, expected);
+  EXPECT_EQ(file_texts(path), c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WrittenTest, ::testing::ValuesIn(written),
+                         [](const auto& test) { return test.param.name; });
+
 // ---- What import reports
 
 TEST(ImportReports, CutAndTransliterationNameTheLineContactAndField) {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "choose.h"
 #include "cp437.h"
 #include "text.h"
@@ -259,20 +263,29 @@ class Unfolder {
   // The next physical line without its line end.
   std::string_view take_line() {
     ++lines_;
-    std::size_t start = at_, size = input_.size();
-    if (newline_ < start || newline_ == std::string_view::npos) {
-      const void* found = std::memchr(input_.data() + start, '\n', size - start);
-      newline_ = found ? static_cast<std::size_t>(static_cast<const char*>(found) - input_.data()) : size;
+    std::size_t start = at_, end = line_end(start), size = input_.size();
+    at_ = end == size ? size : end + 1;
+    if (end + 1 < size && input_[end] == '\r') {
+      if (input_[end + 1] == '\n')
+        at_ = end + 2;
+      else if (input_[end + 1] == '\r' && end + 2 < size && input_[end + 2] == '\n')
+        at_ = end + 3;
     }
-    std::size_t end = newline_, next = newline_ < size ? newline_ + 1 : size;
-    if (const void* cr = std::memchr(input_.data() + start, '\r', end - start)) {
-      auto at = static_cast<std::size_t>(static_cast<const char*>(cr) - input_.data());
-      bool line_feed_follows = end < size && (at + 1 == end || (at + 2 == end && input_[at + 1] == '\r'));
-      if (!line_feed_follows) next = at + 1;
-      end = at;
-    }
-    at_ = next;
     return input_.substr(start, end - start);
+  }
+  // Where the line from `start` ends: its first CR or LF, or the input's end.
+  std::size_t line_end(std::size_t start) const {
+    std::size_t at = start, size = input_.size();
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; at + 16 <= size; at += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input_.data() + at));
+      auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
+      if (found) return at + static_cast<std::size_t>(__builtin_ctz(found));
+    }
+#endif
+    while (at < size && input_[at] != '\r' && input_[at] != '\n') ++at;
+    return at;
   }
   // Makes the line its own copy, less `drop` bytes at its end.
   void join(ContentLine& content, std::size_t drop) {
@@ -284,7 +297,7 @@ class Unfolder {
   }
 
   std::string_view input_;
-  std::size_t at_ = 0, newline_ = std::string_view::npos;
+  std::size_t at_ = 0;
   long lines_ = 0;
   bool backslash_joins_ = false;
   std::optional<ParseError> error_;
@@ -357,10 +370,10 @@ void add_parameter(std::string_view part, Property& property) {
   if (same_letters(key, "PREF")) property.kinds.pref = true;
 }
 
-// The property on `content`, which must outlive it; its parameters are read
-// only for the properties a contact is made of. None for a line that is no
-// property.
-std::optional<Property> parse_property(const ContentLine& content) {
+// The property on `content` into `property`; false for a line that is no
+// property. Views into the line, which must outlive them; the parameters
+// are read only for the properties a contact is made of.
+bool parse_property(const ContentLine& content, Property& property) {
   std::string_view text = content.text();
   // One look at the name and parameters: where the first semicolon and the
   // colon are, the name's group left out; quotes are looked at again.
@@ -388,13 +401,13 @@ std::optional<Property> parse_property(const ContentLine& content) {
     std::size_t dot = name.rfind('.');
     name_start = dot == std::string_view::npos ? 0 : dot + 1;
   }
-  if (colon == std::string::npos) return std::nullopt;
-  Property property;
+  if (colon == std::string::npos) return false;
+  property = Property{};
   property.value = text.substr(colon + 1);
   std::string_view head = text.substr(0, colon);
   semicolon = std::min(semicolon, colon);
   property.name = property_name(head.substr(name_start, semicolon - name_start));
-  if (property.name == PropertyName::Other || semicolon == colon) return property;
+  if (property.name == PropertyName::Other || semicolon == colon) return true;
   // The parameters: the parts after the name, split at the semicolons
   // outside double quotes.
   bool quoted = false;
@@ -406,7 +419,7 @@ std::optional<Property> parse_property(const ContentLine& content) {
       start = i + 1;
     }
   }
-  return property;
+  return true;
 }
 
 int hex_digit(char ch) {
@@ -604,6 +617,8 @@ class CardReader {
 
   void take_name() {
     NameOffer offer;
+    last_.clear();
+    first_.clear();
     if (name_.line) {
       auto parts = raw_components<2>(name_.text());
       unescape(parts[0], last_);
@@ -613,14 +628,17 @@ class CardReader {
       offer.structured = true;
       contact_.ranges[NameProperty] = name_.range;
     }
-    if (full_name_.line) {
-      unescape(full_name_.text(), full_);
-      offer.full = full_;
-      contact_.ranges[FullNameProperty] = full_name_.range;
-    }
-    if (organisation_.line) {
-      unescape(raw_components<1>(organisation_.text())[0], organisation_text_);
-      offer.organisation = organisation_text_;
+    if (full_name_.line) contact_.ranges[FullNameProperty] = full_name_.range;
+    // The whole name and the organisation only stand in for an empty name.
+    if (!has_text(last_) && !has_text(first_) && !(offer.structured && contact_.exact)) {
+      if (full_name_.line) {
+        unescape(full_name_.text(), full_);
+        offer.full = full_;
+      }
+      if (organisation_.line) {
+        unescape(raw_components<1>(organisation_.text())[0], organisation_text_);
+        offer.organisation = organisation_text_;
+      }
     }
     ChosenName name = choose_name(offer, contact_.exact);
     long line = name.from == ChosenName::From::Parts          ? name_.line
@@ -635,15 +653,16 @@ class CardReader {
   // Takes the address chosen; returns its kinds.
   Kinds take_address() {
     offers_.clear();
+    address_parts_.clear();
     for (std::size_t i = 0; i < addresses_; ++i) {
-      auto parts = raw_components<6>(addresses_list_[i].text());
+      const auto& parts = address_parts_.emplace_back(raw_components<6>(addresses_list_[i].text()));
       bool text = std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return has_text(part); });
       offers_.push_back({addresses_list_[i].kinds, text});
     }
     std::optional<std::size_t> chosen = choose_address(offers_);
     if (!chosen) return {};
     const Value& adr = addresses_list_[*chosen];
-    auto parts = raw_components<6>(adr.text());
+    const auto& parts = address_parts_[*chosen];
     for (std::size_t i = 0; i < 3; ++i) unescape(parts[i], street_[i]);
     contact_.text[StreetField] = join_street({street_[0], street_[1], street_[2]}, contact_.exact);
     unescape(parts[3], contact_.text[CityField]);
@@ -671,6 +690,7 @@ class CardReader {
   std::vector<Value> addresses_list_, phones_list_;  // the first of each used
   std::size_t addresses_ = 0, phones_ = 0;
   std::vector<Offer> offers_;
+  std::vector<std::array<std::string_view, 6>> address_parts_;
   std::string last_, first_, full_, organisation_text_;
   std::array<std::string, 3> street_;  // post-office box, extended, street
   bool said_windows_1252_ = false;
@@ -687,11 +707,12 @@ class CardsReader {
   CardsReader(std::string_view input, ContactSink& sink) : lines_(input), card_(sink), sink_(sink) {}
 
   std::optional<ParseError> read() {
+    Property property;
     for (ContentLine line; lines_.next(line);) {
       std::string_view text = line.text();
       if (std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' ' || ch == '\t'; })) continue;
-      if (std::optional<Property> property = parse_property(line))
-        take(*property, line);
+      if (parse_property(line, property))
+        take(property, line);
       else
         sink_.report(line.line, in_card_ ? "not a vCard property, skipped" : "not in a card, skipped");
     }

@@ -1,10 +1,15 @@
 // addrlist: the command line, the terminal, and the end of the process.
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "console.h"
@@ -27,14 +32,51 @@ int print(const std::string& text) {
   return 0;
 }
 
-bool read_all(int fd, std::string& bytes) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
-    if (got <= 0) return got == 0;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+// All of standard input: a regular file read from its start mapped as it
+// is in the page cache, anything else read in place into room made ahead
+// (doubling), so that its bytes are written once.
+class Input {
+ public:
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (mapped_) ::munmap(mapped_, size_);
   }
-}
+
+  bool read(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 && ::lseek(fd, 0, SEEK_CUR) == 0) {
+      void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                            fd, 0);
+      if (mapped != MAP_FAILED) {
+        mapped_ = mapped;
+        size_ = static_cast<std::size_t>(status.st_size);
+        return true;
+      }
+    }
+    std::size_t room = 1 << 16;
+    for (;;) {
+      if (!read_ || size_ == room) {
+        room = read_ ? 2 * room : room;
+        auto larger = std::make_unique_for_overwrite<char[]>(room);
+        std::copy_n(read_.get(), size_, larger.get());
+        read_ = std::move(larger);
+      }
+      ssize_t got = retry_interrupted([&] { return ::read(fd, read_.get() + size_, room - size_); });
+      if (got <= 0) return got == 0;
+      size_ += static_cast<std::size_t>(got);
+    }
+  }
+  std::string_view bytes() const {
+    return {mapped_ ? static_cast<const char*>(mapped_) : read_.get(), size_};
+  }
+
+ private:
+  void* mapped_ = nullptr;
+  std::unique_ptr<char[]> read_;
+  std::size_t size_ = 0;
+};
 
 // --export and --import: no terminal, the data file and the standard streams.
 int convert(const Options& options) {
@@ -44,12 +86,17 @@ int convert(const Options& options) {
   if (options.mode == Options::Mode::Export) {
     status = export_file(*options.format, options.file, stdout, messages, posix);
   } else {
-    std::string input;
-    if (!read_all(STDIN_FILENO, input)) {
-      std::fprintf(stderr, "addrlist: cannot read standard input: %s\n", std::strerror(errno));
+    Input input;
+    try {
+      if (!input.read(STDIN_FILENO)) {
+        std::fprintf(stderr, "addrlist: cannot read standard input: %s\n", std::strerror(errno));
+        return 1;
+      }
+    } catch (const std::bad_alloc&) {
+      std::fputs("addrlist: out of memory reading standard input\n", stderr);
       return 1;
     }
-    status = import_file(*options.format, input, options.file, messages, posix);
+    status = import_file(*options.format, input.bytes(), options.file, messages, posix);
   }
   std::fputs(messages.c_str(), stderr);
   return status;
