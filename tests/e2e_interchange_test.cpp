@@ -95,6 +95,52 @@ TEST(CommandLine, UnknownOptionsEndWithStatusTwoBeforeAnyTerminal) {
   EXPECT_EQ(format.status, 2);
 }
 
+// --find: the rows --export=csv writes of the records that hold the text in
+// a field, case and accents aside, and grep's exit statuses.
+TEST(CommandLine, FindWritesTheRecordsThatHoldTheText) {
+  TempDir dir;
+  write_file(dir.path("people.dat"),
+             file_image(make_address("Ann", "Adams", "1 Elm", "Leeds", "WY", "LS1", "0113 555")) +
+                 file_image(make_address("J\x81rgen", "M\x81ller", "Hauptstra\xE1" "e 1", "Berlin", "", "10115")) +
+                 file_image(make_address("Zo\x89", "Zed", "9 Quay", "Tenby", "DY", "SA70", "555 2")));
+  const std::string header = "First Name,Last Name,Street,City,State,Zip,Phone\r\n";
+  const std::string ann = "Ann,Adams,1 Elm,Leeds,WY,LS1,0113 555\r\n";
+  const std::string jurgen = "J\xC3\xBCrgen,M\xC3\xBCller,Hauptstra\xC3\x9F" "e 1,Berlin,,10115,\r\n";
+  const std::string zoe = "Zo\xC3\xAB,Zed,9 Quay,Tenby,DY,SA70,555 2\r\n";
+  const std::string all = ann + jurgen + zoe;  // NOLINT(performance-inefficient-string-concatenation)
+  struct Case {
+    const char* text;
+    int status;
+    std::string rows;
+  };
+  for (const Case& c : {Case{"muller", 0, jurgen}, Case{"M\xC3\x9CLLER", 0, jurgen}, Case{"zoe", 0, zoe},
+                        Case{"strasse", 0, jurgen}, Case{"JURG", 0, jurgen}, Case{"555", 0, ann + zoe},
+                        Case{"e", 0, all}, Case{"", 0, all}, Case{"zz", 1, ""},
+                        Case{"m\xC3\xB6ller", 1, ""}}) {
+    SCOPED_TRACE(c.text);
+    Finished found = run(dir, binary + " --find=\"" + c.text + "\" people.dat </dev/null");
+    EXPECT_EQ(found.status, c.status);
+    EXPECT_EQ(found.out, header + c.rows);
+    EXPECT_EQ(found.err, "");
+  }
+  Finished missing = run(dir, binary + " --find=zoe nothing.dat");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "addrlist: cannot read file nothing.dat: No such file or directory\n");
+  Finished usage = run(dir, binary + " --find=zoe");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err, "addrlist: option '--find' needs a data FILE\nTry 'addrlist --help'.\n");
+}
+
+TEST(CommandLine, VersionNamesTheCopyrightAndLicence) {
+  TempDir dir;
+  Finished version = run(dir, binary + " --version");
+  EXPECT_EQ(version.status, 0);
+  std::size_t first_line = version.out.find('\n') + 1;
+  EXPECT_EQ(version.out.rfind("addrlist 1.", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.substr(first_line),
+            "Copyright (c) 2026 addrlist developers\nLicense MIT: <https://opensource.org/licenses/MIT>\n");
+}
+
 TEST(CommandLine, HelpAndVersionOnAFullDiskEndWithStatusOne) {
   TempDir dir;
   for (const char* option : {"--help", "--version"}) {

@@ -42,7 +42,8 @@ std::string cannot_read(const std::string& path, ReadResult result, int error) {
 
 }  // namespace
 
-bool export_records(Interchange format, const address* first, std::FILE* to, const UidLookup* lookup) {
+bool export_records(Interchange format, const address* first, std::FILE* to, const UidLookup* lookup,
+                    const std::function<bool(const address&)>& taken) {
   // Written in place in one large buffer, given to `to` a chunk at a time.
   std::string out(OutputChunk + std::max(VCardMostBytes, CsvRowMostBytes), '\0');
   char* buffer = out.data();
@@ -56,6 +57,7 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
   CardUids uids(lookup);
   if (!vcard) at = put_csv_header(at);
   for (const address* record = first; record; record = record->Next) {
+    if (taken && !taken(*record)) continue;
     if (vcard) {
       std::string uid = uids.next(*record);
       if (vcard_most_bytes(uid.size()) > out.size() - static_cast<std::size_t>(at - buffer)) {
@@ -89,6 +91,32 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
     add_message(messages, "out of memory");
     return 1;
   }
+}
+
+int find_in_file(std::string_view text, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops) {
+  constexpr int Found = 0, NoneFound = 1, Trouble = 2;
+  RecordChain chain;
+  ReadResult result = read_records(path, chain, ops);
+  if (result != ReadResult::Loaded) {
+    add_message(messages, cannot_read(path, result, errno));
+    return Trouble;
+  }
+  bool replaced = false;
+  std::string wanted = search_form(to_cp437(text, replaced));
+  long found = 0;
+  auto holds_text = [&](const address& record) {
+    auto image = reinterpret_cast<const char*>(&record);
+    bool holds = std::any_of(field_places.begin(), field_places.end(), [&](const FieldPlace& place) {
+      return search_form(field_text(image + place.offset, place.width)).find(wanted) != std::string::npos;
+    });
+    found += holds;
+    return holds;
+  };
+  if (!export_records(Interchange::Csv, chain.first(), to, nullptr, holds_text)) {
+    add_message(messages, "write error: " + std::string(std::strerror(errno)));
+    return Trouble;
+  }
+  return found ? Found : NoneFound;
 }
 
 // ---- The merge

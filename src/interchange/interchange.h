@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,14 +19,20 @@ enum class Interchange { VCard, Csv };
 std::optional<Interchange> interchange_named(std::string_view name);
 
 // Writes the records from `first` along Next to `to` in the format, each
-// card with its UID (from `lookup` where it gives one). False when a write
-// failed.
-bool export_records(Interchange format, const address* first, std::FILE* to, const UidLookup* lookup = nullptr);
+// card with its UID (from `lookup` where it gives one); those only that
+// `taken` takes, when it is given. False when a write failed.
+bool export_records(Interchange format, const address* first, std::FILE* to, const UidLookup* lookup = nullptr,
+                    const std::function<bool(const address&)>& taken = {});
 
 // Writes the records of the data file `path`, in its order, to `to`. Returns
 // the exit status; the lines for standard error are appended to `messages`.
 int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops);
 
+// Writes, as CSV, the records of the data file `path` one of whose fields
+// holds `text` (UTF-8), without regard to case or accents. Returns the exit
+// status as grep's: 0 when any was found, 1 when none, 2 when the file
+// could not be read; the lines for standard error are appended to `messages`.
+int find_in_file(std::string_view text, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops);
 // Adds the contacts in `input` to the data file `path`, made when missing,
 // each where Add would have put it, and saves the file. Nothing is written
 // unless the whole input was read. Returns the exit status; the lines for

@@ -139,6 +139,22 @@ void append_glyphs(std::string_view bytes, std::string& out) {
   }
 }
 
+std::string search_form(std::string_view cp437) {
+  static const std::array<std::string, 256> forms = [] {
+    std::array<std::string, 256> made;
+    for (int byte = 0; byte < 256; ++byte) {
+      made[byte] = byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte))
+                                                : transliterate(cp437_to_unicode(static_cast<std::uint8_t>(byte)));
+      for (char& ch : made[byte])
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return made;
+  }();
+  std::string form;
+  for (char byte : cp437) form += forms[static_cast<unsigned char>(byte)];
+  return form;
+}
+
 std::string to_cp437(std::string_view text, bool& replaced) {
   std::string bytes;
   bytes.reserve(text.size());

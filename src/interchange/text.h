@@ -118,6 +118,9 @@ std::string to_cp437(std::string_view text, bool& replaced);
 // None otherwise, and then `out` holds nothing of worth.
 std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::size_t room);
 
+// The form in which texts are searched: each cp437 byte as the ASCII
+// letters it is written with, in lower case (Ü and ü as u, ß as ss).
+std::string search_form(std::string_view cp437);
 // `bytes` in the character set `charset` as UTF-8; none when iconv does not
 // know the set or the bytes are not in it.
 std::optional<std::string> to_utf8(std::string_view bytes, const std::string& charset);

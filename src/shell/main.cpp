@@ -78,12 +78,15 @@ class Input {
   std::size_t size_ = 0;
 };
 
-// --export and --import: no terminal, the data file and the standard streams.
+// --export, --import and --find: no terminal, the data file and the
+// standard streams.
 int convert(const Options& options) {
   FileOps posix;
   std::string messages;
   int status;
-  if (options.mode == Options::Mode::Export) {
+  if (options.mode == Options::Mode::Find) {
+    status = find_in_file(options.find_text, options.file, stdout, messages, posix);
+  } else if (options.mode == Options::Mode::Export) {
     status = export_file(*options.format, options.file, stdout, messages, posix);
   } else {
     Input input;
@@ -109,9 +112,10 @@ int main(int argc, char** argv) {
   switch (options.mode) {
     case Options::Mode::Error: std::fputs(options.error.c_str(), stderr); return 2;
     case Options::Mode::Help: return print(usage);
-    case Options::Mode::Version: return print(std::string("addrlist ") + ADDRLIST_VERSION + "\n");
+    case Options::Mode::Version: return print(std::string("addrlist ") + ADDRLIST_VERSION + "\n" + version_notice);
     case Options::Mode::Export:
-    case Options::Mode::Import: return convert(options);
+    case Options::Mode::Import:
+    case Options::Mode::Find: return convert(options);
     case Options::Mode::FullScreen: break;
   }
   const char* file = options.file;

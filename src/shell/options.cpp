@@ -7,6 +7,7 @@ const char usage[] =
     "Usage: addrlist [FILE]\n"
     "       addrlist --export=FORMAT FILE > CONTACTS\n"
     "       addrlist --import=FORMAT FILE < CONTACTS\n"
+    "       addrlist --find=TEXT FILE\n"
     "A full-screen address list. FILE, if given, is the data file loaded at start.\n"
     "\n"
     "Keys in the boxes: letters type, Left/Right/Home/End move, Ctrl-Left and\n"
@@ -18,19 +19,26 @@ const char usage[] =
     "                   (vCard 3.0) or csv, and exit\n"
     "  --import=FORMAT  add the contacts on standard input, FORMAT vcard or csv,\n"
     "                   to FILE (made if missing), each in its place by name\n"
+    "  --find=TEXT      write as CSV FILE's records that hold TEXT in a field,\n"
+    "                   without regard to case or accents; status 1 if none\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of the options: a FILE that begins with '-' follows\n";
 
+const char version_notice[] =
+    "Copyright (c) 2026 addrlist developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>\n";
+
 namespace {
 
-enum OptionCode { Help = 1000, Version, Export, Import };
+enum OptionCode { Help = 1000, Version, Export, Import, Find };
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, Help},
     {"version", no_argument, nullptr, Version},
     {"export", required_argument, nullptr, Export},
     {"import", required_argument, nullptr, Import},
+    {"find", required_argument, nullptr, Find},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -60,6 +68,7 @@ std::string refused(char** argv) {
 Options parse_options(int argc, char** argv) {
   Options options;
   bool help = false, version = false;
+  int converting = 0;  // Export, Import or Find, when one was given
   optind = 0;  // a full reset, so that it can be called again
   opterr = 0;
   for (;;) {
@@ -69,15 +78,18 @@ Options parse_options(int argc, char** argv) {
     if (code == '?') return failed(refused(argv));
     if (code == Help) help = true;
     if (code == Version) version = true;
-    if (code == Export || code == Import) {
-      Options::Mode mode = code == Export ? Options::Mode::Export : Options::Mode::Import;
-      if (options.mode != Options::Mode::FullScreen && options.mode != mode)
-        return failed("--export and --import cannot be given together");
+    if (code == Export || code == Import || code == Find) {
+      if (converting && converting != code) return failed("only one of --export, --import and --find can be given");
+      converting = code;
+      options.mode = code == Export ? Options::Mode::Export : code == Import ? Options::Mode::Import : Options::Mode::Find;
+      if (code == Find) {
+        options.find_text = optarg;
+        continue;
+      }
       options.format = interchange_named(optarg);
       if (!options.format)
         return failed(std::string("unknown format '") + optarg + "' for '--" + long_name(code) +
                       "': it is vcard or csv");
-      options.mode = mode;
     }
   }
   if (optind < argc) options.file = argv[optind];
@@ -85,8 +97,7 @@ Options parse_options(int argc, char** argv) {
     options.mode = Options::Mode::Help;
   else if (version)
     options.mode = Options::Mode::Version;
-  else if ((options.mode == Options::Mode::Export || options.mode == Options::Mode::Import) && !options.file)
-    return failed(std::string("option '--") + long_name(options.mode == Options::Mode::Export ? Export : Import) +
-                  "' needs a data FILE");
+  else if (converting && !options.file)
+    return failed(std::string("option '--") + long_name(converting) + "' needs a data FILE");
   return options;
 }

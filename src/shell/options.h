@@ -7,9 +7,10 @@
 #include "interchange.h"
 
 struct Options {
-  enum class Mode { FullScreen, Help, Version, Export, Import, Error };
+  enum class Mode { FullScreen, Help, Version, Export, Import, Find, Error };
   Mode mode = Mode::FullScreen;
   std::optional<Interchange> format;  // for Export and Import
+  const char* find_text = nullptr;    // for Find
   const char* file = nullptr;         // the first operand, if any
   std::string error;                  // for Error: the lines for standard error
 };
@@ -18,5 +19,6 @@ struct Options {
 // Further operands after the data file are ignored.
 Options parse_options(int argc, char** argv);
 
-// The text of --help.
+// The text of --help, and that of --version after its first line.
 extern const char usage[];
+extern const char version_notice[];

@@ -14,6 +14,7 @@ struct Case {
   std::optional<Interchange> format;
   const char* file;   // nullptr: none
   std::string error;  // the first line for standard error
+  const char* find_text = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -71,7 +72,18 @@ const Case cases[] = {
      Mode::Error,
      {},
      nullptr,
-     "addrlist: --export and --import cannot be given together"},
+     "addrlist: only one of --export, --import and --find can be given"},
+    {"Find", {"--find=m\xC3\xBCller", "a.dat"}, Mode::Find, {}, "a.dat", "", "m\xC3\xBCller"},
+    {"FindEmptyText", {"a.dat", "--find="}, Mode::Find, {}, "a.dat", "", ""},
+    {"FindTwiceTakesTheLast", {"--find=a", "--find", "b", "a.dat"}, Mode::Find, {}, "a.dat", "", "b"},
+    {"FindWithoutText", {"--find"}, Mode::Error, {}, nullptr, "addrlist: option '--find' requires an argument"},
+    {"FindWithoutFile", {"--find=zoe"}, Mode::Error, {}, nullptr, "addrlist: option '--find' needs a data FILE"},
+    {"FindAndExport",
+     {"--find=zoe", "--export=csv", "a.dat"},
+     Mode::Error,
+     {},
+     nullptr,
+     "addrlist: only one of --export, --import and --find can be given"},
 };
 
 struct OptionsTest : ::testing::TestWithParam<Case> {};
@@ -91,6 +103,7 @@ TEST_P(OptionsTest, Parses) {
     return;
   }
   EXPECT_EQ(options.format, c.format);
+  EXPECT_STREQ(options.find_text, c.find_text);
   if (c.file)
     EXPECT_STREQ(options.file, c.file);
   else
@@ -102,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Argv, OptionsTest, ::testing::ValuesIn(cases),
 
 TEST(Usage, ListsTheConversions) {
   std::string text = usage;
-  for (const char* part : {"--export=FORMAT", "--import=FORMAT", "vcard", "csv", "--help", "--version", "--"})
+  for (const char* part :
+       {"--export=FORMAT", "--import=FORMAT", "--find=TEXT", "vcard", "csv", "--help", "--version", "--"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
