@@ -1,18 +1,44 @@
 #!/bin/sh
-# The manual page: groff finds nothing to warn about, and it has every
-# section a reader looks for.
-# Usage: manual_page_test.sh PAGE
+# The manual page: groff finds nothing to warn about; its sections are those
+# a reader looks for, in the order of man-pages(7); and every command of its
+# EXAMPLES, run as written with the built program, ends with status 0.
+# Usage: manual_page_test.sh PAGE PROGRAM FIXTURES
 set -eu
 page=$1
-warnings=$(groff -man -ww -z "$page" 2>&1) || true
-if [ -n "$warnings" ]; then
-  echo "groff -man -ww -z $page:" >&2
-  echo "$warnings" >&2
+program=$2
+fixtures=$3
+fail() {
+  echo "manual page test: $*" >&2
   exit 1
-fi
-for section in NAME SYNOPSIS DESCRIPTION COMMANDS KEYS OPTIONS FILES ENVIRONMENT "EXIT STATUS" "SEE ALSO"; do
-  grep -qx "\.SH \"*$section\"*" "$page" || {
-    echo "$page has no section $section" >&2
-    exit 1
-  }
-done
+}
+warnings=$(groff -man -ww -z "$page" 2>&1) || true
+[ -z "$warnings" ] || fail "groff -man -ww -z $page:
+$warnings"
+
+sections=$(sed -n 's/^\.SH "*\([^"]*\)"*$/\1/p' "$page" | tr '\n' '/')
+expected="NAME/SYNOPSIS/DESCRIPTION/OPTIONS/EXIT STATUS/ENVIRONMENT/FILES/BUGS/EXAMPLES/SEE ALSO/"
+[ "$sections" = "$expected" ] || fail "the sections are $sections, not $expected"
+
+# The examples as a reader sees them: the lines after "$ " in the rendered
+# EXAMPLES section.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+MANWIDTH=200 groff -man -Tascii -P-cbou -rLL=200n "$page" 2>/dev/null |
+  sed -n '/^EXAMPLES$/,/^SEE ALSO$/p' | sed -n 's/^ *\$ //p' >"$work/examples"
+[ -s "$work/examples" ] || fail "EXAMPLES shows no command"
+
+# The files the examples name: a data file with a Müller in a Straße, and
+# a Google and an Outlook export.
+mkdir "$work/bin" "$work/run"
+ln -s "$program" "$work/bin/addrlist"
+cp "$fixtures/google.csv" "$fixtures/outlook.csv" "$work/run/"
+printf 'J\201rgen\0\0\0\0\0\0\0\0\0M\201ller\0\0\0\0\0\0\0\0\0Hauptstra\341e 1' >"$work/run/addresses.dat"
+head -c $((122 - $(wc -c <"$work/run/addresses.dat"))) /dev/zero >>"$work/run/addresses.dat"
+
+count=0
+while IFS= read -r command; do
+  count=$((count + 1))
+  (cd "$work/run" && PATH="$work/bin:$PATH" timeout 30 sh -c "$command" </dev/null >"$work/out" 2>&1) ||
+    fail "the example '$command' failed: $(cat "$work/out")"
+done <"$work/examples"
+echo "$count examples ran" >&2
