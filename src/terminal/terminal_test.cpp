@@ -28,6 +28,7 @@ namespace {
   dup2(fd, STDIN_FILENO);
   dup2(fd, STDOUT_FILENO);
   setenv("TERM", term, 1);
+  setenv("LC_ALL", "C.UTF-8", 1);  // every glyph, whatever locale the tests run under
   std::string error;
   std::unique_ptr<Backend> terminal = open_terminal(error);
   if (!terminal) _exit(2);
