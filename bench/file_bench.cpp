@@ -115,7 +115,7 @@ void BM_Save(benchmark::State& state) {
     auto start = Clock::now();
     write_block(target, ops);
     auto written = Clock::now();
-    if (!save_records(target, chain.first(), ops)) std::abort();
+    if (save_records(target, chain.first(), ops) != SaveResult::Saved) std::abort();
     auto saved = Clock::now();
     block += seconds(start, written);
     save += seconds(written, saved);

@@ -121,7 +121,7 @@ void BM_ImportVsLoadSave(benchmark::State& state) {
     {
       RecordChain chain;
       if (read_records(base, chain, ops) != ReadResult::Loaded) std::abort();
-      if (!save_records(directory.path("saved.dat"), chain.first(), ops)) std::abort();
+      if (save_records(directory.path("saved.dat"), chain.first(), ops) != SaveResult::Saved) std::abort();
     }
     auto saved = Clock::now();
     std::string messages;

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   chain.replace_list();
   if (!list_fault(false).empty()) fault(list_fault(false).c_str());
-  if (!save_records("out.dat", FirstRecord, ops)) fault("the save failed");
+  if (save_records("out.dat", FirstRecord, ops) != SaveResult::Saved) fault("the save failed");
   if (read_whole("out.dat") != saved_image(file)) fault("the saved file differs from the records read");
   release_list();
   return 0;

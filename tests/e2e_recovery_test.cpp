@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "command.h"
 #include "file_fixtures.h"
 #include "tmux.h"
 
@@ -225,6 +226,21 @@ TEST(EndToEndRecovery, SecondInstanceAsksBeforeReplacingTheFirstOnesSave) {
   second.pane.keys({"Enter"});
   second.wait("Select Number of Choice:");  // not ended: the exit's save failed
   EXPECT_EQ(read_file(dir.path("people.dat")), file_image(ann) + file_image(zoe));
+}
+
+// The conversions tell on standard error of a copy that a save writing over
+// the file left, and go on.
+TEST(EndToEndRecovery, ConversionTellsOfACopyLeftByAnUnfinishedSave) {
+  TempDir dir;
+  write_file(dir.path("a.dat"), file_image(zoe));
+  const std::string copy = std::filesystem::canonical(dir.path("a.dat")).string() + ".addrlist-old";
+  write_file(copy, file_image(ann));
+  CommandResult exported = run_command({ADDRLIST_BINARY, "--export=csv", dir.path("a.dat")});
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_NE(exported.out.find("Zoe"), std::string::npos);
+  EXPECT_EQ(exported.err, "addrlist: " + dir.path("a.dat") + " was being saved when the program stopped\n" +
+                              "addrlist: its earlier contents are in " + copy + "\n");
+  EXPECT_EQ(read_file(copy), file_image(ann));
 }
 
 }  // namespace

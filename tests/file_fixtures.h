@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,27 @@ class TempDir {
  private:
   std::string path_;
   std::filesystem::path old_cwd_;
+};
+
+// XDG_STATE_HOME set to `path` while it lives, so that a test's copies and
+// recovery files stay in its own directory; put back as it was after.
+class StateHome {
+ public:
+  explicit StateHome(const std::string& path) {
+    if (const char* old = std::getenv("XDG_STATE_HOME")) old_ = old;
+    ::setenv("XDG_STATE_HOME", path.c_str(), 1);
+  }
+  ~StateHome() {
+    if (old_.empty())
+      ::unsetenv("XDG_STATE_HOME");
+    else
+      ::setenv("XDG_STATE_HOME", old_.c_str(), 1);
+  }
+  StateHome(const StateHome&) = delete;
+  StateHome& operator=(const StateHome&) = delete;
+
+ private:
+  std::string old_;
 };
 
 inline std::string read_file(const std::string& path) {

@@ -51,7 +51,7 @@ void remember_file(const struct stat& status, bool part_record) {
 
 // Why a save over the existing file `status` must ask first; none when it
 // is the file last read or written, as it was then.
-enum class Doubt { None, ReadOnly, NotRead, ChangedOnDisk, PartRecord };
+enum class Doubt { None, ReadOnly, NotRead, ChangedOnDisk, PartRecord, OnlyInPlace };
 
 // A file no one may write by its mode is asked about even where root may.
 Doubt doubt_about(const struct stat& status) {
@@ -102,6 +102,7 @@ bool confirm_overwrite(Doubt doubt) {
   if (doubt == Doubt::NotRead) cprintf("%s already exists", cp437_from_utf8(FileName));
   if (doubt == Doubt::ChangedOnDisk) cprintf("%s has changed on disk since it was read", cp437_from_utf8(FileName));
   if (doubt == Doubt::PartRecord) cprintf("%s ends in a part record", cp437_from_utf8(FileName));
+  if (doubt == Doubt::OnlyInPlace) cprintf("%s can only be written in place", cp437_from_utf8(FileName));
   gotoxy(2, 2);
   cputs("Overwrite it? (Y/N)");
   int answer = getkey();
@@ -129,12 +130,24 @@ bool may_replace() {
 
 // A save that runs out of memory fails like any other. `written` receives
 // the status of the file as it was written.
-bool saved_whole(FileOps& ops, struct stat& written) {
+SaveResult saved_whole(FileOps& ops, struct stat& written, bool without_copy) {
   try {
-    return save_records(FileName, FirstRecord, ops, &written);
+    return save_records(FileName, FirstRecord, ops, &written, without_copy);
   } catch (const std::bad_alloc&) {
-    return false;
+    return SaveResult::Failed;
   }
+}
+
+// Writes the file, asking first when it could only be written in place
+// without a copy of its old bytes to fall back on.
+SaveResult save_asking(FileOps& ops, struct stat& written) {
+  gotoxy(2, 2);
+  cputs("saving file");
+  SaveResult result = saved_whole(ops, written, false);
+  if (result != SaveResult::OnlyInPlaceWithoutCopy || !confirm_overwrite(Doubt::OnlyInPlace)) return result;
+  gotoxy(2, 2);
+  cputs("saving file");
+  return saved_whole(ops, written, true);
 }
 
 }  // namespace
@@ -156,10 +169,10 @@ bool WriteFile() {
 
 bool WriteFile(FileOps& ops) {
   if (!may_replace()) return false;
-  gotoxy(2, 2);
-  cputs("saving file");
   struct stat written {};
-  if (!saved_whole(ops, written)) return report_cannot_save();
+  SaveResult result = save_asking(ops, written);
+  if (result == SaveResult::OnlyInPlaceWithoutCopy) return false;  // declined: confirm_overwrite said so
+  if (result != SaveResult::Saved) return report_cannot_save();
   ListChanged = false;
   remember_file(written, false);
   gotoxy(2, 3);
@@ -236,16 +249,27 @@ ReadResult read_chain(FileOps& ops, RecordChain& chain, ReadReport& report) {
   }
 }
 
-}  // namespace
-
-void open_file() {
-  InterruptibleFileOps ops;
-  open_file(ops);
+// A save of the file that did not end left the copy of its earlier bytes:
+// the user is told where before the file, part new, is read.
+void report_unfinished_save() {
+  std::string copy = unfinished_save_copy(FileName);
+  if (copy.empty()) return;
+  gotoxy(2, 1);
+  cprintf("%s was being saved when the program stopped", cp437_from_utf8(FileName));
+  gotoxy(2, 2);
+  cprintf("its earlier contents are in %s", cp437_from_utf8(copy));
+  gotoxy(2, 3);
+  cputs("press <CR> to continue...");
+  getch();
+  clrscr();
 }
+
+}  // namespace
 
 // The whole file is read before the list is touched: a failure leaves the
 // list as it was, and no name current that the exit could save it under.
 void open_file(FileOps& ops) {
+  report_unfinished_save();
   RecordChain chain;
   ReadReport report;
   ReadResult result = read_chain(ops, chain, report);
@@ -261,4 +285,9 @@ void open_file(FileOps& ops) {
   gotoxy(2, 3);
   cputs("press any key to continue...");
   getch();
+}
+
+void open_file() {
+  InterruptibleFileOps ops;
+  open_file(ops);
 }

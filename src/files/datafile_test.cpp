@@ -21,6 +21,7 @@ struct DataFileTest : ::testing::Test {
 
   ScriptedConsole con;
   TempDir dir{true};
+  StateHome state_home{dir.path(".state")};
   const address smith = make_address("John", "Smith", "1 High St", "Leeds", "WY", "LS1 1AA", "0113 000");
   const address adams = make_address("Ann", "Adams", "2 Low Rd", "York", "NY", "YO1", "555");
   const address zeta = make_address("Zed", "Zeta");
@@ -243,7 +244,7 @@ TEST_F(DataFileTest, EndingSignalAbandonsTheLoad) {
 TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
   make_list({smith}, 100);
   FailingOps counting;
-  ASSERT_TRUE(save_records("count.dat", FirstRecord, counting));
+  ASSERT_EQ(save_records("count.dat", FirstRecord, counting), SaveResult::Saved);
   std::filesystem::remove("count.dat");
   ASSERT_EQ(counting.calls(FailingOps::Write), 3);
 
@@ -506,6 +507,66 @@ TEST_F(DataFileTest, RootAsksBeforeItReplacesAReadOnlyFile) {
     EXPECT_TRUE(shows(2, 1, "ro.dat is read-only"));
     EXPECT_TRUE(shows(2, 2, "Overwrite it? (Y/N)"));
   }
+}
+
+// A file that can only be written in place, where no copy of its old bytes
+// can be made, is written only after Y.
+TEST_F(DataFileTest, FileThatCanOnlyBeWrittenInPlaceWithoutACopyAsksFirst) {
+  struct NoNewFiles : FileOps {
+    int create_at(int, const char*, mode_t) override { return errno = EACCES, -1; }
+    int create_unnamed(int, mode_t) override { return errno = EACCES, -1; }
+  };
+  for (const char* answer : {R"("n" Enter)", R"("Y" Enter)"}) {
+    SCOPED_TRACE(answer);
+    ScriptedConsole fresh;
+    fresh.main_screen();
+    write_file("a.dat", earlier);
+    std::filesystem::remove("b.dat");
+    std::filesystem::create_hard_link("a.dat", "b.dat");  // written in place, to keep the links
+    read_in(fresh, "a.dat");
+    make_list({smith});
+    ListChanged = true;
+    fresh.type(answer);
+    NoNewFiles ops;
+    bool saved = false;
+    ASSERT_TRUE(fresh.run([&] { saved = WriteFile(ops); }));
+    EXPECT_EQ(fresh.backend.keys_left(), 0u);
+    EXPECT_EQ(saved, answer[1] == 'Y');
+    EXPECT_EQ(ListChanged, !saved);
+    EXPECT_EQ(read_file("b.dat"), saved ? file_image(smith) : earlier);
+    if (saved) {
+      EXPECT_TRUE(shows(2, 2, "saving file"));
+      EXPECT_TRUE(shows(2, 3, "file saved"));
+      continue;
+    }
+    EXPECT_TRUE(shows(2, 1, "a.dat can only be written in place"));
+    EXPECT_TRUE(shows(2, 2, "Overwrite it? (Y/N)"));
+    EXPECT_TRUE(shows(2, 3, "file not saved"));
+  }
+}
+
+// A copy that a save writing over the file left is told of before the file
+// is read, at Retrieve and at start-up alike, and is kept.
+TEST_F(DataFileTest, CopyLeftByAnUnfinishedSaveIsToldOfBeforeTheLoad) {
+  write_file("a.dat", file_image(smith));
+  const std::string copy = std::filesystem::canonical("a.dat").string() + ".addrlist-old";
+  write_file(copy, earlier);
+  con.type(R"("a.dat" Enter)");
+  EXPECT_FALSE(con.run(load));
+  EXPECT_TRUE(shows(2, 1, "a.dat was being saved when the program stopped"));
+  EXPECT_TRUE(shows(2, 2, "its earlier contents are in " + copy));
+  EXPECT_TRUE(shows(2, 3, "press <CR> to continue..."));
+  con.type(R"("y" "a.dat" Enter Enter Enter)");
+  EXPECT_TRUE(con.run(load));
+  EXPECT_TRUE(shows(2, 1, "File loaded...."));
+  EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+  EXPECT_EQ(read_file(copy), earlier);
+
+  std::filesystem::remove(copy);
+  FileName = "a.dat";
+  con.type("Enter");
+  EXPECT_TRUE(con.run([] { open_file(); }));
+  EXPECT_TRUE(shows(2, 1, "File loaded...."));
 }
 
 // The identity and the part record come from the file as it was read.

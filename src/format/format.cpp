@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <vector>
 #include <utility>
 
 #include "interrupted.h"
@@ -203,13 +204,25 @@ std::string random_name(std::string_view ending) {
   return name += ending;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// Links followed for one target before it counts as a loop, as the kernel counts.
+constexpr int MaxLinks = 40;
+// The copy of a file's old bytes while it is written in place.
+constexpr std::string_view CopyEnding = ".addrlist-old";
+constexpr mode_t CopyMode = 0600;
 
 // The path the kernel reached the file `fd` by; empty when it has none.
 std::string real_path(int fd) {
   char buffer[PATH_MAX];
   ssize_t length = ::readlink(descriptor_path(fd).c_str(), buffer, sizeof buffer);
   if (length <= 0 || static_cast<std::size_t>(length) == sizeof buffer || buffer[0] != '/') return {};
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+// What the link `fd` (opened O_PATH | O_NOFOLLOW) points to; empty when it cannot be read.
+std::string link_text(int fd) {
+  char buffer[PATH_MAX];
+  ssize_t length = ::readlinkat(fd, "", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof buffer) return {};
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
@@ -249,94 +262,175 @@ bool copy_contents(int from, int to, FileOps& ops) {
   return ::ftruncate(to, total) == 0 && ops.fsync(to) == 0;
 }
 
+// The places of the copy of the file whose whole path is `real`, beside it first.
+std::vector<std::string> copy_places(const std::string& real, bool make) {
+  std::vector<std::string> places;
+  if (real.empty()) return places;
+  places.push_back(real + std::string(CopyEnding));
+  PathText state = state_directory(make);
+  if (state.empty()) return places;
+  std::string escaped;
+  for (char ch : real) escaped += ch == '/' ? "%2F" : ch == '%' ? "%25" : std::string(1, ch);
+  places.push_back(std::string(state.view()) + "/" + escaped + std::string(CopyEnding));
+  return places;
+}
+
 }  // namespace
 
-ReplacementFile::ReplacementFile(const std::string& target, FileOps& ops) : ops_(ops) {
+std::string unfinished_save_copy(const std::string& path) {
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return {};
+  for (const std::string& place : copy_places(real, false)) {
+    struct stat info {};
+    if (::lstat(place.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return place;
+  }
+  return {};
+}
+
+bool sync_directory_of(std::string_view path, FileOps& ops) {
+  std::size_t slash = path.rfind('/');
+  std::string directory = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash + 1));
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = ops.fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  return synced;
+}
+
+ReplacementFile::ReplacementFile(const std::string& target, FileOps& ops, bool without_copy)
+    : ops_(ops), without_copy_(without_copy) {
   if (find_target(target)) create_new_file();
 }
 
 ReplacementFile::~ReplacementFile() {
-  if (fd_ >= 0) ops_.close(fd_);
-  if (!temporary_.empty()) ops_.unlink_at(directory_, temporary_.c_str());
-  struct stat now;
-  if (made_through_link_ && !committed_ && ::fstatat(directory_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_file(now, old_) && now.st_size == 0)
-    ::unlinkat(directory_, name_.c_str(), 0);
+  if (writing_in_place_ && !committed_ && copy_fd_ >= 0 && copy_contents(copy_fd_, old_fd_, ops_))
+    ops_.unlink(copy_path_.c_str());
+  close_quietly(copy_fd_);
+  drop_new_file();
   close_quietly(old_fd_);
   close_quietly(directory_);
 }
 
-// The target as open() reaches it: the kernel follows the links, with all
-// its rules (fs.protected_symlinks among them), and the file found is then
-// worked on in the directory that really holds it. A name that does not
-// exist is made where it stands; a dangling link is followed only by the
-// kernel's own open, which makes the empty file it points to.
+// The target as open() would reach it, but one link at a time, so that the
+// rules of a shared directory hold for each; the directory part of each
+// path is left to the kernel. A name that does not exist, a dangling link's
+// target included, is made where it stands.
 bool ReplacementFile::find_target(const std::string& target) {
-  int found = ::open(target.c_str(), O_PATH | O_CLOEXEC);
-  if (found < 0) {
-    if (errno != ENOENT) return false;
-    struct stat link;
-    if (::lstat(target.c_str(), &link) != 0) return errno == ENOENT && open_directory_of(target);
-    if (!S_ISLNK(link.st_mode)) return false;
-    found = retry_interrupted([&] {
-      return ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, new_file_mode());
-    });
-    if (found < 0) return false;
-    made_through_link_ = true;
+  std::string path = target;
+  for (int links = 0; links <= MaxLinks; ++links) {
+    if (!open_directory_of(path)) return false;
+    int found = ::openat(directory_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (found < 0) return errno == ENOENT;
+    struct stat info {};
+    bool allowed = ::fstat(found, &info) == 0 && !shared_directory_refuses(info);
+    if (allowed && S_ISLNK(info.st_mode)) {
+      path = link_text(found);
+      ::close(found);
+      if (path.empty()) return false;
+      continue;
+    }
+    // The kernel's own test of whether the file may be written to.
+    if (allowed && S_ISREG(info.st_mode))
+      old_fd_ = ::open(descriptor_path(found).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ::close(found);
+    old_ = info;
+    return old_fd_ >= 0;
   }
-  struct stat info {};
-  struct stat named {};
-  bool found_regular = ::fstat(found, &info) == 0 && S_ISREG(info.st_mode);
-  std::string path = found_regular ? real_path(found) : std::string();
-  // The name must still be this file: a directory swapped meanwhile is refused.
-  bool named_here = !path.empty() && open_directory_of(path) &&
-                    ::fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, info);
-  // The kernel's own test of whether the file may be written to.
-  if (named_here) old_fd_ = ::open(descriptor_path(found).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  ::close(found);
-  if (old_fd_ < 0) {
-    if (made_through_link_ && named_here) ::unlinkat(directory_, name_.c_str(), 0);
-    made_through_link_ = false;
-    return false;
-  }
-  old_ = info;
-  return true;
+  errno = ELOOP;
+  return false;
 }
 
-// Opens the directory part of `path` and keeps the last part as the name.
+// Opens the directory part of `path`, from the directory of the link that
+// named it when there was one, and keeps the last part as the name.
 bool ReplacementFile::open_directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   name_ = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name_.empty() || name_ == "." || name_ == "..") return false;
-  directory_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  directory_syncable_ = directory_ >= 0;
-  if (directory_ < 0 && errno == EACCES) directory_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return directory_ >= 0;
+  int from = directory_ >= 0 ? directory_ : AT_FDCWD;
+  int opened = ::openat(from, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  directory_syncable_ = opened >= 0;
+  if (opened < 0 && errno == EACCES) opened = ::openat(from, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  close_quietly(directory_);
+  directory_ = opened;
+  return directory_ >= 0 && ::fstat(directory_, &directory_status_) == 0;
+}
+
+// In a directory that is sticky and writable by others, only what is the
+// user's own or the directory owner's is followed or written, root included.
+bool ReplacementFile::shared_directory_refuses(const struct stat& entry) const {
+  mode_t shared = S_ISVTX | S_IWOTH;
+  bool refused = (directory_status_.st_mode & shared) == shared && entry.st_uid != ::geteuid() &&
+                 entry.st_uid != directory_status_.st_uid;
+  if (refused) errno = EACCES;
+  return refused;
+}
+
+// The target's whole path, through the directory that really holds it.
+std::string ReplacementFile::target_path() const {
+  std::string directory = real_path(directory_);
+  if (directory.empty()) return {};
+  return directory == "/" ? "/" + name_ : directory + "/" + name_;
 }
 
 // A file without a name where the file system allows one, else one of an
-// unguessable name made exclusively. It takes the replaced file's owner and
-// group; where the process may not give it them, the new bytes are later
-// copied into the old file instead, as they are for a file with several
-// links.
+// unguessable name made exclusively, with the replaced file's owner and
+// group. Where there can be none of those, the target is written in place.
 void ReplacementFile::create_new_file() {
   mode_t mode = replaces() ? old_.st_mode & 07777 : new_file_mode();
-  fd_ = ops_.create_unnamed(directory_, mode);
-  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    auto create = [&](const char* name) { return ops_.create_at(directory_, name, mode); };
-    fd_ = make_under_free_name(".tmp", temporary_, create);
+  in_place_ = replaces() && old_.st_nlink > 1;
+  if (!in_place_) {
+    fd_ = ops_.create_unnamed(directory_, mode);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      auto create = [&](const char* name) { return ops_.create_at(directory_, name, mode); };
+      fd_ = make_under_free_name(".tmp", temporary_, create);
+    }
+    if (fd_ < 0)
+      in_place_ = replaces() && (errno == EACCES || errno == EPERM);  // a directory the user may not write
+    else if (replaces() && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()))
+      in_place_ = ops_.chown(fd_, old_.st_uid, old_.st_gid) != 0 || ::fchmod(fd_, mode) != 0;
+    if (in_place_) drop_new_file();
   }
-  if (fd_ < 0) return;
-  if (replaces() && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()))
-    in_place_ = ops_.chown(fd_, old_.st_uid, old_.st_gid) != 0 || ::fchmod(fd_, mode) != 0;
-  if (replaces() && old_.st_nlink > 1) in_place_ = true;
+  if (in_place_ ? !begin_in_place() : fd_ < 0) return;
   buffer_.reset(new (std::nothrow) char[WriteBufferBytes]);
+}
+
+void ReplacementFile::drop_new_file() {
+  if (fd_ >= 0) ops_.close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ops_.unlink_at(directory_, temporary_.c_str());
+  temporary_.clear();
+}
+
+// The old bytes are copied, whole and on disk, to the first place that
+// takes a new file; then the target is emptied for the new bytes. Without
+// a copy that happens only when the caller allowed it.
+bool ReplacementFile::begin_in_place() {
+  int old_read = ::open(descriptor_path(old_fd_).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (old_read < 0) return false;
+  for (const std::string& place : copy_places(target_path(), true)) {
+    copy_fd_ = ops_.create(place.c_str(), CopyMode);
+    if (copy_fd_ < 0) continue;
+    if (copy_contents(old_read, copy_fd_, ops_) && sync_directory_of(place, ops_)) {
+      copy_path_ = place;
+      break;
+    }
+    close_quietly(copy_fd_);
+    ops_.unlink(place.c_str());
+  }
+  ::close(old_read);
+  lacks_copy_ = copy_path_.empty() && !without_copy_;
+  if (lacks_copy_) return false;
+  writing_in_place_ = ::ftruncate(old_fd_, 0) == 0;
+  return writing_in_place_;
 }
 
 void ReplacementFile::write(std::string_view bytes) {
   while (!bytes.empty() && buffer_) {
-    if (used_ == WriteBufferBytes) flush();
+    if (used_ == WriteBufferBytes) {
+      flush();
+      continue;  // a failed flush has dropped the buffer
+    }
     std::size_t part = std::min(bytes.size(), WriteBufferBytes - used_);
     std::memcpy(buffer_.get() + used_, bytes.data(), part);
     used_ += part;
@@ -347,7 +441,7 @@ void ReplacementFile::write(std::string_view bytes) {
 // Writes out the buffer; after a failed write the buffer is dropped, which
 // stops all further writing.
 void ReplacementFile::flush() {
-  if (buffer_ && !ops_.write_all(fd_, buffer_.get(), used_)) buffer_.reset();
+  if (buffer_ && !ops_.write_all(in_place_ ? old_fd_ : fd_, buffer_.get(), used_)) buffer_.reset();
   used_ = 0;
 }
 
@@ -355,9 +449,11 @@ bool ReplacementFile::commit() {
   flush();
   if (!buffer_) return false;
   buffer_.reset();
-  if (ops_.fsync(fd_) != 0 || ::fstat(fd_, &written_) != 0) return false;
-  bool placed = in_place_ ? write_in_place() : temporary_.empty() && !replaces() ? link_in() : rename_in();
+  int written_fd = in_place_ ? old_fd_ : fd_;
+  if (ops_.fsync(written_fd) != 0 || ::fstat(written_fd, &written_) != 0) return false;
+  bool placed = in_place_ || (temporary_.empty() && !replaces() ? link_in() : rename_in());
   committed_ = placed && sync_directory();
+  if (committed_) remove_copies();
   return committed_;
 }
 
@@ -380,30 +476,6 @@ bool ReplacementFile::rename_in() {
   return true;
 }
 
-// The old bytes are first copied to a file of their own name beside the
-// target, then the new bytes are written over the target, which keeps its
-// links, owner and group; the copy is removed once the target is on disk.
-// When the writing fails part-way, the old bytes are copied back.
-bool ReplacementFile::write_in_place() {
-  int old_read = ::open(descriptor_path(old_fd_).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (old_read < 0) return false;
-  std::string backup_name;
-  auto create = [&](const char* name) { return ops_.create_at(directory_, name, old_.st_mode & 0777); };
-  int backup = make_under_free_name("~", backup_name, create);
-  if (backup < 0) {
-    ::close(old_read);
-    return false;
-  }
-  bool backed_up = copy_contents(old_read, backup, ops_) && sync_directory();
-  ::close(old_read);
-  bool written = backed_up && copy_contents(fd_, old_fd_, ops_);
-  bool keep_backup = backed_up && !written && !copy_contents(backup, old_fd_, ops_);
-  ops_.close(backup);
-  if (!keep_backup) ops_.unlink_at(directory_, backup_name.c_str());
-  if (written) ::fstat(old_fd_, &written_);
-  return written;
-}
-
 // So that a save that reports success survives a power cut. A directory
 // that cannot be opened for reading, or a file system that has nothing to
 // flush, is taken as flushed.
@@ -411,16 +483,28 @@ bool ReplacementFile::sync_directory() {
   return !directory_syncable_ || ops_.fsync(directory_) == 0 || errno == EINVAL;
 }
 
-bool save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written) {
-  ReplacementFile file(path, ops);
+// The file is whole: its copy, and one an earlier save left, are no longer needed.
+void ReplacementFile::remove_copies() {
+  close_quietly(copy_fd_);
+  for (const std::string& place : copy_places(target_path(), false)) {
+    struct stat info {};
+    if (::lstat(place.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+      ops_.unlink(place.c_str());
+  }
+}
+
+SaveResult save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written,
+                        bool without_copy) {
+  ReplacementFile file(path, ops, without_copy);
+  if (file.lacks_copy()) return SaveResult::OnlyInPlaceWithoutCopy;
   char image[RecordBytes] = {};  // the link words stay zero
   for (const address* record = first; record; record = record->Next) {
     std::memcpy(image, reinterpret_cast<const char*>(record), RecordTextBytes);
     file.write({image, RecordBytes});
   }
-  if (!file.commit()) return false;
+  if (!file.commit()) return SaveResult::Failed;
   if (written) *written = file.written();
-  return true;
+  return SaveResult::Saved;
 }
 
 // ---- Labels

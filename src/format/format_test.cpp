@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -19,6 +20,10 @@ struct stat status_of(const std::string& path) {
   struct stat info {};
   ::lstat(path.c_str(), &info);
   return info;
+}
+
+bool saved(const std::string& path, const address* first, FileOps& ops) {
+  return save_records(path, first, ops) == SaveResult::Saved;
 }
 
 struct FormatTest : ::testing::Test {
@@ -43,6 +48,7 @@ struct FormatTest : ::testing::Test {
   }
 
   TempDir dir;
+  StateHome state_home{dir.path("state")};
   const address smith = make_address("John", "Smith", "1 High St", "Leeds", "WY", "LS1 1AA", "0113 000");
   const address adams = make_address("Ann", "Adams", "2 Low Rd", "York", "NY", "YO1", "555");
   const address zeta = make_address("Zed", "Zeta");
@@ -176,7 +182,7 @@ TEST_F(FormatTest, RoundTripKeepsEveryTextByte) {
   address full = make_address("ABCDEFGHIJKLMNO", "PQRSTUVWXYZabcd");
   make_list({odd, full, smith});
   FileOps posix;
-  ASSERT_TRUE(save_records(dir.path("out.dat"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("out.dat"), FirstRecord, posix));
   EXPECT_EQ(read_file(dir.path("out.dat")), file_image(odd) + file_image(full) + file_image(smith));
   auto [result, texts] = read_bytes(read_file(dir.path("out.dat")));
   EXPECT_EQ(texts, (std::vector{text_bytes(odd), text_bytes(full), text_bytes(smith)}));
@@ -193,7 +199,7 @@ TEST_F(FormatTest, ShortWritesStillWriteEverything) {
     chain.append(std::move(copy));
   }
   FailingOps ops;
-  ASSERT_TRUE(save_records(dir.path("many.dat"), chain.first(), ops));
+  ASSERT_TRUE(saved(dir.path("many.dat"), chain.first(), ops));
   EXPECT_EQ(read_file(dir.path("many.dat")), expected);
   EXPECT_GT(ops.calls(FailingOps::Write), 89);
 }
@@ -206,8 +212,8 @@ TEST_F(FormatTest, LinkChainTargetIsReplacedAndTheLinksStay) {
   std::filesystem::create_symlink(dir.path("hop"), dir.path("link.dat"));
   std::filesystem::create_symlink("real/new.dat", dir.path("dangling"));
   FileOps posix;
-  ASSERT_TRUE(save_records(dir.path("link.dat"), FirstRecord, posix));
-  ASSERT_TRUE(save_records(dir.path("dangling"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("link.dat"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("dangling"), FirstRecord, posix));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.dat")));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("hop")));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("dangling")));
@@ -215,7 +221,7 @@ TEST_F(FormatTest, LinkChainTargetIsReplacedAndTheLinksStay) {
   EXPECT_EQ(read_file(dir.path("real/new.dat")), file_image(smith));
   EXPECT_EQ(dir.entries("real"), (std::set<std::string>{"data.dat", "new.dat"}));
   std::filesystem::create_symlink("loop", dir.path("loop"));
-  EXPECT_FALSE(save_records(dir.path("loop"), FirstRecord, posix));
+  EXPECT_FALSE(saved(dir.path("loop"), FirstRecord, posix));
 }
 
 TEST_F(FormatTest, PermissionBitsAreKeptNewFilesFollowTheUmask) {
@@ -224,8 +230,8 @@ TEST_F(FormatTest, PermissionBitsAreKeptNewFilesFollowTheUmask) {
   write_file(dir.path("kept.dat"), "old");
   ::chmod(dir.path("kept.dat").c_str(), 0604);
   mode_t old_mask = ::umask(027);
-  ASSERT_TRUE(save_records(dir.path("kept.dat"), FirstRecord, posix));
-  ASSERT_TRUE(save_records(dir.path("new.dat"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("kept.dat"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("new.dat"), FirstRecord, posix));
   ::umask(old_mask);
   auto mode = [&](const char* name) {
     struct stat info {};
@@ -280,13 +286,13 @@ TEST_F(FormatTest, NewFileIsNamedOnlyWhenCompleteAndTheDirectoryIsFlushedLast) {
   write_file(dir.path("old.dat"), "old");
 
   Recording replacing(dir);
-  ASSERT_TRUE(save_records(dir.path("old.dat"), FirstRecord, replacing));
+  ASSERT_TRUE(saved(dir.path("old.dat"), FirstRecord, replacing));
   EXPECT_EQ(replacing.calls, (std::vector<std::string>{"create unnamed", "write", "fsync file", "link", "close",
                                                        "rename", "fsync directory"}));
   EXPECT_EQ(replacing.seen_while_writing, std::set<std::string>{"old.dat"});
 
   Recording creating(dir);
-  ASSERT_TRUE(save_records(dir.path("new.dat"), FirstRecord, creating));
+  ASSERT_TRUE(saved(dir.path("new.dat"), FirstRecord, creating));
   EXPECT_EQ(creating.calls,
             (std::vector<std::string>{"create unnamed", "write", "fsync file", "link", "close", "fsync directory"}));
   EXPECT_EQ(creating.seen_while_writing, std::set<std::string>{"old.dat"});
@@ -318,8 +324,8 @@ TEST_F(FormatTest, WithoutUnnamedFilesTheNewFileHasAnUnguessableName) {
   write_file(dir.path("a.dat"), "old");
   ::chmod(dir.path("a.dat").c_str(), 0640);
   NoUnnamed ops;
-  ASSERT_TRUE(save_records(dir.path("a.dat"), FirstRecord, ops));
-  ASSERT_TRUE(save_records(dir.path("b.dat"), FirstRecord, ops));
+  ASSERT_TRUE(saved(dir.path("a.dat"), FirstRecord, ops));
+  ASSERT_TRUE(saved(dir.path("b.dat"), FirstRecord, ops));
   EXPECT_EQ(read_file(dir.path("a.dat")), file_image(smith) + file_image(adams));
   EXPECT_EQ(read_file(dir.path("b.dat")), file_image(smith) + file_image(adams));
   EXPECT_EQ(status_of(dir.path("a.dat")).st_mode & 07777, 0640u);
@@ -338,7 +344,7 @@ TEST_F(FormatTest, WithoutUnnamedFilesTheNewFileHasAnUnguessableName) {
 TEST_F(FormatTest, FailingDirectoryFlushIsReported) {
   make_list({smith});
   FailingOps ops(FailingOps::Fsync, 2);
-  EXPECT_FALSE(save_records(dir.path("a.dat"), FirstRecord, ops));
+  EXPECT_FALSE(saved(dir.path("a.dat"), FirstRecord, ops));
   EXPECT_EQ(ops.calls(FailingOps::Fsync), 2);
 }
 
@@ -356,13 +362,13 @@ TEST_F(FormatTest, ReadOnlyFileIsRefused) {
     ASSERT_EQ(::chown(path.c_str(), Nobody, NoGroup), 0);
   }
   make_list({smith});
-  std::optional<int> saved = in_child(
+  std::optional<int> status = in_child(
       [&] {
         FileOps posix;
-        return save_records(path, FirstRecord, posix) ? 1 : 0;
+        return saved(path, FirstRecord, posix) ? 1 : 0;
       },
       root);
-  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(path), "kept");
   EXPECT_EQ(dir.entries("open"), std::set<std::string>{"ro.dat"});
 }
@@ -375,7 +381,7 @@ TEST_F(FormatTest, OwnerAndGroupAreKept) {
   ASSERT_EQ(::chown(dir.path("theirs.dat").c_str(), Nobody, NoGroup), 0);
   ::chmod(dir.path("theirs.dat").c_str(), 0640);
   FileOps posix;
-  ASSERT_TRUE(save_records(dir.path("theirs.dat"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("theirs.dat"), FirstRecord, posix));
   struct stat info = status_of(dir.path("theirs.dat"));
   EXPECT_EQ(info.st_uid, Nobody);
   EXPECT_EQ(info.st_gid, NoGroup);
@@ -383,37 +389,69 @@ TEST_F(FormatTest, OwnerAndGroupAreKept) {
   EXPECT_EQ(read_file(dir.path("theirs.dat")), file_image(smith));
 }
 
+// Every way of making a file fails.
+struct NoNewFiles : FileOps {
+  int create_at(int, const char*, mode_t) override { return errno = EACCES, -1; }
+  int create_unnamed(int, mode_t) override { return errno = EACCES, -1; }
+};
+
 // A file with several links, or one whose owner the new file could not be
-// given, is written over in place after a copy of its old bytes, which is
-// removed again; when that writing fails, the old bytes are put back.
+// given, is written over in place after a copy of its old bytes: beside it,
+// else in the state directory. The copy goes once the file is whole; when
+// the writing fails, the old bytes are put back. Without any copy nothing
+// is touched, unless the caller allows it.
 TEST_F(FormatTest, FileWithSeveralLinksOrAnOwnerNotOursIsWrittenInPlace) {
-  make_list({smith}, 3000);
-  FailingOps counting;
-  ASSERT_TRUE(save_records(dir.path("count.dat"), FirstRecord, counting));
-  std::filesystem::remove(dir.path("count.dat"));
-  int new_file_writes = counting.calls(FailingOps::Write);
+  make_list({smith}, 3000);  // 366,000 bytes: two flushes of the buffer
   std::string expected;
   for (int i = 0; i < 3000; ++i) expected += file_image(smith);
-
   struct Case {
     const char* what;
-    FailingOps ops;
-    bool saved;
+    std::function<SaveResult()> save;
+    SaveResult result;
   } cases[] = {
-      {"saved", FailingOps(), true},
-      {"the copy of the old bytes cannot be made", FailingOps(FailingOps::Create, 2), false},
-      {"writing over fails part-way", FailingOps(FailingOps::Write, new_file_writes + 1 + 5), false},
+      {"saved, the copy beside it",
+       [&] {
+         FileOps posix;
+         return save_records(dir.path("a.dat"), FirstRecord, posix);
+       },
+       SaveResult::Saved},
+      {"saved, the copy in the state directory",
+       [&] {
+         FailingOps no_copy_beside(FailingOps::Create);
+         return save_records(dir.path("a.dat"), FirstRecord, no_copy_beside);
+       },
+       SaveResult::Saved},
+      {"writing over fails part-way",
+       [&] {
+         FailingOps failing(FailingOps::Write, 1 + 5);  // the copy's one write, then five of the new bytes
+         return save_records(dir.path("a.dat"), FirstRecord, failing);
+       },
+       SaveResult::Failed},
+      {"no copy can be made",
+       [&] {
+         NoNewFiles ops;
+         return save_records(dir.path("a.dat"), FirstRecord, ops);
+       },
+       SaveResult::OnlyInPlaceWithoutCopy},
+      {"no copy can be made, and none is wanted",
+       [&] {
+         NoNewFiles ops;
+         return save_records(dir.path("a.dat"), FirstRecord, ops, nullptr, true);
+       },
+       SaveResult::Saved},
   };
   for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
     write_file(dir.path("a.dat"), "old");
     std::filesystem::remove(dir.path("b.dat"));
     std::filesystem::create_hard_link(dir.path("a.dat"), dir.path("b.dat"));
     ino_t inode = status_of(dir.path("a.dat")).st_ino;
-    EXPECT_EQ(save_records(dir.path("a.dat"), FirstRecord, c.ops), c.saved) << c.what;
-    EXPECT_EQ(read_file(dir.path("b.dat")), c.saved ? expected : "old") << c.what;
-    EXPECT_EQ(status_of(dir.path("a.dat")).st_ino, inode) << c.what;
-    EXPECT_EQ(status_of(dir.path("b.dat")).st_nlink, 2u) << c.what;
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"a.dat", "b.dat"})) << c.what;
+    EXPECT_EQ(c.save(), c.result);
+    EXPECT_EQ(read_file(dir.path("b.dat")), c.result == SaveResult::Saved ? expected : "old");
+    EXPECT_EQ(status_of(dir.path("a.dat")).st_ino, inode);
+    EXPECT_EQ(status_of(dir.path("b.dat")).st_nlink, 2u);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"a.dat", "b.dat", "state"}));
+    EXPECT_EQ(dir.entries("state/addrlist"), std::set<std::string>{});
   }
 
   if (::geteuid() != 0) return;
@@ -421,63 +459,182 @@ TEST_F(FormatTest, FileWithSeveralLinksOrAnOwnerNotOursIsWrittenInPlace) {
   ASSERT_EQ(::chown(dir.path("theirs.dat").c_str(), Nobody, NoGroup), 0);
   ino_t inode = status_of(dir.path("theirs.dat")).st_ino;
   FailingOps no_chown(FailingOps::Chown);
-  ASSERT_TRUE(save_records(dir.path("theirs.dat"), FirstRecord, no_chown));
+  ASSERT_TRUE(saved(dir.path("theirs.dat"), FirstRecord, no_chown));
   EXPECT_EQ(read_file(dir.path("theirs.dat")), expected);
   EXPECT_EQ(status_of(dir.path("theirs.dat")).st_ino, inode);
   EXPECT_EQ(status_of(dir.path("theirs.dat")).st_uid, Nobody);
 }
 
-// Turns fs.protected_symlinks on while it lives, and back as it was.
-class ProtectedSymlinks {
+// A file the user may write in a directory the user may not: written in
+// place after a copy in the state directory; without a state directory,
+// only when allowed. Root may write any directory, so nobody saves.
+TEST_F(FormatTest, WritableFileInAnUnwritableDirectoryIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "saving as another user needs root";
+  ::chmod(dir.path("").c_str(), 0755);
+  std::filesystem::create_directory(dir.path("closed"));
+  std::filesystem::create_directory(dir.path("nobody-state"));
+  ASSERT_EQ(::chown(dir.path("nobody-state").c_str(), Nobody, NoGroup), 0);
+  const std::string path = dir.path("closed/a.dat");
+  make_list({smith});
+  struct Case {
+    const char* what;
+    std::string state;
+    bool without_copy;
+    SaveResult result;
+  } cases[] = {
+      {"a copy in the state directory", dir.path("nobody-state"), false, SaveResult::Saved},
+      {"no state directory", dir.path("closed/state"), false, SaveResult::OnlyInPlaceWithoutCopy},
+      {"no state directory, no copy wanted", dir.path("closed/state"), true, SaveResult::Saved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), Nobody, NoGroup), 0);
+    ino_t inode = status_of(path).st_ino;
+    StateHome state(c.state);
+    std::optional<int> result = in_child(
+        [&] {
+          FileOps posix;
+          return static_cast<int>(save_records(path, FirstRecord, posix, nullptr, c.without_copy));
+        },
+        true);
+    EXPECT_EQ(result, static_cast<int>(c.result));
+    EXPECT_EQ(read_file(path), c.result == SaveResult::Saved ? file_image(smith) : "old");
+    EXPECT_EQ(status_of(path).st_ino, inode);
+    EXPECT_EQ(dir.entries("closed"), std::set<std::string>{"a.dat"});
+  }
+  EXPECT_EQ(dir.entries("nobody-state/addrlist"), std::set<std::string>{});
+}
+
+// A save killed while it writes the file in place, at a byte count: the copy
+// of the old bytes is where the file's name says, whole, and stays there
+// until a save of that file succeeds.
+TEST_F(FormatTest, SaveKilledInPlaceLeavesACopyFoundFromTheName) {
+  struct KilledAt : FileOps {
+    std::size_t bytes_left;
+    bool copy_beside;
+    int creates = 0;
+    KilledAt(std::size_t bytes, bool beside) : bytes_left(bytes), copy_beside(beside) {}
+    int create(const char* path, mode_t mode) override {
+      if (!copy_beside && creates++ == 0) return errno = EACCES, -1;
+      return FileOps::create(path, mode);
+    }
+    ssize_t write(int fd, const void* bytes, std::size_t size) override {
+      if (size >= bytes_left) {
+        FileOps::write(fd, bytes, bytes_left);
+        ::raise(SIGKILL);
+      }
+      bytes_left -= size;
+      return FileOps::write(fd, bytes, size);
+    }
+  };
+  make_list({smith}, 3000);
+  const std::string old(100000, 'o');
+  std::string real_dir = std::filesystem::canonical(dir.path("")).string();
+  std::string escaped = real_dir + "/a.dat";
+  for (std::size_t at = 0; (at = escaped.find('/', at)) != std::string::npos;) escaped.replace(at, 1, "%2F");
+  for (bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "beside the file" : "in the state directory");
+    write_file(dir.path("a.dat"), old);
+    std::filesystem::remove(dir.path("b.dat"));
+    std::filesystem::create_hard_link(dir.path("a.dat"), dir.path("b.dat"));
+    EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), "");
+    std::optional<int> ended = in_child([&] {
+      KilledAt ops(old.size() + 200000, beside);  // the copy, then part of the new bytes
+      return static_cast<int>(save_records(dir.path("a.dat"), FirstRecord, ops));
+    });
+    EXPECT_EQ(ended, 128 + SIGKILL);
+    std::string copy = unfinished_save_copy(dir.path("a.dat"));
+    EXPECT_EQ(copy, beside ? real_dir + "/a.dat.addrlist-old" : dir.path("state/addrlist/") + escaped + ".addrlist-old");
+    EXPECT_EQ(read_file(copy), old);
+    EXPECT_EQ(read_file(dir.path("b.dat")).size(), 200000u);  // part new, the rest cut
+
+    FailingOps failing(FailingOps::Write, 60);  // after the 49 writes of a copy of the 200,000 bytes
+    EXPECT_EQ(save_records(dir.path("a.dat"), FirstRecord, failing), SaveResult::Failed);
+    EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), copy);  // kept while no save succeeds
+    EXPECT_EQ(read_file(copy), old);
+    FileOps posix;
+    ASSERT_TRUE(saved(dir.path("a.dat"), FirstRecord, posix));
+    EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), "");
+    EXPECT_FALSE(std::filesystem::exists(copy));
+  }
+}
+
+// Turns fs.protected_symlinks and fs.protected_regular off while it lives,
+// so that only the program's own rules stand; puts them back as they were.
+class KernelProtectionsOff {
  public:
-  ProtectedSymlinks() {
-    std::string old = read_file(path);
-    if (old.empty()) return;
-    std::ofstream(path) << "1\n";
-    if (read_file(path) == "1\n") old_ = old;
+  KernelProtectionsOff() {
+    for (Setting& setting : settings_) {
+      setting.old = read_file(setting.path);
+      if (!setting.old.empty()) std::ofstream(setting.path) << "0\n";
+    }
   }
-  ~ProtectedSymlinks() {
-    if (!old_.empty()) std::ofstream(path) << old_;
+  ~KernelProtectionsOff() {
+    for (const Setting& setting : settings_)
+      if (!setting.old.empty() && read_file(setting.path) != setting.old) std::ofstream(setting.path) << setting.old;
   }
-  bool on() const { return !old_.empty(); }
+  KernelProtectionsOff(const KernelProtectionsOff&) = delete;
+  KernelProtectionsOff& operator=(const KernelProtectionsOff&) = delete;
+  // Both read 0 now, whatever they were.
+  bool off() const {
+    return std::all_of(std::begin(settings_), std::end(settings_),
+                       [](const Setting& setting) { return read_file(setting.path) == "0\n"; });
+  }
 
  private:
-  static constexpr const char* path = "/proc/sys/fs/protected_symlinks";
-  std::string old_;
+  struct Setting {
+    const char* path;
+    std::string old;
+  } settings_[2] = {{"/proc/sys/fs/protected_symlinks", {}}, {"/proc/sys/fs/protected_regular", {}}};
 };
 
-// Links that another user planted in a sticky world-writable directory are
-// followed only where the kernel would follow them: with
-// fs.protected_symlinks on, not at all. The data file and label.txt alike;
-// a dangling link makes nothing where it points.
-TEST_F(FormatTest, PlantedLinksInAStickyDirectoryAreNotFollowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "planting a link as another user and setting fs.protected_symlinks need root";
-  ProtectedSymlinks protect;
-  if (!protect.on()) GTEST_SKIP() << "cannot turn on fs.protected_symlinks";
+// In a sticky world-writable directory, links and files that another user
+// planted there are neither followed nor written, root included, whatever
+// the kernel's settings: the data file, label.txt and the recovery file
+// alike. A dangling link makes nothing where it points. Links and files of
+// the user's own, or of the directory's owner, are used as anywhere else.
+TEST_F(FormatTest, WhatAnotherUserPlantedInAStickyDirectoryIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  KernelProtectionsOff unprotected;
+  EXPECT_TRUE(unprotected.off()) << "the kernel's settings could not be turned off; the program's rules are still tested";
   ::chmod(dir.path("").c_str(), 0755);
   std::filesystem::create_directory(dir.path("sticky"));
   ::chmod(dir.path("sticky").c_str(), 01777);
   write_file(dir.path("victim"), "precious");
-  for (auto [target, link] : {std::pair{"victim", "sticky/label.txt"}, std::pair{"victim", "sticky/data.dat"},
-                              std::pair{"absent", "sticky/new.dat"}}) {
-    CommandResult planted =
-        run_command({"runuser", "-u", "nobody", "--", "ln", "-s", dir.path(target), dir.path(link)});
+  auto as_nobody = [&](std::vector<std::string> command) {
+    command.insert(command.begin(), {"runuser", "-u", "nobody", "--"});
+    CommandResult planted = run_command(command);
     ASSERT_EQ(planted.status, 0) << planted.err;
-  }
+  };
+  for (auto [target, link] : {std::pair{"victim", "sticky/label.txt"}, std::pair{"victim", "sticky/data.dat"},
+                              std::pair{"absent", "sticky/new.dat"}, std::pair{"victim", "sticky/mine.dat.save"}})
+    as_nobody({"ln", "-s", dir.path(target), dir.path(link)});
+  as_nobody({"sh", "-c", "umask 0; echo theirs > " + dir.path("sticky/planted.txt")});
   std::filesystem::create_symlink(dir.path("victim"), dir.path("sticky/mine.dat"));  // root's own link
 
   make_list({smith});
   FileOps posix;
   EXPECT_FALSE(save_labels(dir.path("sticky/label.txt"), FirstRecord, posix));
-  EXPECT_FALSE(save_records(dir.path("sticky/data.dat"), FirstRecord, posix));
-  EXPECT_FALSE(save_records(dir.path("sticky/new.dat"), FirstRecord, posix));
+  EXPECT_FALSE(save_labels(dir.path("sticky/planted.txt"), FirstRecord, posix));
+  EXPECT_FALSE(saved(dir.path("sticky/data.dat"), FirstRecord, posix));
+  EXPECT_FALSE(saved(dir.path("sticky/new.dat"), FirstRecord, posix));
+  EXPECT_FALSE(saved(dir.path("sticky/planted.txt"), FirstRecord, posix));
   EXPECT_EQ(read_file(dir.path("victim")), "precious");
+  EXPECT_EQ(read_file(dir.path("sticky/planted.txt")), "theirs\n");
+  EXPECT_EQ(status_of(dir.path("sticky/planted.txt")).st_uid, Nobody);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path("absent"))));
-  EXPECT_EQ(dir.entries("sticky"), (std::set<std::string>{"label.txt", "data.dat", "new.dat", "mine.dat"}));
+  EXPECT_EQ(write_recovery_file(dir.path("sticky/mine.dat").c_str(), FirstRecord, posix).view(),
+            dir.path("sticky/mine.dat.save.1"));
+  EXPECT_EQ(read_file(dir.path("victim")), "precious");
+  EXPECT_EQ(dir.entries("sticky"), (std::set<std::string>{"label.txt", "data.dat", "new.dat", "mine.dat",
+                                                          "mine.dat.save", "mine.dat.save.1", "planted.txt"}));
 
-  ASSERT_TRUE(save_records(dir.path("sticky/mine.dat"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("sticky/mine.dat"), FirstRecord, posix));
   EXPECT_EQ(read_file(dir.path("victim")), file_image(smith));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("sticky/mine.dat")));
+  ASSERT_EQ(::chown(dir.path("sticky").c_str(), Nobody, NoGroup), 0);  // now the directory is theirs
+  EXPECT_TRUE(save_labels(dir.path("sticky/planted.txt"), FirstRecord, posix));
 }
 
 // ---- Labels

@@ -1,10 +1,14 @@
 // The recovery file: the list written to a file of its own when the program
-// is ended with records unsaved. It runs after an allocation failure as well,
-// so it takes no memory from the heap but for the file's name.
+// is ended with records unsaved, and the state directory it falls back to.
+// It runs after an allocation failure as well, so it takes no memory from
+// the heap.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "format.h"
@@ -17,11 +21,7 @@ constexpr int MaxNumberedNames = 999;
 constexpr std::size_t RecordsPerWrite = 64;
 // The records are the user's own: readable by the user alone.
 constexpr mode_t RecoveryMode = 0600;
-
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
+constexpr mode_t StateMode = 0700;
 
 bool write_records(int fd, const address* first, FileOps& ops) {
   char buffer[RecordBytes * RecordsPerWrite] = {};  // the link words stay zero
@@ -36,19 +36,12 @@ bool write_records(int fd, const address* first, FileOps& ops) {
   return ops.write_all(fd, buffer, used * RecordBytes);
 }
 
-// The name only counts once it is on disk: the directory is flushed too.
-// A failure there leaves the file, which is whole, where it is.
-void sync_directory(const std::string& path, FileOps& ops) {
-  int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ops.fsync(fd);
-  ::close(fd);
-}
-
 // Writes the records as the new file `path`, whole and flushed to disk, or
-// leaves nothing of it behind.
-bool write_new_file(const std::string& path, const address* first, FileOps& ops) {
-  int fd = ops.create(path.c_str(), RecoveryMode);
+// leaves nothing of it behind. The name only counts once it is on disk: the
+// directory is flushed too; a failure there leaves the file, which is whole,
+// where it is.
+bool write_new_file(const char* path, const address* first, FileOps& ops) {
+  int fd = ops.create(path, RecoveryMode);
   if (fd < 0) return false;
   bool whole = write_records(fd, first, ops) && ops.fsync(fd) == 0;
   int error = errno;
@@ -57,30 +50,94 @@ bool write_new_file(const std::string& path, const address* first, FileOps& ops)
     error = errno;
   }
   if (whole) {
-    sync_directory(path, ops);
+    sync_directory_of(path, ops);
     return true;
   }
-  ops.unlink(path.c_str());
+  ops.unlink(path);
   errno = error;
   return false;
 }
 
 // The first free name of `stem`, `stem`.1, `stem`.2, ... that can be written.
-std::string write_beside(const std::string& stem, const address* first, FileOps& ops) {
-  for (int number = 0; number <= MaxNumberedNames; ++number) {
-    std::string path = number == 0 ? stem : stem + "." + std::to_string(number);
-    if (write_new_file(path, first, ops)) return path;
+PathText write_beside(const PathText& stem, const address* first, FileOps& ops) {
+  for (int number = 0; number <= MaxNumberedNames && !stem.empty(); ++number) {
+    PathText path = stem;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%d", number);
+    if (number > 0 && !path.append(suffix)) break;
+    if (write_new_file(path.c_str(), first, ops)) return path;
     if (errno != EEXIST) break;
   }
   return {};
 }
 
+// The last part of `path`: a name without a directory.
+std::string_view last_part(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Makes each missing directory of `path`, the last included, with mode 0700.
+void make_directories(const PathText& path) {
+  std::string_view whole = path.view();
+  for (std::size_t slash = whole.find('/', 1); slash != std::string_view::npos; slash = whole.find('/', slash + 1)) {
+    PathText parent(whole.substr(0, slash));
+    ::mkdir(parent.c_str(), StateMode);
+  }
+  ::mkdir(path.c_str(), StateMode);
+}
+
 }  // namespace
 
-std::string write_recovery_file(const std::string& name, const address* first, FileOps& ops) {
-  if (!name.empty() && name.back() != '/') {
-    std::string path = write_beside(name + ".save", first, ops);
-    if (!path.empty()) return path;
+// ---- The state directory
+
+bool PathText::append(std::string_view part) {
+  if (spoiled_ || part.size() >= sizeof text_ - length_) {
+    spoiled_ = true;
+    length_ = 0;
+    text_[0] = '\0';
+    return false;
   }
-  return write_beside("addrlist.save", first, ops);
+  std::memcpy(text_ + length_, part.data(), part.size());
+  length_ += part.size();
+  text_[length_] = '\0';
+  return true;
+}
+
+PathText state_directory(bool make) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  PathText path;
+  if (state && state[0] == '/')
+    path.append(state);
+  else if (home && home[0] == '/' && path.append(home))
+    path.append("/.local/state");
+  if (path.empty() || !path.append("/addrlist")) {
+    errno = ENOENT;
+    return {};
+  }
+  if (make) make_directories(path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  if (S_ISDIR(info.st_mode)) return path;
+  errno = ENOTDIR;
+  return {};
+}
+
+// ---- Recovery
+
+PathText write_recovery_file(const char* name, const address* first, FileOps& ops) {
+  std::string_view given(name);
+  std::string_view stem = "addrlist";
+  if (!given.empty() && given.back() != '/') {
+    PathText beside(given);
+    PathText path = beside.append(".save") ? write_beside(beside, first, ops) : PathText();
+    if (!path.empty()) return path;
+    stem = last_part(given);
+  }
+  PathText path = write_beside(PathText("addrlist.save"), first, ops);
+  if (!path.empty()) return path;
+  PathText state = state_directory(true);
+  if (state.empty() || !state.append("/") || !state.append(stem) || !state.append(".save")) return {};
+  return write_beside(state, first, ops);
 }

@@ -12,30 +12,15 @@
 
 namespace {
 
-// A file name as it may go to a terminal: control bytes as octal escapes.
-std::string printable(const std::string& name) {
-  std::string shown;
-  for (unsigned char ch : name) {
-    if (ch >= 0x20 && ch != 0x7F && ch != '\\') {
-      shown += static_cast<char>(ch);
-      continue;
-    }
-    char escape[5];
-    std::snprintf(escape, sizeof escape, "\\%03o", ch);
-    shown += escape;
-  }
-  return shown;
-}
-
 // Writes the list to a recovery file; the line that tells where, or why not.
 std::string keep_unsaved_records() noexcept {
   try {
     FileOps posix;
-    std::string path = write_recovery_file(FileName, FirstRecord, posix);
+    PathText path = write_recovery_file(FileName.c_str(), FirstRecord, posix);
     int error = errno;
     if (path.empty())
       return std::string("addrlist: unsaved records could not be written: ") + std::strerror(error) + "\n";
-    return "addrlist: unsaved records written to " + printable(path) + "\n";
+    return "addrlist: unsaved records written to " + printable(std::string(path.view())) + "\n";
   } catch (...) {
     return {};
   }
@@ -52,6 +37,20 @@ void note_fatal(AbnormalEnd& end, const char* what) noexcept {
 }
 
 }  // namespace
+
+std::string printable(const std::string& name) {
+  std::string shown;
+  for (unsigned char ch : name) {
+    if (ch >= 0x20 && ch != 0x7F && ch != '\\') {
+      shown += static_cast<char>(ch);
+      continue;
+    }
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\%03o", ch);
+    shown += escape;
+  }
+  return shown;
+}
 
 int run_addrlist(int argc, const char* const* argv, AbnormalEnd& end) {
   int status;

@@ -81,6 +81,12 @@ class Input {
 // --export, --import and --find: no terminal, the data file and the
 // standard streams.
 int convert(const Options& options) {
+  std::string copy = options.file ? unfinished_save_copy(options.file) : std::string();
+  if (!copy.empty())
+    std::fprintf(stderr,
+                 "addrlist: %s was being saved when the program stopped\n"
+                 "addrlist: its earlier contents are in %s\n",
+                 printable(options.file).c_str(), printable(copy).c_str());
   FileOps posix;
   std::string messages;
   int status;

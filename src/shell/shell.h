@@ -29,5 +29,8 @@ inline constexpr int FatalErrorStatus = 70;
 // while the console is still open, writes unsaved records to a recovery
 // file. Returns the exit status: 128 + the signal, or FatalErrorStatus.
 int run_addrlist(int argc, const char* const* argv, AbnormalEnd& end);
+// A file name as it may go to a terminal: control bytes and the backslash
+// as octal escapes.
+std::string printable(const std::string& name);
 // The lines of `end` for standard error, once the terminal is given back.
 void report_abnormal_end(const AbnormalEnd& end);
