@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -129,14 +130,44 @@ TEST(EndToEndRecovery, NothingUnsavedWritesNothing) {
 // The signal comes while the command shell runs: the shell is hung up and
 // the records are kept all the same.
 TEST(EndToEndRecovery, SignalDuringTheShellKeepsTheRecords) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir dir;
+    Session session(dir);
+    session.wait("Select Number of Choice:");
+    session.add_zoe();
+    session.enter("9");
+    session.wait("Type \"EXIT\" to return to program.");
+    session.end_by(signal_number);
+    EXPECT_EQ(read_file(dir.path("addrlist.save")), file_image(zoe));
+  }
+}
+
+// Ctrl-C and Ctrl-\ typed in the shell are the shell's alone: the program
+// is still there when the shell ends. (A shell without job control, in the
+// program's own process group, is tried in SpawnTest: here the harness's
+// timeout shares that group and would take the keys.)
+TEST(EndToEndRecovery, KeysTypedInTheShellDoNotEndTheProgram) {
   TempDir dir;
-  Session session(dir);
-  session.wait("Select Number of Choice:");
-  session.add_zoe();
-  session.enter("9");
-  session.wait("Type \"EXIT\" to return to program.");
-  session.end_by(SIGTERM);
-  EXPECT_EQ(read_file(dir.path("addrlist.save")), file_image(zoe));
+  Tmux pane(Session::command({}), Session::options(dir));
+  ASSERT_TRUE(pane.wait_for("Select Number of Choice:")) << pane.screen();
+  pane.type("9");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.wait_for("Type \"EXIT\" to return to program.")) << pane.screen();
+  pane.type("echo ready");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.wait_for("ready")) << pane.screen();
+  pane.keys({"C-c"});
+  pane.keys({"C-\\"});
+  pane.type("echo still-$((40+2))");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.wait_for("still-42")) << pane.screen();
+  pane.type("exit");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.wait_for("Select Number of Choice:")) << pane.screen();
+  pane.type("10");
+  pane.keys({"Enter"});
+  EXPECT_EQ(pane.wait_exit(), 0);
 }
 
 // A signal in the middle of a long save: the save runs to its end and the

@@ -5,10 +5,21 @@
 #include <system_error>
 
 SignalScope::SignalScope(std::span<const int> signals, void (*handler)(int), int flags) {
-  if (signals.size() > MostSignals) throw std::system_error(E2BIG, std::generic_category(), "too many signals");
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
+  install(signals, action);
+}
+
+SignalScope::SignalScope(std::span<const int> signals, void (*handler)(int, siginfo_t*, void*), int flags) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = flags | SA_SIGINFO;
+  install(signals, action);
+}
+
+void SignalScope::install(std::span<const int> signals, struct sigaction& action) {
+  if (signals.size() > MostSignals) throw std::system_error(E2BIG, std::generic_category(), "too many signals");
   sigemptyset(&action.sa_mask);
   for (int signal_number : signals) {
     if (sigaction(signal_number, &action, &old_[set_]) != 0) {

@@ -14,6 +14,8 @@ class SignalScope {
   // an empty mask. Throws std::system_error when sigaction refuses one, once
   // the actions it already replaced are back.
   SignalScope(std::span<const int> signals, void (*handler)(int), int flags = 0);
+  // The same with a handler that is told who sent the signal (SA_SIGINFO).
+  SignalScope(std::span<const int> signals, void (*handler)(int, siginfo_t*, void*), int flags = 0);
   ~SignalScope();  // the actions found come back, in the reverse order
   SignalScope(const SignalScope&) = delete;
   SignalScope& operator=(const SignalScope&) = delete;
@@ -21,6 +23,7 @@ class SignalScope {
   SignalScope& operator=(SignalScope&&) = delete;
 
  private:
+  void install(std::span<const int> signals, struct sigaction& action);
   void restore() noexcept;
 
   std::array<int, MostSignals> signals_{};

@@ -21,7 +21,9 @@ namespace {
 
 // The signals of the keyboard: Ctrl-C, Ctrl-\ and Ctrl-Z.
 constexpr std::array<int, 3> keyboard_signals = {SIGINT, SIGQUIT, SIGTSTP};
-constexpr std::array<int, 2> ending_signals = {SIGTERM, SIGHUP};
+// SIGINT and SIGQUIT end the program only when they do not come from the
+// terminal, whose keys are the shell's while it runs.
+constexpr std::array<int, 4> ending_signals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // Makes `group` the terminal's foreground, as a background process may
 // when it holds SIGTTOU back.
@@ -40,10 +42,15 @@ void reclaim_terminal(pid_t group) {
   if (tcgetpgrp(STDIN_FILENO) == group) give_terminal(getpgrp());
 }
 
-// The ending signal (SIGTERM, SIGHUP) noted while the shell runs; 0 when none.
+// The ending signal noted while the shell runs; 0 when none.
 volatile sig_atomic_t ending_signal = 0;
 
-void note_ending(int signal_number) { ending_signal = signal_number; }
+// Ctrl-C and Ctrl-\ typed in the shell reach the program too when the shell
+// shares its process group; the kernel sends those, and they are the shell's.
+void note_ending(int signal_number, siginfo_t* info, void*) {
+  bool from_terminal = (signal_number == SIGINT || signal_number == SIGQUIT) && info->si_code == SI_KERNEL;
+  if (!from_terminal) ending_signal = signal_number;
+}
 
 // Ends the shell as a closing terminal would: SIGHUP to it, and to the
 // group it leads, if any; SIGKILL when it is still there after a grace time.
@@ -129,24 +136,18 @@ void wait_for_shell(pid_t child) {
 }
 
 // Runs the shell with no arguments and the program's environment, and waits
-// for it; a shell that cannot be run returns at once. An ending signal, once
-// the handlers found are back, is raised again for them, so that the program
-// ends by it as from any key wait, with its records kept. Returns 0, or the
-// errno of the fork that failed.
+// for it; a shell that cannot be run returns at once. An ending signal that
+// came meanwhile is left in ending_signal. Returns 0, or the errno of the
+// fork that failed.
 int run_shell() {
   const char* shell = std::getenv("SHELL");
   if (shell && !*shell) shell = nullptr;
   ending_signal = 0;
-  int error = 0;
-  {
-    SignalScope noting(ending_signals, note_ending);
-    pid_t child = fork();
-    if (child == 0) exec_shell(shell);
-    if (child > 0) wait_for_shell(child);
-    if (child < 0) error = errno;
-  }
-  if (ending_signal) raise(ending_signal);
-  return error;
+  SignalScope noting(ending_signals, note_ending);
+  pid_t child = fork();
+  if (child == 0) exec_shell(shell);
+  if (child > 0) wait_for_shell(child);
+  return child < 0 ? errno : 0;
 }
 
 }  // namespace
@@ -168,6 +169,9 @@ void spawnit() {
     error = run_shell();
     console_resume();
   }
+  // Raised again once the handlers found are back, so that the program ends
+  // by it as from any key wait, with its records kept.
+  if (ending_signal) raise(ending_signal);
   clrscr();
   SetCursor(NoCursor);
   textcolor(Yellow);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -152,40 +154,83 @@ TEST_F(SpawnTest, AShellThatCannotStartIsReportedWithItsReason) {
 }
 
 // SIGTERM while the shell runs ends the wait: the shell is hung up (killed
-// when it ignores that), and the signal goes on to the handler that was there.
+// when it ignores that), and the signal goes on to the handler that was
+// there. SIGINT and SIGQUIT sent by anyone but the terminal do the same.
 TEST_F(SpawnTest, EndingSignalHangsTheShellUpAndIsPassedOn) {
   static volatile sig_atomic_t passed_on = 0;
-  struct sigaction note {
-  }, old{};
+  struct sigaction note {};
   note.sa_handler = [](int signal_number) { passed_on = signal_number; };
   sigemptyset(&note.sa_mask);
-  ::sigaction(SIGTERM, &note, &old);
-  for (const char* body : {"exec sleep 30", "trap '' HUP; while :; do sleep 0.05; done"}) {
-    SCOPED_TRACE(body);
+  constexpr int signals[] = {SIGTERM, SIGINT, SIGQUIT};
+  struct sigaction old[3] = {};
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &note, &old[i]);
+  struct Case {
+    int signal_number;
+    const char* body;
+  } cases[] = {{SIGTERM, "exec sleep 30"},
+               {SIGTERM, "trap '' HUP; while :; do sleep 0.05; done"},
+               {SIGINT, "exec sleep 30"},
+               {SIGQUIT, "exec sleep 30"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + ": " + c.body);
     passed_on = 0;
     std::string path = dir.path("shell.sh");
-    write_file(path, std::string("#!/bin/sh\necho $$ > \"") + dir.path("pid") + "\"\n" + body + "\n");
+    write_file(path, std::string("#!/bin/sh\necho $$ > \"") + dir.path("pid") + "\"\n" + c.body + "\n");
     ::chmod(path.c_str(), 0755);
     EnvironmentVariable shell("SHELL", path);
     pthread_t program = ::pthread_self();
     std::thread sender([&] {
       for (int i = 0; i < 500 && read_file(dir.path("pid")).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      // The program thread takes SIGTERM as the terminal would pass it on: the handler above notes it.
-      ::pthread_kill(program, SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
+      ::pthread_kill(program, c.signal_number);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     });
     auto start = std::chrono::steady_clock::now();
     spawnit();
     sender.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(passed_on, SIGTERM);
+    EXPECT_EQ(passed_on, c.signal_number);
     pid_t shell_pid = std::stoi(read_file(dir.path("pid")));
     EXPECT_NE(::kill(shell_pid, 0), 0);  // gone and reaped
     EXPECT_EQ(backend.resumes, 1);
     backend.resumes = 0;
     std::filesystem::remove(dir.path("pid"));
   }
-  ::sigaction(SIGTERM, &old, nullptr);
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &old[i], nullptr);
+}
+
+// Ctrl-C and Ctrl-\ as the terminal sends them (from the kernel) are the
+// shell's: the shell goes on to its own end and nothing is passed on.
+TEST_F(SpawnTest, KeyboardSignalsFromTheTerminalAreTheShells) {
+  static volatile sig_atomic_t passed_on = 0;
+  struct sigaction note {};
+  note.sa_handler = [](int signal_number) { passed_on = signal_number; };
+  sigemptyset(&note.sa_mask);
+  struct sigaction old_int {}, old_quit{};
+  ::sigaction(SIGINT, &note, &old_int);
+  ::sigaction(SIGQUIT, &note, &old_quit);
+  std::string path = dir.path("shell.sh");
+  write_file(path, "#!/bin/sh\necho $$ > \"" + dir.path("pid") + "\"\nfor i in $(seq 200); do [ -e \"" +
+                       dir.path("go") + "\" ] && exit 0; sleep 0.05; done\nexit 1\n");
+  ::chmod(path.c_str(), 0755);
+  EnvironmentVariable shell("SHELL", path);
+  pid_t program = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::thread terminal([&] {
+    for (int i = 0; i < 500 && read_file(dir.path("pid")).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int signal_number : {SIGINT, SIGQUIT}) {
+      siginfo_t info {};
+      info.si_signo = signal_number;
+      info.si_code = SI_KERNEL;  // as the terminal's driver sends it; allowed within one process
+      ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), program, signal_number, &info);
+    }
+    write_file(dir.path("go"), "");
+  });
+  spawnit();
+  terminal.join();
+  EXPECT_EQ(passed_on, 0);
+  EXPECT_EQ(backend.resumes, 1);
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
 }
 
 }  // namespace
