@@ -262,16 +262,17 @@ int getch() {
 }
 
 // DOS buffered line input: printable characters echo at the cursor, Backspace
-// takes back the last one, a character past the limit rings the bell, Enter
-// ends the line. Keys without a character are ignored.
+// takes back the last one, a character past the limit or one the PC lacks
+// rings the bell and is not taken, Enter ends the line. Keys without a character are ignored.
 char* cgets(char* buffer) {
   auto capacity = static_cast<unsigned char>(buffer[0]);
   unsigned count = 0;
   char* text = buffer + 2;
   for (;;) {
-    int key = bioskey(0);
+    int key = typed_keystroke();
     auto ch = static_cast<unsigned char>(key & 0xFF);
     if (ch == '\r') break;
+    if (key == Scan::ForeignChar << 8) Beep();  // a character the PC lacks: refused as beyond the limit
     if (ch == '\b') {
       if (count > 0) {
         --count;

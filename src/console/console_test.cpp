@@ -126,18 +126,20 @@ TEST_F(ConsoleTest, AKeyReadInBetweenDropsTheHalfReadScanCode) {
   EXPECT_EQ(getch(), 'y');  // not the Up key's scan code
 }
 
-// A character that cp437 lacks reaches the line editor only: no question or
-// wait takes it for an answer, and a file name does not get it.
-TEST_F(ConsoleTest, OnlyTheEditorReadsAForeignCharacter) {
+// A character that cp437 lacks reaches the line editors only: no question
+// or wait takes it for an answer, and the file-name input refuses it with
+// the bell.
+TEST_F(ConsoleTest, OnlyTheEditorsReadAForeignCharacter) {
   con.type(R"("€" "y" "€" "n" "€" F10 "€a" Enter)");
   EXPECT_EQ(getch(), 'y');
   EXPECT_EQ(getkey(), 'n');
   EXPECT_EQ(bioskey(0), 0x4400);
+  EXPECT_EQ(con.backend.tones, 0);
   char buffer[2 + 5] = {5};
   EXPECT_STREQ(cgets(buffer), "a");
+  EXPECT_EQ(con.backend.tones, 1);
   con.type(R"("€")");
   EXPECT_EQ(typed_keystroke(), Scan::ForeignChar << 8);
-  EXPECT_EQ(con.backend.tones, 0);
 }
 
 TEST_F(ConsoleTest, CgetsEchoesEditsAndStopsAtItsCapacity) {

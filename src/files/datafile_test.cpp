@@ -117,6 +117,18 @@ TEST_F(DataFileTest, TypedNameGoesToTheSystemInUtf8AndComesBack) {
   EXPECT_EQ(list_texts(), std::vector{text_bytes(adams)});
 }
 
+// A character the PC lacks is refused at the name prompt as one beyond the
+// limit is: the bell rings, and the name is what was taken.
+TEST_F(DataFileTest, CharacterThePcLacksRingsTheBellAtTheNamePrompt) {
+  make_list({smith});
+  con.backend.add_bytes("\xE2\x82\xACuro.dat\r");  // €uro.dat as a UTF-8 terminal sends it
+  EXPECT_FALSE(con.run(save));
+  EXPECT_EQ(con.backend.tones, 1);
+  EXPECT_TRUE(shows(2, 1, "Enter name of file:  uro.dat "));
+  EXPECT_EQ(FileName, "uro.dat");
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"uro.dat"});
+}
+
 // ---- Retrieve
 
 // Retrieve asks before it replaces a list that a file holds, whatever its
