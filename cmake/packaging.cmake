@@ -69,5 +69,6 @@ if(ADDRLIST_TESTS)
   add_test(NAME install COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
   add_test(NAME manual_page COMMAND sh ${CMAKE_SOURCE_DIR}/tests/manual_page_test.sh ${CMAKE_SOURCE_DIR}/man/addrlist.1
                                      $<TARGET_FILE:addrlist> ${CMAKE_SOURCE_DIR}/tests/fixtures/interchange)
-  set_tests_properties(install manual_page PROPERTIES LABELS install TIMEOUT 300)
+  add_test(NAME run_script COMMAND sh ${CMAKE_SOURCE_DIR}/tests/run_script_test.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(install manual_page run_script PROPERTIES LABELS install TIMEOUT 300)
 endif()
