@@ -1,38 +1,71 @@
 // The end of the program from outside or by a fatal error: the unsaved
 // records kept in a recovery file, and the lines that say so.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <string_view>
 
 #include "files.h"
 #include "format.h"
+#include "interrupted.h"
 #include "shell.h"
 
 namespace {
 
-// Writes the list to a recovery file; the line that tells where, or why not.
-std::string keep_unsaved_records() noexcept {
-  try {
-    FileOps posix;
-    PathText path = write_recovery_file(FileName.c_str(), FirstRecord, posix);
-    int error = errno;
-    if (path.empty())
-      return std::string("addrlist: unsaved records could not be written: ") + std::strerror(error) + "\n";
-    return "addrlist: unsaved records written to " + printable(std::string(path.view())) + "\n";
-  } catch (...) {
-    return {};
+// The text that shows the byte `ch` of a name: itself, or for a control byte
+// and the backslash an octal escape.
+std::string_view shown_byte(unsigned char ch, char (&escape)[5]) {
+  if (ch >= 0x20 && ch != 0x7F && ch != '\\') {
+    escape[0] = static_cast<char>(ch);
+    return {escape, 1};
   }
+  std::snprintf(escape, sizeof escape, "\\%03o", ch);
+  return {escape, 4};
 }
 
-// Notes a fatal error; allocating its text may fail in its turn.
+// Appends as much of `text` as fits to the zero-ended `line`.
+template <std::size_t N>
+void append(char (&line)[N], std::string_view text) {
+  std::size_t used = std::strlen(line);
+  std::size_t part = std::min(text.size(), N - 1 - used);
+  std::memcpy(line + used, text.data(), part);
+  line[used + part] = '\0';
+}
+
+// Writes the list to a recovery file; `line` tells where, or why not.
+template <std::size_t N>
+void keep_unsaved_records(char (&line)[N]) noexcept {
+  FileOps posix;
+  PathText path = write_recovery_file(FileName.c_str(), FirstRecord, posix);
+  int error = errno;
+  if (path.empty()) {
+    append(line, "addrlist: unsaved records could not be written: ");
+    append(line, std::strerror(error));
+  } else {
+    append(line, "addrlist: unsaved records written to ");
+    char escape[5];
+    for (unsigned char ch : path.view()) append(line, shown_byte(ch, escape));
+  }
+  append(line, "\n");
+}
+
 void note_fatal(AbnormalEnd& end, const char* what) noexcept {
   end.fatal = true;
-  try {
-    end.error = what;
-  } catch (...) {
-    // The status and the recovery file matter more than the words.
+  append(end.error, what);
+}
+
+void write_line(const char* line) {
+  for (std::size_t left = std::strlen(line); left > 0;) {
+    ssize_t written = retry_interrupted([&] { return ::write(STDERR_FILENO, line, left); });
+    if (written <= 0) return;  // a write error here is of no account
+    line += written;
+    left -= static_cast<std::size_t>(written);
   }
 }
 
@@ -40,18 +73,12 @@ void note_fatal(AbnormalEnd& end, const char* what) noexcept {
 
 std::string printable(const std::string& name) {
   std::string shown;
-  for (unsigned char ch : name) {
-    if (ch >= 0x20 && ch != 0x7F && ch != '\\') {
-      shown += static_cast<char>(ch);
-      continue;
-    }
-    char escape[5];
-    std::snprintf(escape, sizeof escape, "\\%03o", ch);
-    shown += escape;
-  }
+  char escape[5];
+  for (unsigned char ch : name) shown += shown_byte(ch, escape);
   return shown;
 }
 
+// Nothing here needs memory from the heap: the end may come because it ran out.
 int run_addrlist(int argc, const char* const* argv, AbnormalEnd& end) {
   int status;
   try {
@@ -59,6 +86,10 @@ int run_addrlist(int argc, const char* const* argv, AbnormalEnd& end) {
   } catch (const ConsoleClosed& closed) {
     end.signal = closed.signal ? closed.signal : SIGHUP;  // closed without a signal: the terminal went
     status = 128 + end.signal;
+  } catch (const std::bad_alloc& error) {
+    note_fatal(end, error.what());
+    end.out_of_memory = true;
+    status = FatalErrorStatus;
   } catch (const std::exception& error) {
     note_fatal(end, error.what());
     status = FatalErrorStatus;
@@ -66,12 +97,15 @@ int run_addrlist(int argc, const char* const* argv, AbnormalEnd& end) {
     note_fatal(end, "unknown exception");
     status = FatalErrorStatus;
   }
-  if (ListChanged) end.unsaved = keep_unsaved_records();
+  if (ListChanged) keep_unsaved_records(end.unsaved);
   return status;
 }
 
 void report_abnormal_end(const AbnormalEnd& end) {
   std::signal(SIGPIPE, SIG_IGN);  // a write error here is of no account
-  std::fputs(end.unsaved.c_str(), stderr);
-  if (end.fatal) std::fprintf(stderr, "addrlist: fatal error: %s\n", end.error.c_str());
+  write_line(end.unsaved);
+  if (!end.fatal) return;
+  write_line("addrlist: fatal error: ");
+  write_line(end.error);
+  write_line("\n");
 }

@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <new>
+#include <optional>
 
+#include "allocation_failure.h"
 #include "file_fixtures.h"
 #include "files.h"
 #include "script.h"
@@ -47,7 +51,7 @@ TEST_F(EndingTest, SignalWithACurrentFileWritesBesideItAndLeavesItAlone) {
   EXPECT_EQ(read_file("people.dat"), file_image(ann));
   EXPECT_EQ(read_file("people.dat.save"), "an earlier recovery");
   EXPECT_EQ(read_file("people.dat.save.1"), file_image(ann) + file_image(zoe));
-  EXPECT_EQ(end.unsaved, "addrlist: unsaved records written to people.dat.save.1\n");
+  EXPECT_EQ(std::string(end.unsaved), "addrlist: unsaved records written to people.dat.save.1\n");
 }
 
 TEST_F(EndingTest, NothingUnsavedWritesNothing) {
@@ -61,7 +65,7 @@ TEST_F(EndingTest, NothingUnsavedWritesNothing) {
     fresh.type(keys);
     end = {};
     EXPECT_EQ(run({"addrlist", "people.dat"}), 128 + SIGHUP);
-    EXPECT_EQ(end.unsaved, "");
+    EXPECT_EQ(std::string(end.unsaved), "");
     EXPECT_EQ(reported(), "");
     EXPECT_EQ(dir.entries(), std::set<std::string>{"people.dat"});
   }
@@ -73,7 +77,7 @@ TEST_F(EndingTest, EndAfterAFailedSaveWritesTheRecordsHere) {
   EXPECT_EQ(run(), 128 + SIGHUP);
   EXPECT_EQ(con.text(3, 2, 28), "cannot save file no/such.dat");
   EXPECT_EQ(read_file("addrlist.save"), file_image(zoe));
-  EXPECT_EQ(end.unsaved, "addrlist: unsaved records written to addrlist.save\n");
+  EXPECT_EQ(std::string(end.unsaved), "addrlist: unsaved records written to addrlist.save\n");
 }
 
 TEST_F(EndingTest, FatalErrorKeepsTheRecordsAndSaysWhat) {
@@ -101,7 +105,33 @@ TEST_F(EndingTest, ControlBytesOfTheNameAreEscapedInTheLine) {
   con.type(std::string("Enter ") + AddZoe);
   EXPECT_EQ(run({"addrlist", "a\rb\x1b[2J.dat"}), 128 + SIGHUP);
   EXPECT_EQ(read_file("a\rb\x1b[2J.dat.save"), file_image(zoe));
-  EXPECT_EQ(end.unsaved, "addrlist: unsaved records written to a\\015b\\033[2J.dat.save\n");
+  EXPECT_EQ(std::string(end.unsaved), "addrlist: unsaved records written to a\\015b\\033[2J.dat.save\n");
+}
+
+// When every allocation fails, the end needs none: the recovery file is
+// written and both lines are said, with the fatal status.
+TEST_F(EndingTest, FatalEndWhenEveryAllocationFailsNeedsNoMemory) {
+  con.type(AddZoe);
+  std::optional<EveryAllocationFails> failing;
+  con.backend.at_end = [&] {
+    failing.emplace();
+    throw std::bad_alloc();
+  };
+  int status = run();
+  int saved_stderr = ::dup(STDERR_FILENO);
+  int file = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(file, STDERR_FILENO);
+  report_abnormal_end(end);
+  ::dup2(saved_stderr, STDERR_FILENO);
+  ::close(saved_stderr);
+  ::close(file);
+  failing.reset();
+  EXPECT_EQ(status, FatalErrorStatus);
+  EXPECT_TRUE(end.out_of_memory);
+  EXPECT_EQ(read_file("addrlist.save"), file_image(zoe));
+  EXPECT_EQ(read_file("stderr.txt"),
+            "addrlist: unsaved records written to addrlist.save\n"
+            "addrlist: fatal error: std::bad_alloc\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "console.h"
 #include "format.h"
@@ -140,7 +141,10 @@ int main(int argc, char** argv) {
   AbnormalEnd end;
   int status = run_addrlist(file ? 2 : 1, args, end);
   console_close();
-  terminal.reset();
+  if (end.out_of_memory)
+    abandon_terminal(std::move(terminal));
+  else
+    terminal.reset();
   release_list();
   report_abnormal_end(end);
   if (end.signal) {

@@ -2,6 +2,7 @@
 // command shell.
 #pragma once
 
+#include <climits>
 #include <string>
 
 #include "console.h"
@@ -18,11 +19,14 @@ void spawnit();
 
 // An end of the program that the user did not choose: the signal that ended
 // it, or the fatal error, and the line that tells where the unsaved records went.
+// Its texts are held in buffers of their own: the end may come because
+// memory ran out.
 struct AbnormalEnd {
   int signal = 0;
   bool fatal = false;
-  std::string error;    // what the fatal exception says
-  std::string unsaved;  // empty when the list held nothing unsaved
+  bool out_of_memory = false;  // the fatal error is that memory ran out
+  char error[256] = {};        // what the fatal exception says
+  char unsaved[4 * PATH_MAX + 128] = {};  // empty when the list held nothing unsaved
 };
 inline constexpr int FatalErrorStatus = 70;
 // Runs addrlist_main. When a signal or an exception ends it, fills `end` and,

@@ -595,3 +595,8 @@ std::unique_ptr<Backend> open_terminal(std::string& error) {
       ", and none of xterm-256color, xterm or vt100 works in its place";
   return nullptr;
 }
+
+void abandon_terminal(std::unique_ptr<Backend> terminal) {
+  restore_terminal_after_crash();
+  static_cast<void>(terminal.release());
+}

@@ -10,3 +10,7 @@
 // The terminal on standard input and output; nullptr and a message in
 // `error` when there is none the screen can be shown on.
 std::unique_ptr<Backend> open_terminal(std::string& error);
+// After memory ran out: puts the terminal back as it was found, from what
+// was set aside when it was opened, without curses, whose teardown needs
+// memory; the backend is let go of without being freed.
+void abandon_terminal(std::unique_ptr<Backend> terminal);

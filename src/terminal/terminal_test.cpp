@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -20,6 +22,9 @@
 #include "tmux.h"
 
 namespace {
+
+// Set in the child: the terminal is given up as after memory ran out.
+bool abandon_at_end = false;
 
 // Byte b drawn with attribute b, 32 to a row from the top-left; the
 // bottom-right cell as well; then a wait for a key.
@@ -44,7 +49,10 @@ namespace {
   try {
     getch();
   } catch (const ConsoleClosed&) {}
-  terminal.reset();
+  if (abandon_at_end)
+    abandon_terminal(std::move(terminal));
+  else
+    terminal.reset();
   _exit(0);
 }
 
@@ -136,12 +144,13 @@ struct Chart {
   const Shown& cell(int byte) const { return rows[byte / 32][byte % 32]; }
 };
 
-Chart show_chart(Tmux& pane, const char* term, bool no_color = false) {
+Chart show_chart(Tmux& pane, const char* term, bool no_color = false, bool abandon = false) {
   std::string tty = pane.query("#{pane_tty}");
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     if (no_color) setenv("NO_COLOR", "1", 1);
+    abandon_at_end = abandon;
     draw_chart_on(tty, term);
   }
   if (!pane.wait_until([&] { return pane.row(25).find("╝") != std::string::npos; }) || !pane.wait_until([&] {
@@ -201,6 +210,34 @@ TEST(TerminalBackend, NoColorDrawsEveryAttributeWithoutColour) {
   }
   EXPECT_TRUE(chart.rows[24].back().bold);
   EXPECT_EQ(end_chart(pane, chart), 0);
+}
+
+// The modes of the terminal `tty`.
+termios modes_of(const std::string& tty) {
+  termios modes{};
+  int fd = open(tty.c_str(), O_RDWR | O_NOCTTY);
+  tcgetattr(fd, &modes);
+  close(fd);
+  return modes;
+}
+
+// After memory ran out the terminal is put back from what was set aside when
+// it was opened, without curses: the alternate screen left, the cursor
+// shown, the modes as they were.
+TEST(TerminalBackend, AbandonedTerminalIsPutBackWithoutCurses) {
+  Tmux pane({"sleep", "100000"});
+  std::string tty = pane.query("#{pane_tty}");
+  termios before = modes_of(tty);
+  Chart chart = show_chart(pane, "tmux-256color", false, true);
+  EXPECT_TRUE(pane.alternate_screen());
+  EXPECT_NE(modes_of(tty).c_lflag, before.c_lflag);  // raw while it runs
+  EXPECT_EQ(end_chart(pane, chart), 0);
+  EXPECT_FALSE(pane.alternate_screen());
+  EXPECT_TRUE(pane.cursor().visible);
+  termios after = modes_of(tty);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
 }
 
 }  // namespace
