@@ -231,4 +231,21 @@ TEST(Charset, ALatinOneLocaleIsWrittenAndReadInLatinOne) {
   EXPECT_EQ(output.find("\xE2\x95"), std::string::npos) << "no UTF-8 box drawing";
 }
 
+// A UTF-8 locale that is not installed is taken as C.UTF-8; the C locale,
+// whose character set is ASCII, gets the line-drawing frame.
+TEST(Charset, AMissingUtf8LocaleIsCUtf8AndTheCLocaleIsAscii) {
+  for (const char* locale : {"xx_YY.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    TempDir dir;
+    TmuxOptions options;
+    options.env = {std::string("LC_ALL=") + locale};
+    Recorded program(dir, {ADDRLIST_BINARY}, options);
+    ASSERT_TRUE(program.pane.wait_for("Select Number of Choice:")) << program.pane.screen();
+    const std::string in_utf8 = "╔═", in_line_drawing = "l" + std::string(78, 'q') + "k";
+    bool utf8 = std::string(locale) != "C";
+    EXPECT_TRUE(program.wrote(utf8 ? in_utf8 : in_line_drawing));
+    EXPECT_EQ(program.output().find(utf8 ? in_line_drawing : in_utf8), std::string::npos);
+  }
+}
+
 }  // namespace
