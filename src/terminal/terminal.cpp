@@ -158,11 +158,13 @@ bool use_user_locale() {
 constexpr std::string_view line_drawing = "xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl";
 static_assert(line_drawing.size() == 0xDA - 0xB3 + 1);
 
-// Whether the locale's character set has `glyph`.
-bool in_charset(wchar_t glyph) {
+// `glyph` in the locale's character set; none when the set lacks it.
+std::optional<std::string> in_charset(char32_t glyph) {
   char bytes[MB_LEN_MAX];
   std::mbstate_t state{};
-  return std::wcrtomb(bytes, glyph, &state) != static_cast<std::size_t>(-1);
+  std::size_t length = std::wcrtomb(bytes, static_cast<wchar_t>(glyph), &state);
+  if (length == static_cast<std::size_t>(-1)) return std::nullopt;
+  return std::string(bytes, length);
 }
 
 struct Glyph {
@@ -186,7 +188,7 @@ std::array<Glyph, 256> make_glyphs(bool utf8) {
     else if (byte == 0xDB)
       glyphs[byte] = {L'0', A_ALTCHARSET};  // the solid block
     else
-      glyphs[byte] = {in_charset(glyph) ? glyph : L'?', A_NORMAL};
+      glyphs[byte] = {in_charset(glyph) ? glyph : L'?', A_NORMAL};  // ncurses converts it
   }
   return glyphs;
 }
@@ -557,14 +559,10 @@ void Terminal::suspend(const Screen& screen, int x, int y) {
 // A cell's glyph as text in the locale's character set, '?' where it has none.
 void Terminal::append_text(std::string& out, std::uint8_t byte) const {
   char32_t glyph = cp437_to_unicode(byte);
-  if (utf8_) {
+  if (utf8_)
     append_utf8(out, glyph);
-    return;
-  }
-  char bytes[MB_LEN_MAX];
-  std::mbstate_t state{};
-  std::size_t length = std::wcrtomb(bytes, static_cast<wchar_t>(glyph), &state);
-  out.append(length == static_cast<std::size_t>(-1) ? std::string_view("?") : std::string_view(bytes, length));
+  else
+    out += in_charset(glyph).value_or("?");
 }
 
 void Terminal::resume() {
