@@ -172,13 +172,13 @@ TEST(Spine, EditingKeysReachTheLineEditor) {
 TEST(Spine, KeysTheEditorDoesNotKnowTypeNothing) {
   Program program;
   ASSERT_TRUE(program.at_menu());
-  program.pane.keys({"M-a", "F10", "IC", "Tab", "C-c", "PPage", "F12"});
+  program.pane.keys({"M-a", "F10", "IC", "Tab", "C-c", "C-z", "PPage", "F12"});
   program.pane.send_bytes("\x1b[99~");   // a sequence nobody knows
   program.pane.send_bytes("\x1b[1;3D");  // Alt-Left
   program.pane.type("7");
   EXPECT_TRUE(program.box_shows("7")) << program.pane.screen();
   EXPECT_EQ(program.pane.bells(), 0);
-  EXPECT_FALSE(program.pane.wait_exit(100ms));  // Ctrl-C is a key, not a signal
+  EXPECT_FALSE(program.pane.wait_exit(100ms));  // Ctrl-C and Ctrl-Z are keys, not signals
 }
 
 TEST(Spine, LettersOfTheCharacterSetAreTypedAndOthersRing) {
