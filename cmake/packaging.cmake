@@ -38,10 +38,15 @@ foreach(source ${manual_pages} ${doc}/changelog)
 endforeach()
 add_custom_target(documentation ALL DEPENDS ${compressed_pages} ${doc}/changelog.gz)
 
-# Every command the build makes.
+# Every command the build makes; a release without the compilers' notes in
+# .comment, which are no use to it.
 foreach(command addrlist addrlist-sync)
   if(TARGET ${command})
     install(TARGETS ${command} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(hardened)
+      add_custom_command(TARGET ${command} POST_BUILD COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                                                              $<TARGET_FILE:${command}>)
+    endif()
   endif()
 endforeach()
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
