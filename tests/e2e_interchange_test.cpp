@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "file_fixtures.h"
 
@@ -215,3 +217,137 @@ TEST(Vobject, ParsesOurVCards) {
 }
 
 }  // namespace
+
+// ---- khard, vobject and abook read a larger export
+
+namespace {
+
+// 50 records, every tenth with a character beyond ASCII and, with
+// `escapes`, texts that vCard escapes (which abook does not undo).
+std::string fifty_records(bool escapes) {
+  std::string image;
+  for (int i = 1; i <= 50; ++i) {
+    std::string n = std::to_string(i);
+    std::string last = i % 10 == 0 ? (escapes ? "M\x81ller, Jr" : "M\x81ller Jr") + n : "Smith" + n;
+    image += file_image(make_address("Ann" + n, last, n + " High St" + (escapes ? "; Flat " : " Flat ") + n, "Leeds",
+                                     "WY", "LS" + n, "0113 555 " + n));
+  }
+  return image;
+}
+
+std::string utf8_last_name(int i, bool escapes = true) {
+  return i % 10 == 0 ? (escapes ? "Müller, Jr" : "Müller Jr") + std::to_string(i) : "Smith" + std::to_string(i);
+}
+
+}  // namespace
+
+TEST(OtherReaders, KhardListsEveryRecordWithItsNameAddressAndPhone) {
+  if (!have("khard --version")) GTEST_SKIP() << "khard is not installed";
+  TempDir dir;
+  write_file(dir.path("people.dat"), fifty_records(true));
+  ASSERT_EQ(run(dir, binary + " --export=vcard people.dat >all.vcf").status, 0);
+  // khard reads a directory of cards, one a file, as a sync stores them.
+  std::string cards = read_file(dir.path("all.vcf"));
+  std::filesystem::create_directory(dir.path("book"));
+  int files = 0;
+  for (std::size_t at = 0; at < cards.size() && files < 100; ++files) {
+    std::size_t end = cards.find("END:VCARD\r\n", at) + 11;
+    write_file(dir.path("book/" + std::to_string(files) + ".vcf"), cards.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_EQ(files, 50);
+  write_file(dir.path("khard.conf"), "[addressbooks]\n[[people]]\npath = " + dir.path("book") + "\n");
+  Finished listed =
+      run(dir, "HOME=. COLUMNS=300 khard -c khard.conf list -F name,post_addresses,phone_numbers");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (int i = 1; i <= 50; ++i) {
+    std::string n = std::to_string(i);
+    std::string name = "Ann" + n + " " + utf8_last_name(i);
+    std::size_t line = listed.out.find("\n" + name + " ");
+    ASSERT_NE(line, std::string::npos) << name << "\n" << listed.out;
+    std::string row = listed.out.substr(line + 1, listed.out.find('\n', line + 1) - line - 1);
+    EXPECT_NE(row.find("'street': '" + n + " High St; Flat " + n + "', 'code': 'LS" + n + "', 'city': 'Leeds'"),
+              std::string::npos)
+        << row;
+    EXPECT_NE(row.find("['0113 555 " + n + "']"), std::string::npos) << row;
+  }
+}
+
+TEST(OtherReaders, VobjectAndAbookReadEveryCardWithItsUid) {
+  const std::string python = "/usr/bin/python3";
+  if (!have(python + " -c \"import vobject\"") || !have("abook --help")) GTEST_SKIP() << "vobject or abook missing";
+  TempDir dir;
+  write_file(dir.path("people.dat"), fifty_records(true));
+  write_file(dir.path("plain.dat"), fifty_records(false));
+  ASSERT_EQ(run(dir, binary + " --export=vcard people.dat >all.vcf").status, 0);
+  ASSERT_EQ(run(dir, binary + " --export=vcard plain.dat >plain.vcf").status, 0);
+  write_file(dir.path("read.py"),
+             "import vobject\n"
+             "cards = list(vobject.readComponents(open('all.vcf', encoding='utf-8').read()))\n"
+             "print(len(cards), len(set(c.uid.value for c in cards)))\n"
+             "for c in cards:\n"
+             "    print(c.fn.value, c.adr.value.street, c.tel.value, sep='|')\n");
+  Finished parsed = run(dir, python + " read.py");
+  EXPECT_EQ(parsed.status, 0) << parsed.err;
+  std::string expected = "50 50\n";
+  for (int i = 1; i <= 50; ++i) {
+    std::string n = std::to_string(i);
+    expected += "Ann" + n + " " + utf8_last_name(i) + "|" + n + " High St; Flat " + n + "|0113 555 " + n + "\n";
+  }
+  EXPECT_EQ(parsed.out, expected);
+  Finished abook = run(dir, "abook --convert --informat vcard --infile plain.vcf --outformat abook --outfile -");
+  EXPECT_EQ(abook.status, 0) << abook.err;
+  for (int i = 1; i <= 50; ++i) {
+    std::string n = std::to_string(i);
+    EXPECT_NE(abook.out.find("name=Ann" + n + " " + utf8_last_name(i, false) + "\naddress=" + n + " High St Flat " + n +
+                             "\ncity=Leeds\nstate=WY\nzip=LS" + n + "\nphone=0113 555 " + n + "\n"),
+              std::string::npos)
+        << n;
+  }
+}
+
+// ---- Imports in little memory
+
+namespace {
+
+// The program, built without the sanitizers, run in an address space of
+// `mib` MiB.
+std::string limited(int mib) {
+  return "prlimit --as=" + std::to_string(mib << 20) + " " + ADDRLIST_UNSANITIZED_BINARY;
+}
+
+}  // namespace
+
+TEST(LittleMemory, ALongLineIsRefusedWithItsLineAndNothingAborts) {
+  TempDir dir;
+  std::string huge(100 << 20, 'x');
+  write_file(dir.path("long.vcf"), "BEGIN:VCARD\r\nN:" + huge + "\r\nEND:VCARD\r\n");
+  write_file(dir.path("long.csv"), "Last Name,City\r\nSmith,\"" + huge + "\"\r\n");
+  huge.clear();
+  huge.shrink_to_fit();
+  // Through a pipe, so that the input is read into memory, not mapped.
+  Finished line = run(dir, "cat long.vcf | " + limited(400) + " --import=vcard a.dat");
+  EXPECT_EQ(line.status, 1);
+  EXPECT_EQ(line.err, "addrlist: line 2: a line longer than 16 MiB; a.dat is left as it was\n");
+  Finished field = run(dir, "cat long.csv | " + limited(400) + " --import=csv a.dat");
+  EXPECT_EQ(field.status, 1);
+  EXPECT_EQ(field.err, "addrlist: line 2: a field longer than 16 MiB; a.dat is left as it was\n");
+  Finished short_of_memory = run(dir, "cat long.vcf | " + limited(60) + " --import=vcard a.dat");
+  EXPECT_EQ(short_of_memory.status, 1);
+  EXPECT_EQ(short_of_memory.err, "addrlist: out of memory reading standard input\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path("a.dat")));
+}
+
+TEST(LittleMemory, AnImportNeedsAFewTimesItsInput) {
+  TempDir dir;
+  std::string cards;
+  for (int i = 0; i < 100'000; ++i)
+    cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Last" + std::to_string(i) + ";First;;;\r\nFN:First Last" +
+             std::to_string(i) + "\r\nADR;TYPE=HOME:;;" + std::to_string(i) + " Long Street;Town;ZZ;12345;\r\n"
+             "TEL;TYPE=CELL:555 " + std::to_string(i) + "\r\nEND:VCARD\r\n";
+  write_file(dir.path("cards.vcf"), cards);
+  auto mib = static_cast<int>(cards.size() >> 20);
+  Finished imported = run(dir, limited(4 * mib + 64) + " --import=vcard a.dat <cards.vcf");
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err, "addrlist: 100000 records imported into a.dat\n");
+}

@@ -424,6 +424,30 @@ TEST(ImportReports, LineBreaksInAStreetJoinWithACommaWithoutReport) {
   EXPECT_EQ(file_texts(dir.path("s.dat"))[0][StreetField], "1 Main St, 2nd floor");
 }
 
+TEST(ImportReports, TextsAreQuotedAtMostFortyCharactersLong) {
+  TempDir dir;
+  std::string city = "Ł" + std::string(500, 'x');
+  Imported result = import(Interchange::Csv, "Last Name,City\nSmith," + city + "\n", dir.path("q.dat"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.messages,
+            "addrlist: line 2: Smith: city \"Ł" + std::string(39, 'x') + "…\" written as \"L" + std::string(39, 'x') +
+                "…\"\naddrlist: line 2: Smith: city cut to 19 characters\naddrlist: 1 records imported into " +
+                dir.path("q.dat") + "\n");
+}
+
+TEST(ImportReports, WhatIsSkippedOrReadOtherwiseIsSaid) {
+  ContactList read;
+  ASSERT_FALSE(read_vcards("junk before\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:=4Fk=2;=\r\nAnn\r\n"
+                           "END:VCARD\r\nEND:VCARD\r\n",
+                           read));
+  ASSERT_EQ(read.contacts.size(), 1u);
+  EXPECT_EQ(read.contacts[0].text[LastNameField], "Ok=2");
+  EXPECT_EQ(read.contacts[0].text[FirstNameField], "Ann");
+  EXPECT_EQ(read.reports, (std::vector<std::string>{"line 1: not in a card, skipped",
+                                                    "line 4: broken quoted-printable kept as written",
+                                                    "line 7: not in a card, skipped"}));
+}
+
 // ---- All or nothing
 
 struct MalformedCase {
@@ -516,6 +540,39 @@ TEST(Conversions, AFileThatCannotBeReadIsRefusedWithItsReason) {
     EXPECT_EQ(imported, expected);
   }
   EXPECT_EQ(read_file(dir.path("a.dat")), std::string(3000 * RecordBytes, 'x'));
+}
+
+TEST(Import, AFileEndingInAPartRecordIsLeftAsItWas) {
+  TempDir dir;
+  std::string before = file_image(make_address("Old", "Record")) + "tail";
+  write_file(dir.path("f.dat"), before);
+  Imported result = import(Interchange::Csv, "Last Name\nSmith\n", dir.path("f.dat"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.messages, "addrlist: " + dir.path("f.dat") + " ends in a part record of 4 bytes; " +
+                                 dir.path("f.dat") + " is left as it was\n");
+  EXPECT_EQ(read_file(dir.path("f.dat")), before);
+}
+
+// A line or field over 16 MiB is malformed: refused with its line before it
+// is copied anywhere.
+TEST(Import, ALineOrFieldLongerThan16MiBIsRefusedWithItsLine) {
+  const std::string huge((16 << 20) + 1, 'x');
+  struct {
+    Interchange format;
+    std::string input, error;
+  } cases[] = {
+      {Interchange::VCard, "BEGIN:VCARD\nN:" + huge + "\nEND:VCARD\n", "line 2: a line longer than 16 MiB"},
+      {Interchange::VCard, "BEGIN:VCARD\nNOTE:" + huge.substr(0, 9 << 20) + "\n " + huge.substr(0, 9 << 20) + "\nEND:VCARD\n",
+       "line 2: a line longer than 16 MiB"},
+      {Interchange::Csv, "Last Name\nSmith\n" + huge + "\n", "line 3: a field longer than 16 MiB"},
+      {Interchange::Csv, "Last Name,City\nSmith,\"" + huge + "\"\n", "line 2: a field longer than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Imported result = import(c.format, c.input, dir.path("f.dat"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.messages, "addrlist: " + c.error + "; " + dir.path("f.dat") + " is left as it was\n");
+  }
 }
 
 // ---- Into the list where Add would put them
