@@ -10,6 +10,7 @@
 
 #include "card.h"
 #include "csv.h"
+#include "fields.h"
 #include "text.h"
 #include "vcard.h"
 
@@ -19,18 +20,37 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+bool shows_no_control(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F; });
+}
+
+// Every contact read makes a record whose fields end within their widths,
+// with reports fit for a terminal; a card read alone gives ranges within
+// its text, each a property's own lines.
 void read_input(bool vcard, std::string_view input) {
+  if (std::optional<std::string> utf8 = utf8_from_utf16(input)) require(is_utf8(*utf8));
   ContactList read;
   std::vector<std::string> ignored;
   std::optional<ParseError> error = vcard ? read_vcards(input, read) : read_csv(input, read, ignored);
   require(!error || error->line >= 1);
-  for (const Contact& contact : read.contacts)
+  FittedContact fitted;
+  for (const Contact& contact : read.contacts) {
     for (const std::string& text : contact.text) {
       bool replaced = false;
       std::string bytes = to_cp437(text, replaced);
       require(bytes.find('\0') == std::string::npos);
-      for (char ch : printable(text)) require(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);
+      require(shows_no_control(printable(text)));
     }
+    fit_contact(contact, fitted);
+    const auto* image = reinterpret_cast<const char*>(&fitted.record);
+    for (const FieldPlace& place : field_places) require(image[place.offset + place.width - 1] == '\0');
+    for (const Report& report : fitted.reports) require(shows_no_control(report.message));
+  }
+  for (const std::string& report : read.reports) require(shows_no_control(report));
+  CardRead card;
+  if (vcard && !read_card(input, card))
+    for (const auto& range : card.ranges)
+      require(!range || (range->begin < range->end && range->end <= input.size()));
 }
 
 void round_trip(bool vcard, std::string_view bytes) {

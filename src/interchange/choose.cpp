@@ -46,14 +46,31 @@ std::optional<std::size_t> best(const std::vector<Offer>& offers, Rank rank) {
 }  // namespace
 
 bool mark_kind(std::string_view word, Kinds& kinds) {
-  if (same_letters(word, "PREF")) return kinds.pref = true;
-  if (same_letters(word, "HOME")) return kinds.home = true;
-  if (same_letters(word, "WORK") || same_letters(word, "BUSINESS")) return kinds.work = true;
-  if (same_letters(word, "CELL") || same_letters(word, "MOBILE") || same_letters(word, "IPHONE"))
-    return kinds.cell = true;
-  if (same_letters(word, "FAX") || same_letters(word, "PAGER")) return kinds.fax = true;
-  // What every phone or address is unless said otherwise.
-  if (same_letters(word, "VOICE") || same_letters(word, "MAIN") || word.empty()) return false;
+  // By length first: a card marks most of its lines with one or two kinds.
+  switch (word.size()) {
+    case 0: return false;
+    case 3:
+      if (same_letters(word, "FAX")) return kinds.fax = true;
+      break;
+    case 4:
+      if (same_letters(word, "HOME")) return kinds.home = true;
+      if (same_letters(word, "CELL")) return kinds.cell = true;
+      if (same_letters(word, "WORK")) return kinds.work = true;
+      if (same_letters(word, "PREF")) return kinds.pref = true;
+      if (same_letters(word, "MAIN")) return false;  // what every phone is unless said otherwise
+      break;
+    case 5:
+      if (same_letters(word, "VOICE")) return false;
+      if (same_letters(word, "PAGER")) return kinds.fax = true;
+      break;
+    case 6:
+      if (same_letters(word, "MOBILE") || same_letters(word, "IPHONE")) return kinds.cell = true;
+      break;
+    case 8:
+      if (same_letters(word, "BUSINESS")) return kinds.work = true;
+      break;
+    default: break;
+  }
   kinds.other = true;
   return false;
 }

@@ -52,8 +52,9 @@ ChosenName choose_name(const NameOffer& offer, bool exact);
 
 // `text` without leading and trailing white space.
 std::string_view trim(std::string_view text);
-// True when `text` holds more than white space.
-inline bool has_text(std::string_view text) { return !trim(text).empty(); }
+// True when `text` holds more than white space; with `exact` (a card or
+// row this program wrote, whose spaces are its texts), when it holds anything.
+inline bool has_text(std::string_view text, bool exact = false) { return exact ? !text.empty() : !trim(text).empty(); }
 
 // The street of an address: the non-empty of its post-office box, extended
 // part and street, in that order, ", " between them.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "list.h"
@@ -48,6 +49,9 @@ struct Contact {
   std::string uid;     // vCard only, as written
   std::array<std::optional<ByteRange>, CardProperties> ranges;  // vCard only
 };
+
+// What a reader says, once for its input, of text it read as Windows-1252.
+inline constexpr std::string_view Windows1252Report = "text that is not UTF-8 read as Windows-1252 (said once)";
 
 // Takes each contact as it is read; the one given is reused for the next.
 // Also takes what the reader skipped or read otherwise than written.

@@ -410,9 +410,9 @@ std::string_view cell(const Row& row, std::size_t column) {
   return column < row.cells.size() ? row.cells[column] : std::string_view();
 }
 
-std::string_view first_filled(const Row& row, const std::vector<std::size_t>& columns) {
+std::string_view first_filled(const Row& row, const std::vector<std::size_t>& columns, bool exact) {
   for (std::size_t column : columns)
-    if (has_text(cell(row, column))) return cell(row, column);
+    if (has_text(cell(row, column), exact)) return cell(row, column);
   return {};
 }
 
@@ -424,7 +424,9 @@ std::string_view first_value(std::string_view text, int google_number) {
 // Makes the contact of each row under one header.
 class RowContacts {
  public:
-  RowContacts(ColumnMap map, bool exact) : map_(std::move(map)) { contact_.exact = exact; }
+  RowContacts(ColumnMap map, bool exact, ContactSink& sink) : map_(std::move(map)), sink_(sink) {
+    contact_.exact = exact;
+  }
 
   const Contact& contact_of(const Row& row) {
     contact_.line.fill(row.line);
@@ -432,16 +434,24 @@ class RowContacts {
     take_name(row);
     Kinds address = take_address(row);
     take_phone(row, address);
+    // Bytes that are not UTF-8 are Windows-1252, as Outlook writes an ANSI
+    // address book; said once for the input.
+    for (std::string& text : contact_.text)
+      if (!is_utf8(text)) {
+        text = utf8_from_windows_1252(text);
+        if (!said_windows_1252_) sink_.report(row.line, std::string(Windows1252Report));
+        said_windows_1252_ = true;
+      }
     return contact_;
   }
 
  private:
   void take_name(const Row& row) {
     NameOffer offer;
-    offer.first = first_filled(row, map_.names[FirstColumn]);
-    offer.last = first_filled(row, map_.names[LastColumn]);
-    offer.full = first_filled(row, map_.names[FullColumn]);
-    offer.organisation = first_filled(row, map_.names[OrganisationColumn]);
+    offer.first = first_filled(row, map_.names[FirstColumn], contact_.exact);
+    offer.last = first_filled(row, map_.names[LastColumn], contact_.exact);
+    offer.full = first_filled(row, map_.names[FullColumn], contact_.exact);
+    offer.organisation = first_filled(row, map_.names[OrganisationColumn], contact_.exact);
     offer.structured = !map_.names[FirstColumn].empty() || !map_.names[LastColumn].empty();
     ChosenName name = choose_name(offer, contact_.exact);
     contact_.text[FirstNameField] = std::move(name.first);
@@ -456,7 +466,7 @@ class RowContacts {
     offers_.clear();
     for (const AddressColumns& address : map_.addresses) {
       bool text = false;
-      for (const auto& part : address.parts) text = text || !first_filled(row, part).empty();
+      for (const auto& part : address.parts) text = text || !first_filled(row, part, contact_.exact).empty();
       offers_.push_back({kinds(row, address.kinds, address.kind_cell), text});
     }
     std::optional<std::size_t> chosen = choose_address(offers_);
@@ -467,16 +477,16 @@ class RowContacts {
     for (AddressPart part : {PoBoxPart, ExtendedPart, StreetPart})
       for (std::size_t column : address.parts[part]) street_.push_back(first_value(cell(row, column), address.number));
     contact_.text[StreetField] = join_street(street_, contact_.exact);
-    contact_.text[CityField] = first_value(first_filled(row, address.parts[CityPart]), address.number);
-    contact_.text[StateField] = first_value(first_filled(row, address.parts[RegionPart]), address.number);
-    contact_.text[ZipField] = first_value(first_filled(row, address.parts[CodePart]), address.number);
+    contact_.text[CityField] = first_value(first_filled(row, address.parts[CityPart], contact_.exact), address.number);
+    contact_.text[StateField] = first_value(first_filled(row, address.parts[RegionPart], contact_.exact), address.number);
+    contact_.text[ZipField] = first_value(first_filled(row, address.parts[CodePart], contact_.exact), address.number);
     return offers_[*chosen].kinds;
   }
 
   void take_phone(const Row& row, const Kinds& address) {
     offers_.clear();
     for (const PhoneColumn& phone : map_.phones)
-      offers_.push_back({kinds(row, phone.kinds, phone.kind_cell), has_text(cell(row, phone.column))});
+      offers_.push_back({kinds(row, phone.kinds, phone.kind_cell), has_text(cell(row, phone.column), contact_.exact)});
     std::optional<std::size_t> chosen = choose_phone(offers_, address);
     if (!chosen) {
       contact_.text[PhoneField].clear();
@@ -487,6 +497,8 @@ class RowContacts {
   }
 
   ColumnMap map_;
+  ContactSink& sink_;
+  bool said_windows_1252_ = false;
   Contact contact_;
   std::vector<Offer> offers_;
   std::vector<std::string_view> street_;
@@ -504,7 +516,7 @@ std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, st
   if (!got) return ParseError{1, "no header row"};
   std::optional<ColumnMap> map = map_columns(row, ignored);
   if (!map) return ParseError{row.line, "the header names no column this program knows"};
-  RowContacts contacts(std::move(*map), row.line == 1 && reader.begins_with_line(Header));
+  RowContacts contacts(std::move(*map), row.line == 1 && reader.begins_with_line(Header), sink);
   for (;;) {
     if (std::optional<ParseError> error = reader.next(row, got)) return error;
     if (!got) break;

@@ -8,8 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <future>
+#include <iterator>
 #include <new>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 #include "contact.h"
 #include "csv.h"
@@ -228,14 +232,6 @@ class RecordMaker final : public ContactSink {
   }
   void report(long line, std::string message) override { reports.push_back({line, std::move(message)}); }
 
-  // The reports as lines for standard error, in the order of the input's lines.
-  std::string messages() {
-    std::stable_sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) { return a.line < b.line; });
-    std::string lines;
-    for (const Report& report : reports) add_message(lines, "line " + std::to_string(report.line) + ": " + report.message);
-    return lines;
-  }
-
   std::vector<address> records;
   std::vector<Report> reports;
   long skipped = 0;
@@ -245,8 +241,54 @@ class RecordMaker final : public ContactSink {
   FittedContact fitted_;
 };
 
-std::optional<ParseError> read_contacts(Interchange format, std::string_view input, RecordMaker& maker,
+// What the reading of an input made and said, a part of the input at a time.
+using Reading = std::vector<RecordMaker>;
+
+// Reads a large vCard input in parts, each on a thread of its own, and
+// counts its lines on from those of the parts before it; true when every
+// part read alone, and then `reading` is what one reading would have given.
+bool read_vcards_in_parts(std::string_view input, Reading& reading) {
+  constexpr std::size_t LeastPart = std::size_t{2} << 20;
+  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::vector<std::string_view> parts = vcard_parts(input, threads, LeastPart);
+  if (parts.size() < 2) return false;
+  Reading made(parts.size(), RecordMaker(true));
+  std::vector<long> lines(parts.size());
+  bool whole = true;
+  try {
+    std::vector<std::future<std::optional<ParseError>>> reads;
+    reads.reserve(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      reads.push_back(std::async(std::launch::async, [&, i] {
+        made[i].records.reserve(parts[i].size() / 200);
+        return read_vcards(parts[i], made[i], &lines[i]);
+      }));
+    for (auto& read : reads) whole = !read.get() && whole;
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had
+  }
+  if (!whole) return false;
+  long before = 0;
+  bool said_windows_1252 = false;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    std::vector<Report>& reports = made[i].reports;
+    for (Report& report : reports) report.line += before;
+    auto windows_1252 = [](const Report& report) { return report.message == Windows1252Report; };
+    if (said_windows_1252) std::erase_if(reports, windows_1252);
+    said_windows_1252 = said_windows_1252 || std::any_of(reports.begin(), reports.end(), windows_1252);
+    before += lines[i];
+  }
+  reading = std::move(made);
+  return true;
+}
+
+std::optional<ParseError> read_contacts(Interchange format, std::string_view input, Reading& reading,
                                         std::string& messages) {
+  if (format == Interchange::VCard && read_vcards_in_parts(input, reading)) return std::nullopt;
+  reading.assign(1, RecordMaker(format == Interchange::VCard));
+  RecordMaker& maker = reading[0];
+  // A card or row takes a hundred bytes or more.
+  maker.records.reserve(input.size() / 200);
   if (format == Interchange::VCard) return read_vcards(input, maker);
   std::vector<std::string> ignored;
   std::optional<ParseError> error = read_csv(input, maker, ignored);
@@ -256,6 +298,17 @@ std::optional<ParseError> read_contacts(Interchange format, std::string_view inp
     add_message(messages, "columns ignored: " + names);
   }
   return error;
+}
+
+// The reports of a reading as lines for standard error, in the order of
+// the input's lines.
+std::string reported(Reading& reading) {
+  std::vector<Report> reports;
+  for (RecordMaker& part : reading) std::move(part.reports.begin(), part.reports.end(), std::back_inserter(reports));
+  std::stable_sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) { return a.line < b.line; });
+  std::string lines;
+  for (const Report& report : reports) add_message(lines, "line " + std::to_string(report.line) + ": " + report.message);
+  return lines;
 }
 
 // Loads `path` into `chain`; a missing file is an empty list. A file that
@@ -280,10 +333,8 @@ bool load_existing(const std::string& path, RecordChain& chain, std::string& mes
 
 int import_contacts(Interchange format, std::string_view input, const std::string& path, std::string& messages,
                     FileOps& ops) {
-  RecordMaker maker(format == Interchange::VCard);
-  // A card or row takes a hundred bytes or more.
-  maker.records.reserve(input.size() / 200);
-  if (std::optional<ParseError> error = read_contacts(format, input, maker, messages)) {
+  Reading reading;
+  if (std::optional<ParseError> error = read_contacts(format, input, reading, messages)) {
     add_message(messages, "line " + std::to_string(error->line) + ": " + error->message + "; " + printable(path) +
                               " is left as it was");
     return 1;
@@ -291,11 +342,14 @@ int import_contacts(Interchange format, std::string_view input, const std::strin
   RecordChain chain;
   if (!load_existing(path, chain, messages, ops)) return 1;
 
-  messages += maker.messages();
-  const std::vector<address>& added = maker.records;
+  messages += reported(reading);
   std::vector<const address*> list, added_order;
+  long skipped = 0;
   for (const address* record = chain.first(); record; record = record->Next) list.push_back(record);
-  for (const address& record : added) added_order.push_back(&record);
+  for (const RecordMaker& part : reading) {
+    for (const address& record : part.records) added_order.push_back(&record);
+    skipped += part.skipped;
+  }
   std::vector<const address*> order = merged_order(list, added_order);
 
   // Saved as save_records saves a list, from the merged order itself.
@@ -313,8 +367,8 @@ int import_contacts(Interchange format, std::string_view input, const std::strin
     add_message(messages, "cannot save file " + printable(path) + "; it is left as it was");
     return 1;
   }
-  std::string counted = std::to_string(added.size()) + " records imported into " + printable(path);
-  if (maker.skipped) counted += ", " + std::to_string(maker.skipped) + " skipped";
+  std::string counted = std::to_string(added_order.size()) + " records imported into " + printable(path);
+  if (skipped) counted += ", " + std::to_string(skipped) + " skipped";
   add_message(messages, counted);
   return 0;
 }

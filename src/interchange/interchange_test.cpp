@@ -274,6 +274,10 @@ const WrittenCase written[] = {
     {"Windows1252WithoutCharset", "outlook-ansi.vcf",
      {{"J\x81rgen", "M\x81ller", "K\x94nigstra\xE1" "e 5", "K\x94ln", "", "50667", "0221 555 012"}},
      "line 3: text that is not UTF-8 read as Windows-1252 (said once)\n1 records imported into FILE\n"},
+    {"Windows1252Csv", "outlook-ansi.csv",
+     {{"Fran\x87ois", "Lef\x8Avre", "3 rue de l'\x90glise", "Reims", "", "51100", "03 26 55 01 02"},
+      {"J\x81rgen", "M\x81ller", "K\x94nigstra\xE1" "e 5", "K\x94ln", "", "50667", "0221 555 012"}},
+     "line 2: text that is not UTF-8 read as Windows-1252 (said once)\n2 records imported into FILE\n"},
     {"Utf16LittleEndianCsv", "outlook-unicode.csv",
      {{"Zo\x89", "Odeg\x86rd", "Strandvej 3", "Kobenhavn", "", "2100", "+45 3312 3456"}},
      "line 2: Zo\xC3\xAB \xC3\x98" "deg\xC3\xA5rd: last name \"\xC3\x98" "deg\xC3\xA5rd\" written as \"Odeg\xC3\xA5rd\"\n"
@@ -573,6 +577,57 @@ TEST(Import, ALineOrFieldLongerThan16MiBIsRefusedWithItsLine) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.messages, "addrlist: " + c.error + "; " + dir.path("f.dat") + " is left as it was\n");
   }
+}
+
+// A large input is read in parts on several threads: the lines reported
+// are those of the whole input, and what is said once is said once.
+TEST(Import, ALargeInputReadInPartsReportsTheLinesOfTheWhole) {
+  constexpr int Cards = 60'000;  // about 9 MiB: several parts
+  std::string input, expected;
+  long line = 0;
+  for (int i = 0; i < Cards; ++i) {
+    bool stray = i % 9'999 == 1, ansi = i == 20'000 || i == 50'000;
+    std::string n = std::to_string(i);
+    input += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Last" + n + ";" + (ansi ? "J\xFCrgen" : "First") + ";;;\r\n";
+    line += 3;
+    if (stray) {
+      input += "stray words\r\n";
+      expected += "addrlist: line " + std::to_string(++line) + ": not a vCard property, skipped\n";
+    }
+    if (ansi && i == 20'000)
+      expected += "addrlist: line " + std::to_string(line) + ": text that is not UTF-8 read as Windows-1252 (said once)\n";
+    input += "TEL;TYPE=CELL:555 " + n + "\r\nEND:VCARD\r\n";
+    line += 2;
+  }
+  TempDir dir;
+  Imported result = import(Interchange::VCard, input, dir.path("big.dat"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.messages, expected + "addrlist: 60000 records imported into " + dir.path("big.dat") + "\n");
+  std::vector<Texts> texts = file_texts(dir.path("big.dat"));
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(Cards));
+  EXPECT_EQ(texts[0], (Texts{"First", "Last0", "", "", "", "", "555 0"}));
+}
+
+// A cut goes before a card that follows a card's end; where that end was a
+// card's inside a card, the part before does not read alone, and the
+// import reads the whole input at once.
+TEST(Import, PartsAreCutBetweenCardsAndACutInsideACardShows) {
+  std::string_view input =
+      "BEGIN:VCARD\r\nN:A;;;;\r\nAGENT:\r\nBEGIN:VCARD\r\nN:B;;;;\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nN:C;;;;\r\nEND:VCARD\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:D;;;;\r\nEND:VCARD\r\n";
+  std::vector<std::string_view> parts = vcard_parts(input, 100, 1);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_TRUE(parts[1].starts_with("BEGIN:VCARD\r\nN:C"));
+  EXPECT_TRUE(parts[2].starts_with("BEGIN:VCARD\r\nN:D"));
+  ContactList first;
+  std::optional<ParseError> error = read_vcards(parts[0], first);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "card without END");
+  ContactList whole;
+  ASSERT_FALSE(read_vcards(input, whole));
+  ASSERT_EQ(whole.contacts.size(), 2u);
+  EXPECT_EQ(whole.reports, (std::vector<std::string>{"line 4: a card inside a card skipped",
+                                                     "line 7: a card inside a card skipped"}));
 }
 
 // ---- Into the list where Add would put them

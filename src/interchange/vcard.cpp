@@ -224,6 +224,9 @@ class Unfolder {
     if (input_.starts_with("\xEF\xBB\xBF")) at_ = 3;
   }
 
+  // The physical lines read so far.
+  long lines() const { return lines_; }
+
   // The next line into `content`; false at the end or at a line too long,
   // which error() then gives.
   bool next(ContentLine& content) {
@@ -611,7 +614,7 @@ class CardReader {
   void windows_1252(std::string_view bytes, Value& value, long line) {
     value.copy = utf8_from_windows_1252(bytes);
     value.copied = true;
-    if (!said_windows_1252_) sink_.report(line, "text that is not UTF-8 read as Windows-1252 (said once)");
+    if (!said_windows_1252_) sink_.report(line, std::string(Windows1252Report));
     said_windows_1252_ = true;
   }
 
@@ -656,7 +659,7 @@ class CardReader {
     address_parts_.clear();
     for (std::size_t i = 0; i < addresses_; ++i) {
       const auto& parts = address_parts_.emplace_back(raw_components<6>(addresses_list_[i].text()));
-      bool text = std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return has_text(part); });
+      bool text = std::any_of(parts.begin(), parts.end(), [&](std::string_view part) { return has_text(part, contact_.exact); });
       offers_.push_back({addresses_list_[i].kinds, text});
     }
     std::optional<std::size_t> chosen = choose_address(offers_);
@@ -675,7 +678,7 @@ class CardReader {
 
   void take_phone(const Kinds& address_kinds) {
     offers_.clear();
-    for (std::size_t i = 0; i < phones_; ++i) offers_.push_back({phones_list_[i].kinds, has_text(phones_list_[i].text())});
+    for (std::size_t i = 0; i < phones_; ++i) offers_.push_back({phones_list_[i].kinds, has_text(phones_list_[i].text(), contact_.exact)});
     std::optional<std::size_t> chosen = choose_phone(offers_, address_kinds);
     if (!chosen) return;
     const Value& tel = phones_list_[*chosen];
@@ -721,6 +724,7 @@ class CardsReader {
     if (!cards_) return ParseError{1, "not a vCard: no BEGIN:VCARD"};
     return std::nullopt;
   }
+  long lines() const { return lines_.lines(); }
 
  private:
   void take(const Property& property, const ContentLine& line) {
@@ -759,6 +763,31 @@ class CardsReader {
 
 }  // namespace
 
-std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink) {
-  return CardsReader(input, sink).read();
+std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink, long* lines) {
+  CardsReader reader(input, sink);
+  std::optional<ParseError> error = reader.read();
+  if (lines) *lines = reader.lines();
+  return error;
+}
+
+std::vector<std::string_view> vcard_parts(std::string_view input, std::size_t parts, std::size_t least) {
+  constexpr std::string_view Begin = "BEGIN:VCARD", End = "END:VCARD";
+  std::vector<std::string_view> cut;
+  std::size_t size = std::max(least, input.size() / std::max<std::size_t>(parts, 1)), start = 0;
+  for (std::size_t from = size; from < input.size();) {
+    std::size_t begin = input.find(Begin, from);
+    if (begin == std::string_view::npos) break;
+    from = begin + 1;
+    // The line before it, without its line end, must be a card's end.
+    std::size_t end = begin;
+    while (end > 0 && begin - end < 3 && (input[end - 1] == '\r' || input[end - 1] == '\n')) --end;
+    bool after_end = end < begin && end >= End.size() && input.substr(end - End.size(), End.size()) == End &&
+                     (end == End.size() || input[end - End.size() - 1] == '\n' || input[end - End.size() - 1] == '\r');
+    if (!after_end) continue;
+    cut.push_back(input.substr(start, begin - start));
+    start = begin;
+    from = begin + size;
+  }
+  cut.push_back(input.substr(start));
+  return cut;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "contact.h"
 #include "list.h"
@@ -25,4 +26,12 @@ char* put_vcard(const address& record, std::string_view uid, char* at);
 // card ends; what is skipped is reported to it. An error when the input
 // may have been cut short (no card at all, a card without its end) or has
 // a line too long, and then those given so far are to be dropped.
-std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink);
+// `lines`, when given, gets the number of lines read.
+std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink, long* lines = nullptr);
+
+// `input` cut into about `parts` pieces of at least `least` bytes, each cut
+// just before a BEGIN:VCARD line that follows an END:VCARD line, so that
+// each may be read on its own; a piece ends in a card that continues in the
+// next one only when a card holds cards.
+std::vector<std::string_view> vcard_parts(std::string_view input, std::size_t parts, std::size_t least);
+
