@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,12 @@ TEST(Vobject, ParsesOurVCards) {
 
 namespace {
 
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text += part;
+  return text;
+}
+
 // 50 records, every tenth with a character beyond ASCII and, with
 // `escapes`, texts that vCard escapes (which abook does not undo).
 std::string fifty_records(bool escapes) {
@@ -229,7 +236,7 @@ std::string fifty_records(bool escapes) {
   for (int i = 1; i <= 50; ++i) {
     std::string n = std::to_string(i);
     std::string last = i % 10 == 0 ? (escapes ? "M\x81ller, Jr" : "M\x81ller Jr") + n : "Smith" + n;
-    image += file_image(make_address("Ann" + n, last, n + " High St" + (escapes ? "; Flat " : " Flat ") + n, "Leeds",
+    image += file_image(make_address("Ann" + n, last, joined({n, " High St", escapes ? "; Flat " : " Flat ", n}), "Leeds",
                                      "WY", "LS" + n, "0113 555 " + n));
   }
   return image;
@@ -266,7 +273,7 @@ TEST(OtherReaders, KhardListsEveryRecordWithItsNameAddressAndPhone) {
     std::size_t line = listed.out.find("\n" + name + " ");
     ASSERT_NE(line, std::string::npos) << name << "\n" << listed.out;
     std::string row = listed.out.substr(line + 1, listed.out.find('\n', line + 1) - line - 1);
-    EXPECT_NE(row.find("'street': '" + n + " High St; Flat " + n + "', 'code': 'LS" + n + "', 'city': 'Leeds'"),
+    EXPECT_NE(row.find(joined({"'street': '", n, " High St; Flat ", n, "', 'code': 'LS", n, "', 'city': 'Leeds'"})),
               std::string::npos)
         << row;
     EXPECT_NE(row.find("['0113 555 " + n + "']"), std::string::npos) << row;
@@ -292,15 +299,15 @@ TEST(OtherReaders, VobjectAndAbookReadEveryCardWithItsUid) {
   std::string expected = "50 50\n";
   for (int i = 1; i <= 50; ++i) {
     std::string n = std::to_string(i);
-    expected += "Ann" + n + " " + utf8_last_name(i) + "|" + n + " High St; Flat " + n + "|0113 555 " + n + "\n";
+    expected += joined({"Ann", n, " ", utf8_last_name(i), "|", n, " High St; Flat ", n, "|0113 555 ", n, "\n"});
   }
   EXPECT_EQ(parsed.out, expected);
   Finished abook = run(dir, "abook --convert --informat vcard --infile plain.vcf --outformat abook --outfile -");
   EXPECT_EQ(abook.status, 0) << abook.err;
   for (int i = 1; i <= 50; ++i) {
     std::string n = std::to_string(i);
-    EXPECT_NE(abook.out.find("name=Ann" + n + " " + utf8_last_name(i, false) + "\naddress=" + n + " High St Flat " + n +
-                             "\ncity=Leeds\nstate=WY\nzip=LS" + n + "\nphone=0113 555 " + n + "\n"),
+    EXPECT_NE(abook.out.find(joined({"name=Ann", n, " ", utf8_last_name(i, false), "\naddress=", n, " High St Flat ", n,
+                                     "\ncity=Leeds\nstate=WY\nzip=LS", n, "\nphone=0113 555 ", n, "\n"})),
               std::string::npos)
         << n;
   }
