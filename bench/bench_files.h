@@ -16,7 +16,7 @@ struct BenchFiles {
   BenchFiles& operator=(const BenchFiles&) = delete;
 
   // The data file of `records` (one of the two counts above, or 0).
-  const std::string& data(long records) const;
+  [[nodiscard]] const std::string& data(long records) const;
 
   std::string directory;
   std::string million, hundred_thousand, empty, abook_hundred_thousand;

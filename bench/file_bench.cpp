@@ -61,7 +61,7 @@ void BM_Load(benchmark::State& state) {
   const BenchFiles& files = bench_files();
   std::string warm(files.bytes.size(), '\0');
   double load = 0, block = 0, warm_block = 0, memory = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     auto start = Clock::now();
     read_block(files.million, warm.data(), warm.size());
     warm_block += seconds(start, Clock::now());
@@ -85,7 +85,7 @@ BENCHMARK(BM_Load)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1
 // What the exit does with a list of a million records: release_list.
 void BM_ReleaseList(benchmark::State& state) {
   double release = 0, block = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     block += block_read();
     RecordChain chain;
     load_million(chain);
@@ -111,7 +111,7 @@ void BM_Save(benchmark::State& state) {
   FileOps& ops = state.range(0) ? posix : no_flush;
   std::string target = files.directory + "/saved.dat";
   double save = 0, block = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     auto start = Clock::now();
     write_block(target, ops);
     auto written = Clock::now();

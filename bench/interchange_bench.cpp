@@ -46,7 +46,9 @@ class Directory {
     path_ = pattern;
   }
   ~Directory() { std::filesystem::remove_all(path_); }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  [[nodiscard]] std::string path(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
@@ -70,7 +72,7 @@ void BM_ExportVsLoad(benchmark::State& state) {
   std::FILE* null = std::fopen("/dev/null", "wb");
   FileOps posix;
   double load_ms = 0, export_ms = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     RecordChain chain;
     auto start = Clock::now();
     if (read_records(path, chain, posix) != ReadResult::Loaded) std::abort();
@@ -115,7 +117,7 @@ void BM_ImportVsLoadSave(benchmark::State& state) {
   }
   NoFlush ops;
   double load_save_ms = 0, import_ms = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     std::filesystem::copy_file(base, target, std::filesystem::copy_options::overwrite_existing);
     auto start = Clock::now();
     {

@@ -29,13 +29,15 @@ struct FullList {
     chain.replace_list();
   }
   ~FullList() { release_list(); }
+  FullList(const FullList&) = delete;
+  FullList& operator=(const FullList&) = delete;
 };
 
 void store_and_take_out(benchmark::State& state, int number) {
   FullList list;
   auto insertee = new_record();
   name(*insertee, number);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     FirstRecord = store_record(insertee.get(), FirstRecord);
     unlink_record(insertee.get());
   }
@@ -46,7 +48,7 @@ void BM_StoreRecordInTheMiddle(benchmark::State& state) { store_and_take_out(sta
 
 void find(benchmark::State& state, const char* last) {
   FullList list;
-  for (auto _ : state) benchmark::DoNotOptimize(find_record("ann", last));
+  for ([[maybe_unused]] auto _ : state) benchmark::DoNotOptimize(find_record("ann", last));
 }
 
 void BM_FindRecordNotFound(benchmark::State& state) { find(state, "Nobody"); }

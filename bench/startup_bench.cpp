@@ -117,7 +117,7 @@ class PtyRun {
     return seconds(typed_, ended_);
   }
   // The peak resident memory of the process so far, in MiB.
-  double peak_mib() const {
+  [[nodiscard]] double peak_mib() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
@@ -183,7 +183,7 @@ void BM_StartUp(benchmark::State& state) {
   const std::string& file = files.data(records);
   bool with_abook = records == HundredThousandRecords && access(Abook, X_OK) == 0;
   double start_up = 0, empty = 0, block = 0, exit = 0, peak = 0, abook_start = 0, abook_peak = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     empty += first_screen(files.empty);
     block += block_read(file);
     PtyRun run({program(), file}, Terminal);

@@ -31,7 +31,7 @@ class Session {
   }
   void wait(const char* text) const { pane.await(text); }
   // The text in a form box: window row `row` is screen row row + 1, boxes start at screen column 32.
-  std::string box(int row) const {
+  [[nodiscard]] std::string box(int row) const {
     std::string line = pane.row(row + 1);
     std::size_t colon = line.find(":  ");
     std::string text = colon == std::string::npos ? "" : line.substr(colon + 3);
@@ -66,7 +66,7 @@ class Session {
     return seen;
   }
 
-  bool at_menu() const { return pane.screen().find("Select Number of Choice:") != std::string::npos; }
+  [[nodiscard]] bool at_menu() const { return pane.screen().find("Select Number of Choice:") != std::string::npos; }
 
   Tmux pane;
 };

@@ -48,14 +48,14 @@ TmuxOptions sized(int width, int height) {
 struct Program {
   explicit Program(const TmuxOptions& options = {}) : pane({binary}, options) {}
   // Waits for the main screen with the cursor in the selection box.
-  bool at_menu() const {
+  [[nodiscard]] bool at_menu() const {
     return pane.wait_until(
         [&] { return pane.row(23) == framed(26, "Select Number of Choice:") && pane.row(25) == bottom_row; });
   }
-  bool cursor_at(int x) const {
+  [[nodiscard]] bool cursor_at(int x) const {
     return pane.wait_until([&] { return pane.cursor() == Tmux::Cursor{x, 23, true}; });
   }
-  bool box_shows(std::string_view text) const {
+  [[nodiscard]] bool box_shows(std::string_view text) const {
     return pane.wait_until(
         [&] { return pane.row(23) == framed(26, "Select Number of Choice:  " + std::string(text)); });
   }

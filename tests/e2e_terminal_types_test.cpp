@@ -149,8 +149,8 @@ struct Recorded {
     command.insert(command.begin(), {"sh", "-c", "read go; \"$@\"; status=$?; printf '[ended]'; exit $status", "sh"});
     return command;
   }
-  std::string output() const { return read_file(log); }
-  bool wrote(std::string_view bytes) const {
+  [[nodiscard]] std::string output() const { return read_file(log); }
+  [[nodiscard]] bool wrote(std::string_view bytes) const {
     return pane.wait_until([&] { return output().find(bytes) != std::string::npos; });
   }
   std::string log;

@@ -11,7 +11,22 @@
 
 #include "backend.h"
 
-class ScriptedBackend : public Backend {
+// What the scripted backend saw and what a test sets up of it: plain data
+// for the test to read and write.
+struct ScriptedState {
+  Screen shown{};
+  int cursor_x = 1, cursor_y = 1;
+  std::uint16_t shape = ModeCursorShape;
+  int tones = 0, suspends = 0, resumes = 0;
+  int pending_signal = 0;
+  Screen shown_at_suspend{};
+  // When the keys have run out: called first (it may throw), then
+  // ConsoleClosed{end_signal} is thrown.
+  std::function<void()> at_end;
+  int end_signal = 0;
+};
+
+class ScriptedBackend : public Backend, public ScriptedState {
  public:
   explicit ScriptedBackend(std::initializer_list<int> keys = {});
   void add_keys(std::initializer_list<int> keys);
@@ -29,17 +44,7 @@ class ScriptedBackend : public Backend {
     if (pending_signal) throw ConsoleClosed{pending_signal};
   }
 
-  Screen shown{};
-  int cursor_x = 1, cursor_y = 1;
-  std::uint16_t shape = ModeCursorShape;
-  int tones = 0, suspends = 0, resumes = 0;
-  int pending_signal = 0;
-  Screen shown_at_suspend{};
-  // When the keys have run out: called first (it may throw), then
-  // ConsoleClosed{end_signal} is thrown.
-  std::function<void()> at_end;
-  int end_signal = 0;
-  std::size_t keys_left() const { return keys_.size() - next_; }
+  [[nodiscard]] std::size_t keys_left() const { return keys_.size() - next_; }
 
  private:
   std::vector<std::uint16_t> keys_;

@@ -47,17 +47,17 @@ class Tmux {
   void send_bytes(std::string_view bytes);
 
   // The screen as UTF-8 text rows, trailing blanks removed; row(1) is the top.
-  std::vector<std::string> rows() const;
-  std::string row(int y) const;
+  [[nodiscard]] std::vector<std::string> rows() const;
+  [[nodiscard]] std::string row(int y) const;
   // All rows joined with line feeds: for failure messages.
-  std::string screen() const;
+  [[nodiscard]] std::string screen() const;
   // The rows with their SGR sequences (capture-pane -e).
-  std::string screen_with_attributes() const;
+  [[nodiscard]] std::string screen_with_attributes() const;
 
   // Polls until `condition` holds; false when `timeout` ran out first.
   bool wait_until(const std::function<bool()>& condition,
                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-  bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  [[nodiscard]] bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // As wait_for, but throws when the text has not come.
   void await(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
@@ -67,17 +67,17 @@ class Tmux {
     bool visible;
     bool operator==(const Cursor&) const = default;
   };
-  Cursor cursor() const;
-  bool alternate_screen() const;
+  [[nodiscard]] Cursor cursor() const;
+  [[nodiscard]] bool alternate_screen() const;
   // Bells rung so far (bells close together may count once).
-  int bells() const;
+  [[nodiscard]] int bells() const;
   // A tmux format of the pane, e.g. "#{pane_width}".
-  std::string query(std::string_view format) const;
+  [[nodiscard]] std::string query(std::string_view format) const;
 
   // Waits for the program to end: its exit status, or 128 + the signal that
   // ended it; nullopt if it is still running after `timeout`.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-  pid_t pid() const;
+  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  [[nodiscard]] pid_t pid() const;
   void resize(int width, int height);
   // Closes the terminal under the program, as closing its window would:
   // the pane and its server go, so wait_exit can no longer tell anything.
@@ -91,10 +91,11 @@ class Tmux {
   struct Modes {
     std::string before, after;
   };
-  Modes terminal_modes() const;
+  [[nodiscard]] Modes terminal_modes() const;
 
  private:
-  std::string tmux(std::vector<std::string> args) const;
+  // Runs tmux on the pane's server; what it printed, which most calls ignore.
+  std::string tmux(std::vector<std::string> args) const;  // NOLINT(modernize-use-nodiscard)
 
   std::string socket_;
   std::string socket_path_;

@@ -32,18 +32,20 @@ class WorkDirectory {
 
 // Keys from a script; whenever the main menu waits for a choice, the list is
 // checked and `on_fault` called with what is wrong.
-class CheckingBackend : public ScriptedBackend {
+struct MenuCounts {
+  long menu_waits = 0;    // commands run, about: fresh menus seen
+  long most_records = 0;  // the longest the list has been at a menu
+  long keys_read = 0;
+};
+
+class CheckingBackend : public ScriptedBackend, public MenuCounts {
  public:
   using FaultHandler = void (*)(const std::string& fault);
   CheckingBackend(bool ordered, FaultHandler on_fault) : ordered_(ordered), on_fault_(on_fault) {}
   std::uint16_t read_key() override;
 
-  long menu_waits = 0;    // commands run, about: fresh menus seen
-  long most_records = 0;  // the longest the list has been at a menu
-  long keys_read = 0;
-
  private:
-  bool at_fresh_menu() const;
+  [[nodiscard]] bool at_fresh_menu() const;
   bool ordered_;
   FaultHandler on_fault_;
 };

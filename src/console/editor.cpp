@@ -135,7 +135,7 @@ class LineEdit {
   }
 
   void terminate() const { s_[end_ - col_] = '\0'; }
-  std::string_view shown() const { return {s_, end_ - col_}; }
+  [[nodiscard]] std::string_view shown() const { return {s_, end_ - col_}; }
   void at(unsigned column) const { gotoxy(static_cast<int>(column), static_cast<int>(row_)); }
 
   unsigned col_, row_;

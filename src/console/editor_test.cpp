@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "script.h"
@@ -26,7 +27,7 @@ TEST_P(EditorTable, KeysGiveTextCursorAndTone) {
   ScriptedConsole con;
   con.type(c.script);
   char s[64] = {};
-  std::strcpy(s, c.start);
+  std::snprintf(s, sizeof s, "%s", c.start);
   con.run([&] { edit_field(Col, Row, s, c.max, 7, 14); });
   EXPECT_STREQ(s, c.text);
   EXPECT_EQ(con.x() - static_cast<int>(Col), c.cursor);

@@ -117,11 +117,11 @@ struct Sequence {
   std::vector<int> params;
   int final_byte = 0;
   // xterm puts the modifier second (ESC [ 1 ; 5 D); older forms alone (ESC [ 5 D).
-  int modifier() const {
+  [[nodiscard]] int modifier() const {
     if (params.size() >= 2) return params[1];
     return params.empty() ? 1 : params[0];
   }
-  int first(int fallback) const { return params.empty() ? fallback : params[0]; }
+  [[nodiscard]] int first(int fallback) const { return params.empty() ? fallback : params[0]; }
 };
 
 std::uint16_t csi_key(const Sequence& seq) {

@@ -64,6 +64,8 @@ class ContactSink {
   ContactSink() = default;
   ContactSink(const ContactSink&) = default;
   ContactSink& operator=(const ContactSink&) = default;
+  ContactSink(ContactSink&&) = default;
+  ContactSink& operator=(ContactSink&&) = default;
   ~ContactSink() = default;
 };
 

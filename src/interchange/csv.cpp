@@ -136,7 +136,7 @@ class RowReader {
     return std::nullopt;
   }
   // True when the input begins with `header` (its line end left out) on a line of its own.
-  bool begins_with_line(std::string_view header) const {
+  [[nodiscard]] bool begins_with_line(std::string_view header) const {
     header = header.substr(0, header.find('\r'));
     return input_.starts_with(header) && (input_.size() == header.size() || input_[header.size()] == '\r' ||
                                           input_[header.size()] == '\n');

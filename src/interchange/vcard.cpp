@@ -38,10 +38,8 @@ const std::array<GlyphBytes, 256>& escaped_glyphs() {
 class CardWriter {
  public:
   explicit CardWriter(char* at) : pieces_(escaped_glyphs()), at_(at) {}
-  CardWriter(const CardWriter&) = delete;
-  CardWriter& operator=(const CardWriter&) = delete;
 
-  char* end() const { return at_; }
+  [[nodiscard]] char* end() const { return at_; }
   // Lines written as they are, never folded.
   void lines(std::string_view bytes) {
     std::memcpy(at_, bytes.data(), bytes.size());
@@ -211,7 +209,7 @@ struct ContentLine {
   bool is_joined = false;
   long line = 0;             // where it begins
   ByteRange range;           // its bytes in the input, line ends included
-  std::string_view text() const { return is_joined ? std::string_view(joined) : view; }
+  [[nodiscard]] std::string_view text() const { return is_joined ? std::string_view(joined) : view; }
 };
 
 // Reads the content lines one at a time: folded lines joined, the soft line
@@ -260,7 +258,7 @@ class Unfolder {
     return true;
   }
   void join_at_backslashes(bool on) { backslash_joins_ = on; }
-  const std::optional<ParseError>& error() const { return error_; }
+  [[nodiscard]] const std::optional<ParseError>& error() const { return error_; }
 
  private:
   // The next physical line without its line end.
@@ -532,7 +530,7 @@ struct Value {
   ByteRange range;
   Kinds kinds;
 
-  std::string_view text() const { return copied ? std::string_view(copy) : view; }
+  [[nodiscard]] std::string_view text() const { return copied ? std::string_view(copy) : view; }
 };
 
 // Reads the properties of one card at a time and makes its contact.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
@@ -135,7 +136,7 @@ TEST_F(ScreensTest, ControlBytesOfARecordStayGlyphsInTheirBox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::strcpy(record->Street, street.c_str());  // an edit cut short has changed it
+    std::snprintf(record->Street, sizeof record->Street, "%s", street.c_str());  // an edit cut short changed it
     EXPECT_FALSE(run(c.command, c.script));
     EXPECT_EQ(box(10), c.street_shown);
     EXPECT_EQ(at(18, 16, 18), "       zip:  12345");

@@ -33,6 +33,8 @@ class EnvironmentVariable {
     else
       ::unsetenv(name);
   }
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
   ~EnvironmentVariable() {
     if (old_)
       ::setenv(name_, old_->c_str(), 1);

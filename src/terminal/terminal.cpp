@@ -256,9 +256,9 @@ class Terminal final : public Backend {
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
-  bool opened() const { return screen_ != nullptr; }
+  [[nodiscard]] bool opened() const { return screen_ != nullptr; }
   // The terminal type that was found but cannot show the screen, if any.
-  const std::string& refused_type() const { return refused_type_; }
+  [[nodiscard]] const std::string& refused_type() const { return refused_type_; }
 
   void present(const Screen& screen, int x, int y, std::uint16_t shape) override;
   std::uint16_t read_key() override;
@@ -271,7 +271,7 @@ class Terminal final : public Backend {
   void open_screen();
   void prepare_crash_reset();
   void append_text(std::string& out, std::uint8_t byte) const;
-  std::string shape_sequence(CursorLook look) const;
+  [[nodiscard]] std::string shape_sequence(CursorLook look) const;
   void show();
   void draw_cells();
   void update(CursorLook look);

@@ -64,8 +64,8 @@ struct Shown {
   bool bold = false, blink = false, reverse = false;
   // The colours as seen: swapped by reverse, bold brightening the seen
   // foreground (as the Linux console does).
-  int seen_fg() const { return reverse ? bg : fg; }
-  int seen_bg() const { return reverse ? fg : bg; }
+  [[nodiscard]] int seen_fg() const { return reverse ? bg : fg; }
+  [[nodiscard]] int seen_bg() const { return reverse ? fg : bg; }
 };
 
 void apply_sgr(const std::vector<int>& params, Shown& pen) {
@@ -141,7 +141,7 @@ constexpr int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 struct Chart {
   pid_t child;
   std::vector<std::vector<Shown>> rows;
-  const Shown& cell(int byte) const { return rows[byte / 32][byte % 32]; }
+  [[nodiscard]] const Shown& cell(int byte) const { return rows[byte / 32][byte % 32]; }
 };
 
 Chart show_chart(Tmux& pane, const char* term, bool no_color = false, bool abandon = false) {
