@@ -101,7 +101,9 @@ TEST(EndToEndHostileFiles, PipeAndDeviceAreRefusedAtOnce) {
 }
 
 // SIGTERM half-way through a load of two million records ends the program
-// within 0.2 s, by the signal, with the terminal given back.
+// by the signal before the load is done, with the terminal given back. (That
+// the load stops at the next block read is shown, without a clock, in
+// datafile_test.)
 TEST(EndToEndHostileFiles, SigtermDuringALargeLoadEndsItAtOnce) {
   TempDir dir;
   const std::string bytes = many_records(2'000'000);
@@ -115,11 +117,8 @@ TEST(EndToEndHostileFiles, SigtermDuringALargeLoadEndsItAtOnce) {
   })) << "the load did not get half-way";
   long long at = position(pid, *fd);
   ::kill(pid, SIGTERM);
-  auto signalled = Clock::now();
   ASSERT_TRUE(poll_until([&] { return ended(pid); }, std::chrono::seconds(10)));
-  auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled);
   EXPECT_LT(at, static_cast<long long>(bytes.size())) << "the load had ended before the signal";
-  EXPECT_LT(took.count(), 200) << "the program ended " << took.count() << " ms after the signal";
   EXPECT_EQ(pane.wait_exit(), 128 + SIGTERM);
   EXPECT_FALSE(pane.alternate_screen());
   Tmux::Modes modes = pane.terminal_modes();
