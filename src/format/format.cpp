@@ -15,7 +15,6 @@
 #include <optional>
 #include <random>
 #include <span>
-#include <vector>
 #include <utility>
 
 #include "interrupted.h"
@@ -262,17 +261,26 @@ bool copy_contents(int from, int to, FileOps& ops) {
   return ::ftruncate(to, total) == 0 && ops.fsync(to) == 0;
 }
 
-// The places of the copy of the file whose whole path is `real`, beside it first.
-std::vector<std::string> copy_places(const std::string& real, bool make) {
-  std::vector<std::string> places;
-  if (real.empty()) return places;
-  places.push_back(real + std::string(CopyEnding));
+// Where the copy of the file whose whole path is `real` goes: beside it,
+// then in the state directory (made when `make`); empty when there is none.
+enum class CopyPlace { Beside, StateDirectory };
+constexpr CopyPlace copy_places[] = {CopyPlace::Beside, CopyPlace::StateDirectory};
+
+std::string copy_path(const std::string& real, CopyPlace place, bool make) {
+  if (real.empty()) return {};
+  if (place == CopyPlace::Beside) return real + std::string(CopyEnding);
   PathText state = state_directory(make);
-  if (state.empty()) return places;
+  if (state.empty()) return {};
   std::string escaped;
   for (char ch : real) escaped += ch == '/' ? "%2F" : ch == '%' ? "%25" : std::string(1, ch);
-  places.push_back(std::string(state.view()) + "/" + escaped + std::string(CopyEnding));
-  return places;
+  return std::string(state.view()) + "/" + escaped + std::string(CopyEnding);
+}
+
+// The status of the copy at `path`; none when no regular file is there.
+std::optional<struct stat> copy_at(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return info;
 }
 
 }  // namespace
@@ -280,10 +288,8 @@ std::vector<std::string> copy_places(const std::string& real, bool make) {
 std::string unfinished_save_copy(const std::string& path) {
   char real[PATH_MAX];
   if (!::realpath(path.c_str(), real)) return {};
-  for (const std::string& place : copy_places(real, false)) {
-    struct stat info {};
-    if (::lstat(place.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return place;
-  }
+  for (CopyPlace place : copy_places)
+    if (std::string copy = copy_path(real, place, false); copy_at(copy)) return copy;
   return {};
 }
 
@@ -291,7 +297,7 @@ bool sync_directory_of(std::string_view path, FileOps& ops) {
   std::size_t slash = path.rfind('/');
   std::string directory = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash + 1));
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return true;  // as for the replaced file's own directory: nothing this process can flush
   bool synced = ops.fsync(fd) == 0 || errno == EINVAL;
   ::close(fd);
   return synced;
@@ -408,15 +414,17 @@ void ReplacementFile::drop_new_file() {
 bool ReplacementFile::begin_in_place() {
   int old_read = ::open(descriptor_path(old_fd_).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (old_read < 0) return false;
-  for (const std::string& place : copy_places(target_path(), true)) {
-    copy_fd_ = ops_.create(place.c_str(), CopyMode);
+  std::string real = target_path();
+  for (CopyPlace place : copy_places) {
+    std::string path = copy_path(real, place, true);
+    copy_fd_ = path.empty() ? -1 : ops_.create(path.c_str(), CopyMode);
     if (copy_fd_ < 0) continue;
-    if (copy_contents(old_read, copy_fd_, ops_) && sync_directory_of(place, ops_)) {
-      copy_path_ = place;
+    if (copy_contents(old_read, copy_fd_, ops_) && sync_directory_of(path, ops_)) {
+      copy_path_ = path;
       break;
     }
     close_quietly(copy_fd_);
-    ops_.unlink(place.c_str());
+    ops_.unlink(path.c_str());
   }
   ::close(old_read);
   lacks_copy_ = copy_path_.empty() && !without_copy_;
@@ -486,10 +494,10 @@ bool ReplacementFile::sync_directory() {
 // The file is whole: its copy, and one an earlier save left, are no longer needed.
 void ReplacementFile::remove_copies() {
   close_quietly(copy_fd_);
-  for (const std::string& place : copy_places(target_path(), false)) {
-    struct stat info {};
-    if (::lstat(place.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
-      ops_.unlink(place.c_str());
+  std::string real = target_path();
+  for (CopyPlace place : copy_places) {
+    std::string path = copy_path(real, place, false);
+    if (auto copy = copy_at(path); copy && copy->st_uid == ::geteuid()) ops_.unlink(path.c_str());
   }
 }
 

@@ -178,7 +178,8 @@ class ReplacementFile {
 // copy that a save which did not end left of `path`; empty when none is there.
 std::string unfinished_save_copy(const std::string& path);
 
-// Flushes the directory that holds `path`; false when the flush failed.
+// Flushes the directory that holds `path`; false when the flush failed. A
+// directory that cannot be opened for reading is taken as flushed.
 bool sync_directory_of(std::string_view path, FileOps& ops);
 
 // Writes the records from `first` along Next as the data file `path`;

@@ -402,6 +402,7 @@ struct NoNewFiles : FileOps {
 // is touched, unless the caller allows it.
 TEST_F(FormatTest, FileWithSeveralLinksOrAnOwnerNotOursIsWrittenInPlace) {
   make_list({smith}, 3000);  // 366,000 bytes: two flushes of the buffer
+  std::filesystem::create_directories(dir.path("state/addrlist"));
   std::string expected;
   for (int i = 0; i < 3000; ++i) expected += file_image(smith);
   struct Case {
