@@ -93,4 +93,47 @@ TEST(EndToEndFiles, DoubleDashLoadsAFileNamedLikeAnOption) {
   EXPECT_EQ(modes.after, modes.before);
 }
 
+// A copy that a save writing over the file in place left behind is told of
+// at the next start, before the load; the next save, itself in place to
+// keep the second link, succeeds and takes the copy away.
+TEST(EndToEndFiles, CopyLeftByAnUnfinishedSaveIsToldOfAtStartAndGoesWithTheNextSave) {
+  TempDir dir;
+  const address quinta = make_address("Quinta", "Fernby");
+  write_file(dir.path("a.dat"), file_image(quinta));
+  std::filesystem::create_hard_link(dir.path("a.dat"), dir.path("b.dat"));
+  const std::string copy = std::filesystem::canonical(dir.path("a.dat")).string() + ".addrlist-old";
+  write_file(copy, "the bytes before");
+  TmuxOptions options;
+  options.directory = dir.path("");
+  options.env = {"XDG_STATE_HOME=" + dir.path("state")};
+  Tmux pane({ADDRLIST_BINARY, "a.dat"}, options);
+  pane.await("a.dat was being saved when the program stopped");
+  const std::string told = " its earlier contents are in " + copy;
+  EXPECT_EQ(pane.row(2).substr(0, told.size()), told) << pane.screen();
+  EXPECT_EQ(read_file(copy), "the bytes before");
+  pane.keys({"Enter"});
+  pane.await("Total of 1 records in file.");
+  pane.keys({"Enter"});
+  pane.await("Select Number of Choice:");
+  pane.type("6");
+  pane.keys({"Enter"});
+  pane.await("Enter name of file:");
+  pane.type("a.dat");
+  pane.keys({"Enter"});
+  pane.await("file saved");
+  pane.keys({"Enter"});
+  pane.await("Select Number of Choice:");
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(read_file(dir.path("b.dat")), file_image(quinta));
+  // The stale copy held its place beside the file: this save's own went to
+  // the state directory, and both are gone.
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"a.dat", "b.dat", "state"}));
+  EXPECT_EQ(dir.entries("state/addrlist"), std::set<std::string>{});
+  pane.type("10");
+  pane.keys({"Enter"});
+  pane.await("a.dat loaded.  Save before exiting? (Y/N)");
+  pane.type("n");
+  EXPECT_EQ(pane.wait_exit(), 0);
+}
+
 }  // namespace
