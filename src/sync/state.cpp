@@ -1,0 +1,262 @@
+// The state file and the journal: lines of counts, each followed by the
+// bytes it counts, so that any byte of a card or a record survives.
+#include "state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view StateFormat = "addrlist sync state 1\n";
+constexpr std::string_view JournalFormat = "addrlist sync journal 1\n";
+
+// The state holds personal data: its files are its owner's alone, whatever
+// the umask or the mode of the file replaced.
+class PrivateFileOps final : public FileOps {
+ public:
+  int create_at(int directory, const char* name, mode_t) override { return FileOps::create_at(directory, name, 0600); }
+  int create_unnamed(int directory, mode_t) override { return FileOps::create_unnamed(directory, 0600); }
+};
+
+void put_counted(std::string& out, std::string_view name, std::string_view bytes) {
+  out.append(name).append(" ").append(std::to_string(bytes.size())).append("\n").append(bytes).append("\n");
+}
+
+// "item ID UID HREF ETAG CARD" with the sizes of the four texts, then the
+// texts, the base image and a line end.
+void put_item(std::string& out, std::string_view word, const Item& item) {
+  out.append(word);
+  for (std::size_t n : {std::size_t{item.id}, item.uid.size(), item.href.size(), item.etag.size(), item.card.size()})
+    out.append(" ").append(std::to_string(n));
+  out.append("\n").append(item.uid).append(item.href).append(item.etag);
+  out.append(base_image(item.base, item.id)).append(item.card).append("\n");
+}
+
+// Reads the texts `put_counted` and `put_item` write; each call fails with
+// `why` set and leaves the rest unread.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : rest_(text) {}
+  std::string why;
+  bool done() const { return rest_.empty(); }
+
+  // The next line's words; false at the end.
+  bool line(std::string_view& word, std::vector<std::uint64_t>& numbers) {
+    std::size_t end = rest_.find('\n');
+    if (end == std::string_view::npos) return fail("cut short");
+    std::string_view line = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    std::size_t space = line.find(' ');
+    word = line.substr(0, space);
+    numbers.clear();
+    while (space != std::string_view::npos) {
+      line.remove_prefix(space + 1);
+      space = line.find(' ');
+      std::string_view digits = line.substr(0, space);
+      std::uint64_t n = 0;
+      auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (error != std::errc() || at != digits.data() + digits.size() || digits.empty())
+        return fail("a count is not a number");
+      numbers.push_back(n);
+    }
+    return true;
+  }
+  bool bytes(std::uint64_t size, std::string_view& out) {
+    if (size > rest_.size()) return fail("cut short");
+    out = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    return true;
+  }
+  bool end_of_entry() {
+    if (rest_.empty() || rest_[0] != '\n') return fail("an entry does not end where its counts say");
+    rest_.remove_prefix(1);
+    return true;
+  }
+  bool counted(std::string_view name, std::string& out) {
+    std::string_view word, bytes_read;
+    std::vector<std::uint64_t> numbers;
+    if (!line(word, numbers)) return false;
+    if (word != name || numbers.size() != 1) return fail("no " + std::string(name) + " line");
+    if (!bytes(numbers[0], bytes_read) || !end_of_entry()) return false;
+    out.assign(bytes_read);
+    return true;
+  }
+  // The rest of an item after its word.
+  bool item(const std::vector<std::uint64_t>& numbers, Item& item) {
+    if (numbers.size() != 5 || numbers[0] == 0 || numbers[0] > UINT32_MAX) return fail("an item line is wrong");
+    item.id = static_cast<std::uint32_t>(numbers[0]);
+    std::string_view uid, href, etag, base, card;
+    if (!bytes(numbers[1], uid) || !bytes(numbers[2], href) || !bytes(numbers[3], etag) ||
+        !bytes(RecordBytes, base) || !bytes(numbers[4], card) || !end_of_entry())
+      return false;
+    item.uid.assign(uid), item.href.assign(href), item.etag.assign(etag), item.card.assign(card);
+    std::memcpy(item.base.data(), base.data(), item.base.size());
+    if (base_image(item.base, item.id) != base) return fail("an item's record is not its own");
+    return true;
+  }
+  bool fail(std::string reason) {
+    if (why.empty()) why = std::move(reason);
+    return false;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+bool read_file(const std::string& path, std::string& text, bool& missing) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  missing = fd < 0 && errno == ENOENT;
+  if (fd < 0) return false;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return got == 0;
+}
+
+}  // namespace
+
+std::string base_image(const Fields& fields, std::uint32_t id) {
+  std::string image(fields.begin(), fields.end());
+  for (int shift = 0; shift < 32; shift += 8) image += static_cast<char>((id >> shift) & 0xFF);
+  return image;
+}
+
+std::string state_text(const State& state) {
+  std::string out(StateFormat);
+  put_counted(out, "url", state.url);
+  put_counted(out, "token", state.token);
+  out.append("items ").append(std::to_string(state.items.size())).append("\n");
+  for (const Item& item : state.items) put_item(out, "item", item);
+  out.append("end\n");
+  return out;
+}
+
+std::optional<State> parse_state(std::string_view text, std::string& why) {
+  if (!text.starts_with(StateFormat)) {
+    why = text.starts_with("addrlist sync state ") ? "written by another version" : "not a sync state";
+    return std::nullopt;
+  }
+  Reader reader(text.substr(StateFormat.size()));
+  State state;
+  std::string_view word;
+  std::vector<std::uint64_t> numbers;
+  bool read = reader.counted("url", state.url) && reader.counted("token", state.token) && reader.line(word, numbers);
+  if (read && (word != "items" || numbers.size() != 1)) read = reader.fail("no items line");
+  if (read) {
+    for (std::uint64_t i = 0; read && i < numbers[0]; ++i) {
+      std::vector<std::uint64_t> counts;
+      read = reader.line(word, counts) && (word == "item" || reader.fail("an item is missing")) &&
+             reader.item(counts, state.items.emplace_back());
+    }
+  }
+  if (read && (!reader.line(word, numbers) || word != "end" || !reader.done())) read = reader.fail("no end line");
+  if (!read) {
+    why = reader.why;
+    return std::nullopt;
+  }
+  return state;
+}
+
+std::optional<State> read_state(const std::string& path, std::string& why, bool& missing) {
+  std::string text;
+  if (!read_file(path, text, missing)) {
+    if (!missing) why = std::strerror(errno);
+    return std::nullopt;
+  }
+  return parse_state(text, why);
+}
+
+bool write_state(const std::string& path, const State& state) {
+  PrivateFileOps private_ops;
+  ReplacementFile file(path, private_ops);
+  file.write(state_text(state));
+  return file.commit() && ::chmod(path.c_str(), 0600) == 0;
+}
+
+// ---- The journal
+
+Journal::~Journal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Journal::append(const std::string& entry) {
+  if (fd_ < 0) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return false;
+    struct stat info;
+    if (::fstat(fd_, &info) == 0 && info.st_size == 0 && !append(std::string(JournalFormat))) return false;
+  }
+  FileOps posix;
+  return posix.write_all(fd_, entry.data(), entry.size()) && posix.fsync(fd_) == 0;
+}
+
+bool Journal::put(const Item& item) {
+  std::string entry;
+  put_item(entry, "put", item);
+  return append(entry);
+}
+
+bool Journal::remove(const std::string& href) {
+  std::string entry;
+  put_counted(entry, "delete", href);
+  return append(entry);
+}
+
+bool apply_journal(std::string_view text, State& state, std::string& why) {
+  if (!text.starts_with(JournalFormat)) {
+    why = "its journal is not one";
+    return false;
+  }
+  Reader reader(text.substr(JournalFormat.size()));
+  while (!reader.done()) {
+    std::string_view word, href;
+    std::vector<std::uint64_t> numbers;
+    Item item;
+    if (!reader.line(word, numbers)) break;
+    if (word == "put" && reader.item(numbers, item)) {
+      if (Item* known = find_item(state, item.href))
+        *known = std::move(item);
+      else
+        state.items.push_back(std::move(item));
+    } else if (word == "delete" && numbers.size() == 1 && reader.bytes(numbers[0], href) && reader.end_of_entry()) {
+      if (Item* known = find_item(state, std::string(href)))
+        state.items.erase(state.items.begin() + (known - state.items.data()));
+    } else {
+      break;  // the last entry, cut short
+    }
+  }
+  return true;
+}
+
+std::string href_key(std::string_view href) {
+  std::string key;
+  key.reserve(href.size());
+  auto hex = [](char ch) { return ch >= '0' && ch <= '9' ? ch - '0' : (ch | 0x20) >= 'a' && (ch | 0x20) <= 'f' ? (ch | 0x20) - 'a' + 10 : -1; };
+  for (std::size_t i = 0; i < href.size(); ++i) {
+    if (href[i] == '%' && i + 2 < href.size() && hex(href[i + 1]) >= 0 && hex(href[i + 2]) >= 0) {
+      key += static_cast<char>(hex(href[i + 1]) * 16 + hex(href[i + 2]));
+      i += 2;
+    } else {
+      key += href[i];
+    }
+  }
+  return key;
+}
+
+Item* find_item(State& state, const std::string& href) {
+  std::string key = href_key(href);
+  for (Item& item : state.items)
+    if (href_key(item.href) == key) return &item;
+  return nullptr;
+}
