@@ -39,14 +39,15 @@ endforeach()
 add_custom_target(documentation ALL DEPENDS ${compressed_pages} ${doc}/changelog.gz)
 
 # Every command the build makes; a release without the compilers' notes in
-# .comment, which are no use to it.
+# .comment, which are no use to it. `addrlist --sync` runs the sync program
+# from libexec: it is no command of its own.
+set(addrlist_destination ${CMAKE_INSTALL_BINDIR})
+set(addrlist-sync_destination ${CMAKE_INSTALL_LIBEXECDIR}/addrlist)
 foreach(command addrlist addrlist-sync)
-  if(TARGET ${command})
-    install(TARGETS ${command} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    if(hardened)
-      add_custom_command(TARGET ${command} POST_BUILD COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
-                                                              $<TARGET_FILE:${command}>)
-    endif()
+  install(TARGETS ${command} RUNTIME DESTINATION ${${command}_destination})
+  if(hardened)
+    add_custom_command(TARGET ${command} POST_BUILD COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                                                            $<TARGET_FILE:${command}>)
   endif()
 endforeach()
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -3,9 +3,10 @@
 # in a temporary directory, `cmake --install` of it into a temporary prefix,
 # and the .deb that the README's cpack command makes of it, unpacked with
 # dpkg -x and checked by lintian, which must find no error and no warning.
-# Both hold exactly the commands, their manual pages (compressed), the
-# README, the changelog and the copyright file; the installed command
-# answers --version; cpack leaves nothing in the source tree.
+# Both hold exactly the command, the sync program it runs, their manual
+# pages (compressed), the README, the changelog and the copyright file; the
+# installed command answers --version and finds the installed sync program;
+# cpack leaves nothing in the source tree.
 # Usage: install_test.sh SOURCE_DIR VERSION
 set -eu
 source=$(cd "$1" && pwd)
@@ -21,10 +22,8 @@ cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$work/
   cmake --build "$work/build" >>"$work/build.log" 2>&1 || fail "the Release build failed: $(cat "$work/build.log")"
 build=$work/build
 
-expected="bin/addrlist"
-[ -e "$build/addrlist-sync" ] && expected="$expected
-bin/addrlist-sync"
-expected="$expected
+expected="bin/addrlist
+libexec/addrlist/addrlist-sync
 share/doc/addrlist/README.md
 share/doc/addrlist/changelog.gz
 share/doc/addrlist/copyright"
@@ -45,6 +44,16 @@ check_version() {
   [ "$first" = "addrlist $version" ] || fail "$1 --version says '$first', not 'addrlist $version'"
 }
 
+# `addrlist --sync` of a file never synced runs the sync program, which asks for a URL.
+check_sync() {
+  status=0
+  message=$("$1" --sync "$work/never-synced.dat" 2>&1) || status=$?
+  case "$status:$message" in
+    "2:addrlist: "*"has not been synced yet"*) ;;
+    *) fail "$1 --sync did not run the sync program: status $status: $message" ;;
+  esac
+}
+
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 listed=$(files_under "$work/prefix")
 [ "$listed" = "$expected" ] || fail "cmake --install installed:
@@ -52,6 +61,7 @@ $listed"
 check_version "$work/prefix/bin/addrlist"
 gzip -dc "$work/prefix/share/man/man1/addrlist.1.gz" | cmp -s - "$source/man/addrlist.1" ||
   fail "the manual page differs"
+check_sync "$work/prefix/bin/addrlist"
 
 # The README's command, from the source tree: the package goes to the build
 # directory, and nothing new appears where cpack ran (build directories aside).
@@ -70,11 +80,16 @@ case "$depends" in
   *libncursesw6*) ;;
   *) fail "the package does not depend on the ncurses runtime: Depends: $depends" ;;
 esac
+case "$depends" in
+  *libcurl4*libexpat1* | *libexpat1*libcurl4*) ;;
+  *) fail "the package does not depend on libcurl and expat: Depends: $depends" ;;
+esac
 dpkg -x "$deb" "$work/root"
 listed=$(files_under "$work/root/usr")
 [ "$listed" = "$expected" ] || fail "the .deb holds:
 $(files_under "$work/root")"
 [ -z "$(cd "$work/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)" ] || fail "the .deb installs beside /usr"
 check_version "$work/root/usr/bin/addrlist"
+check_sync "$work/root/usr/bin/addrlist"
 
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console.h"
 #include "format.h"
@@ -112,6 +113,34 @@ int convert(const Options& options) {
   return status;
 }
 
+// The sync program: beside this one (the build), else where the install put it.
+std::string sync_program() {
+  char self[4096];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string directory(self, static_cast<std::size_t>(length));
+    directory.erase(directory.rfind('/') + 1);
+    for (const char* place : {"addrlist-sync", "../libexec/addrlist/addrlist-sync"})
+      if (::access((directory + place).c_str(), X_OK) == 0) return directory + place;
+  }
+  return ADDRLIST_LIBEXEC "/addrlist-sync";
+}
+
+// --sync: the sync runs as a program of its own, so that this one never
+// loads the network libraries.
+int sync(const Options& options) {
+  std::string program = sync_program(), url = "--url=" + options.url;
+  std::vector<char*> args = {program.data()};
+  if (options.force_delete) args.push_back(const_cast<char*>("--force-delete"));
+  if (!options.url.empty()) args.push_back(url.data());
+  args.push_back(const_cast<char*>("--"));
+  args.push_back(const_cast<char*>(options.file));
+  args.push_back(nullptr);
+  ::execv(program.c_str(), args.data());
+  std::fprintf(stderr, "addrlist: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +152,7 @@ int main(int argc, char** argv) {
     case Options::Mode::Export:
     case Options::Mode::Import:
     case Options::Mode::Find: return convert(options);
+    case Options::Mode::Sync: return sync(options);
     case Options::Mode::FullScreen: break;
   }
   const char* file = options.file;

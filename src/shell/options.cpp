@@ -8,6 +8,7 @@ const char usage[] =
     "       addrlist --export=FORMAT FILE > CONTACTS\n"
     "       addrlist --import=FORMAT FILE < CONTACTS\n"
     "       addrlist --find=TEXT FILE\n"
+    "       addrlist --sync[=URL] [--force-delete] FILE\n"
     "A full-screen address list. FILE, if given, is the data file loaded at start.\n"
     "\n"
     "Keys in the boxes: letters type, Left/Right/Home/End move, Ctrl-Left and\n"
@@ -21,6 +22,12 @@ const char usage[] =
     "                   to FILE (made if missing), each in its place by name\n"
     "  --find=TEXT      write as CSV FILE's records that hold TEXT in a field,\n"
     "                   without regard to case or accents; status 1 if none\n"
+    "  --sync[=URL]     sync FILE both ways with the CardDAV address book at URL\n"
+    "                   (or found from a server or account URL); later syncs\n"
+    "                   take the URL from FILE.sync. The login is read from\n"
+    "                   ~/.netrc (or $NETRC). Exit status 0 in step, 3 in step\n"
+    "                   with conflicts kept both ways, 1 an error, 2 a usage error\n"
+    "  --force-delete   let a sync remove more than half of a side's contacts\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "  --               end of the options: a FILE that begins with '-' follows\n";
@@ -31,7 +38,7 @@ const char version_notice[] =
 
 namespace {
 
-enum OptionCode { Help = 1000, Version, Export, Import, Find };
+enum OptionCode { Help = 1000, Version, Export, Import, Find, Sync, ForceDelete };
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, Help},
@@ -39,6 +46,8 @@ constexpr option long_options[] = {
     {"export", required_argument, nullptr, Export},
     {"import", required_argument, nullptr, Import},
     {"find", required_argument, nullptr, Find},
+    {"sync", optional_argument, nullptr, Sync},
+    {"force-delete", no_argument, nullptr, ForceDelete},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -68,7 +77,7 @@ std::string refused(char** argv) {
 Options parse_options(int argc, char** argv) {
   Options options;
   bool help = false, version = false;
-  int converting = 0;  // Export, Import or Find, when one was given
+  int converting = 0;  // Export, Import, Find or Sync, when one was given
   optind = 0;  // a full reset, so that it can be called again
   opterr = 0;
   for (;;) {
@@ -78,12 +87,21 @@ Options parse_options(int argc, char** argv) {
     if (code == '?') return failed(refused(argv));
     if (code == Help) help = true;
     if (code == Version) version = true;
-    if (code == Export || code == Import || code == Find) {
-      if (converting && converting != code) return failed("only one of --export, --import and --find can be given");
+    if (code == ForceDelete) options.force_delete = true;
+    if (code == Export || code == Import || code == Find || code == Sync) {
+      if (converting && converting != code)
+        return failed("only one of --export, --import, --find and --sync can be given");
       converting = code;
-      options.mode = code == Export ? Options::Mode::Export : code == Import ? Options::Mode::Import : Options::Mode::Find;
+      options.mode = code == Export   ? Options::Mode::Export
+                     : code == Import ? Options::Mode::Import
+                     : code == Find   ? Options::Mode::Find
+                                      : Options::Mode::Sync;
       if (code == Find) {
         options.find_text = optarg;
+        continue;
+      }
+      if (code == Sync) {
+        options.url = optarg ? optarg : "";
         continue;
       }
       options.format = interchange_named(optarg);
@@ -97,6 +115,8 @@ Options parse_options(int argc, char** argv) {
     options.mode = Options::Mode::Help;
   else if (version)
     options.mode = Options::Mode::Version;
+  else if (options.force_delete && converting != Sync)
+    return failed("option '--force-delete' is given only with '--sync'");
   else if (converting && !options.file)
     return failed(std::string("option '--") + long_name(converting) + "' needs a data FILE");
   return options;

@@ -7,10 +7,12 @@
 #include "interchange.h"
 
 struct Options {
-  enum class Mode { FullScreen, Help, Version, Export, Import, Find, Error };
+  enum class Mode { FullScreen, Help, Version, Export, Import, Find, Sync, Error };
   Mode mode = Mode::FullScreen;
   std::optional<Interchange> format;  // for Export and Import
   const char* find_text = nullptr;    // for Find
+  std::string url;                    // for Sync: empty for the one the last sync kept
+  bool force_delete = false;          // for Sync
   const char* file = nullptr;         // the first operand, if any
   std::string error;                  // for Error: the lines for standard error
 };

@@ -72,7 +72,7 @@ const Case cases[] = {
      Mode::Error,
      {},
      nullptr,
-     "addrlist: only one of --export, --import and --find can be given"},
+     "addrlist: only one of --export, --import, --find and --sync can be given"},
     {"Find", {"--find=m\xC3\xBCller", "a.dat"}, Mode::Find, {}, "a.dat", "", "m\xC3\xBCller"},
     {"FindEmptyText", {"a.dat", "--find="}, Mode::Find, {}, "a.dat", "", ""},
     {"FindTwiceTakesTheLast", {"--find=a", "--find", "b", "a.dat"}, Mode::Find, {}, "a.dat", "", "b"},
@@ -83,7 +83,23 @@ const Case cases[] = {
      Mode::Error,
      {},
      nullptr,
-     "addrlist: only one of --export, --import and --find can be given"},
+     "addrlist: only one of --export, --import, --find and --sync can be given"},
+    {"SyncWithUrl", {"--sync=https://h/b/", "a.dat"}, Mode::Sync, {}, "a.dat", "", nullptr},
+    {"SyncLater", {"a.dat", "--sync"}, Mode::Sync, {}, "a.dat", "", nullptr},
+    {"SyncForceDelete", {"--force-delete", "--sync", "a.dat"}, Mode::Sync, {}, "a.dat", "", nullptr},
+    {"SyncWithoutFile", {"--sync=https://h/"}, Mode::Error, {}, nullptr, "addrlist: option '--sync' needs a data FILE"},
+    {"ForceDeleteAlone",
+     {"--force-delete", "a.dat"},
+     Mode::Error,
+     {},
+     nullptr,
+     "addrlist: option '--force-delete' is given only with '--sync'"},
+    {"SyncAndExport",
+     {"--sync", "--export=csv", "a"},
+     Mode::Error,
+     {},
+     nullptr,
+     "addrlist: only one of --export, --import, --find and --sync can be given"},
 };
 
 struct OptionsTest : ::testing::TestWithParam<Case> {};
@@ -113,10 +129,28 @@ TEST_P(OptionsTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(Argv, OptionsTest, ::testing::ValuesIn(cases),
                          [](const auto& test) { return test.param.name; });
 
+Options parsed(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return parse_options(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(SyncOptions, KeepTheUrlAndTheForce) {
+  Options first = parsed({"addrlist", "--sync=https://host/book/", "a.dat"});
+  EXPECT_EQ(first.url, "https://host/book/");
+  EXPECT_FALSE(first.force_delete);
+  Options later = parsed({"addrlist", "--sync", "--force-delete", "a.dat"});
+  EXPECT_EQ(later.url, "");
+  EXPECT_TRUE(later.force_delete);
+}
+
 TEST(Usage, ListsTheConversions) {
   std::string text = usage;
   for (const char* part :
        {"--export=FORMAT", "--import=FORMAT", "--find=TEXT", "vcard", "csv", "--help", "--version", "--"})
+  for (const char* part : {"--export=FORMAT", "--import=FORMAT", "vcard", "csv", "--sync[=URL]", "--force-delete", "netrc", "--help",
+                           "--version", "--"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 

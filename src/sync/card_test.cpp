@@ -1,0 +1,156 @@
+#include "card.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// A card as a phone's address book leaves it on a server: grouped
+// properties, a folded photo, three phones, a name with a prefix and suffix.
+const std::string Phone =
+    "BEGIN:VCARD\r\n"
+    "VERSION:3.0\r\n"
+    "PRODID:-//Example//Phone 1.0//EN\r\n"
+    "UID:8a3c-11\r\n"
+    "N:Smith;Anna;Maria;Dr.;PhD\r\n"
+    "FN:Dr. Anna Smith\r\n"
+    "item1.EMAIL;TYPE=INTERNET:anna@example.org\r\n"
+    "item1.X-ABLabel:private\r\n"
+    "TEL;TYPE=WORK:+1 555 0102\r\n"
+    "TEL;TYPE=CELL:+1 555 0101\r\n"
+    "TEL;TYPE=FAX:+1 555 0103\r\n"
+    "ADR;TYPE=WORK:;;9 Office Park;Capital City;IL;62702;USA\r\n"
+    "ADR;TYPE=HOME:;Apt 4;1 Main St;Springfield;IL;62701;USA\r\n"
+    "PHOTO;ENCODING=b;TYPE=JPEG:iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAA\r\n"
+    " DUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==\r\n"
+    "X-SOCIAL;TYPE=x:https://example.org/anna\r\n"
+    "END:VCARD\r\n";
+
+Fields read(const std::string& text) {
+  std::string why;
+  std::optional<Card> card = read_card(text, why);
+  EXPECT_TRUE(card) << why;
+  return card ? card->fields : Fields{};
+}
+
+Fields with(Fields f, int field, const char* text) {
+  const FieldPlace& place = field_places[field];
+  std::memset(f.data() + place.offset, 0, place.width);
+  std::memcpy(f.data() + place.offset, text, std::strlen(text));
+  return f;
+}
+
+// `card` with `from` replaced by `to`, once.
+std::string replaced(std::string card, const std::string& from, const std::string& to) {
+  std::size_t at = card.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? card : card.replace(at, from.size(), to);
+}
+
+TEST(ReadCard, ReadsAsImportDoes) {
+  std::string why;
+  std::optional<Card> card = read_card(Phone, why);
+  ASSERT_TRUE(card) << why;
+  EXPECT_EQ(field_of(card->fields, FirstNameField), "Anna");
+  EXPECT_EQ(field_of(card->fields, LastNameField), "Smith");
+  EXPECT_EQ(field_of(card->fields, StreetField), "1 Main St, Apt 4");  // the home address, its extended part joined
+  EXPECT_EQ(field_of(card->fields, PhoneField), "+1 555 0101");      // the cell phone
+  EXPECT_EQ(card->uid, "8a3c-11");
+  EXPECT_EQ(card->lossy, 0u);
+}
+
+TEST(ReadCard, MarksWhatItCutOrTransliterated) {
+  std::string card = replaced(replaced(Phone, "N:Smith;Anna", "N:Kowalski;\xC5\x81ukasz"), "1 Main St",
+                              "1234 Extraordinarily Long Boulevard Name East");
+  std::string why;
+  std::optional<Card> read = read_card(card, why);
+  ASSERT_TRUE(read) << why;
+  EXPECT_EQ(field_of(read->fields, FirstNameField), "Lukasz");
+  EXPECT_EQ(read->lossy, (1u << FirstNameField) | (1u << StreetField));
+}
+
+TEST(ReadCard, RefusesWhatIsNotOneCard) {
+  std::string why;
+  EXPECT_FALSE(read_card("<html>", why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(read_card(Phone + Phone, why));
+  EXPECT_FALSE(read_card("", why));
+}
+
+TEST(PatchCard, APhoneChangesTheTelImportTookAndNothingElse) {
+  Fields record = with(read(Phone), PhoneField, "555-9999");
+  EXPECT_EQ(patch_card(Phone, record, 1u << PhoneField, ""),
+            replaced(Phone, "TEL;TYPE=CELL:+1 555 0101", "TEL;TYPE=CELL:555-9999"));
+}
+
+TEST(PatchCard, ANameKeepsPrefixesSuffixesAndAdditionalNames) {
+  Fields record = with(read(Phone), LastNameField, "Smythe");
+  std::string expected = replaced(replaced(Phone, "N:Smith;Anna;Maria;Dr.;PhD", "N:Smythe;Anna;Maria;Dr.;PhD"),
+                                  "FN:Dr. Anna Smith", "FN:Anna Smythe");
+  EXPECT_EQ(patch_card(Phone, record, 1u << LastNameField, ""), expected);
+}
+
+TEST(PatchCard, AStreetIsWrittenWholeAndTheJoinedPartEmptied) {
+  Fields record = with(read(Phone), StreetField, "7 Oak Ave");
+  EXPECT_EQ(patch_card(Phone, record, 1u << StreetField, ""),
+            replaced(Phone, "ADR;TYPE=HOME:;Apt 4;1 Main St;", "ADR;TYPE=HOME:;;7 Oak Ave;"));
+}
+
+TEST(PatchCard, TextsAreEscapedAndLongLinesFolded) {
+  Fields record = with(read(Phone), CityField, "Bad;City,IL\\");
+  std::string patched = patch_card(Phone, record, 1u << CityField, "");
+  EXPECT_NE(patched.find("ADR;TYPE=HOME:;Apt 4;1 Main St;Bad\\;City\\,IL\\\\;IL;62701;USA\r\n"), std::string::npos);
+  Fields longer = with(record, StreetField, "12345678901234567890123456789012345678");
+  longer = with(longer, CityField, "Long City Name Here");
+  patched = patch_card(Phone, longer, (1u << StreetField) | (1u << CityField), "");
+  std::size_t start = patched.find("ADR;TYPE=HOME");
+  std::size_t fold = patched.find("\r\n ", start);
+  ASSERT_NE(fold, std::string::npos);
+  EXPECT_EQ(fold - start, 75u);
+  EXPECT_EQ(read(patched), longer);
+}
+
+TEST(PatchCard, ACardWithoutAdrOrTelGetsOne) {
+  std::string bare = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Young\r\nN:Young;Cy;;;\r\nEND:VCARD\r\n";
+  Fields record = with(with(read(bare), CityField, "Boston"), PhoneField, "555");
+  EXPECT_EQ(patch_card(bare, record, (1u << CityField) | (1u << PhoneField), ""),
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Young\r\nN:Young;Cy;;;\r\n"
+            "ADR;TYPE=HOME:;;;Boston;;;\r\nTEL;TYPE=HOME,VOICE:555\r\nEND:VCARD\r\n");
+}
+
+TEST(PatchCard, APhoneEmptiedRemovesItsTel) {
+  Fields record = with(read(Phone), PhoneField, "");
+  EXPECT_EQ(patch_card(Phone, record, 1u << PhoneField, ""), replaced(Phone, "TEL;TYPE=CELL:+1 555 0101\r\n", ""));
+}
+
+TEST(PatchCard, ANewUidReplacesTheOld) {
+  EXPECT_EQ(patch_card(Phone, read(Phone), 0, "copy-1"), replaced(Phone, "UID:8a3c-11", "UID:copy-1"));
+  EXPECT_EQ(patch_card(Phone, read(Phone), 0, "8a3c-11"), Phone);
+}
+
+TEST(PatchCard, KeepsTheCardsOwnLineEnds) {
+  std::string lf = "BEGIN:VCARD\nVERSION:4.0\nN:Young;Cy;;;\nFN:Cy Young\nTEL;VALUE=uri:tel:+1-555\nEND:VCARD\n";
+  Fields record = with(read(lf), PhoneField, "+1-556");
+  EXPECT_EQ(patch_card(lf, record, 1u << PhoneField, ""), replaced(lf, "tel:+1-555", "tel:+1-556"));
+}
+
+TEST(PatchCard, AQuotedPrintableNameIsWrittenAnewInUtf8) {
+  std::string old =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;Hans;;Herr;\r\n"
+      "END:VCARD\r\n";
+  Fields record = with(read(old), FirstNameField, "Hanna");
+  EXPECT_EQ(patch_card(old, record, 1u << FirstNameField, ""),
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nN:M\xC3\xBCller;Hanna;;Herr;\r\nFN:Hanna M\xC3\xBCller\r\nEND:VCARD\r\n");
+}
+
+TEST(NewCard, IsVCard3WithUidAndProdid) {
+  Fields record = with(with(Fields{}, FirstNameField, "Cy"), LastNameField, "Young");
+  std::string card = new_card(record, "u-1");
+  EXPECT_TRUE(card.starts_with("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u-1\r\nPRODID:"));
+  EXPECT_NE(card.find("\r\nN:Young;Cy;;;\r\n"), std::string::npos);
+  EXPECT_NE(card.find("\r\nFN:Cy Young\r\n"), std::string::npos);
+  EXPECT_EQ(read(card), record);
+}
+
+}  // namespace

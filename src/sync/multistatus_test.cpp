@@ -1,0 +1,124 @@
+#include "multistatus.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::size_t Limit = 1 << 20;
+
+Multistatus read(const std::string& body) {
+  std::string why;
+  std::optional<Multistatus> answer = read_multistatus(body, Limit, why);
+  EXPECT_TRUE(answer) << why;
+  return answer.value_or(Multistatus());
+}
+
+TEST(Multistatus, ReadsAnyPrefixOrTheDefaultNamespace) {
+  const std::string prefixed =
+      "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:' xmlns:C='urn:ietf:params:xml:ns:carddav'>"
+      "<D:response><D:href>/b/1.vcf</D:href><D:propstat><D:prop><D:getetag>\"e1\"</D:getetag>"
+      "<C:address-data>BEGIN:VCARD\nEND:VCARD\n</C:address-data></D:prop>"
+      "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+      "<D:sync-token>tok-1</D:sync-token></D:multistatus>";
+  const std::string plain =
+      "<multistatus xmlns='DAV:'><response><href>\n /b/1.vcf </href><propstat><prop><getetag>\"e1\"</getetag>"
+      "<address-data xmlns='urn:ietf:params:xml:ns:carddav'>BEGIN:VCARD\nEND:VCARD\n</address-data></prop>"
+      "<status>HTTP/1.1 200 OK</status></propstat></response><sync-token>tok-1</sync-token></multistatus>";
+  for (const std::string& body : {prefixed, plain}) {
+    Multistatus answer = read(body);
+    ASSERT_EQ(answer.responses.size(), 1u);
+    EXPECT_EQ(answer.responses[0].href, "/b/1.vcf");
+    EXPECT_EQ(answer.responses[0].etag, "\"e1\"");
+    EXPECT_EQ(answer.responses[0].card, "BEGIN:VCARD\nEND:VCARD\n");
+    EXPECT_EQ(answer.responses[0].status, 200);
+    EXPECT_EQ(answer.sync_token, "tok-1");
+  }
+}
+
+TEST(Multistatus, AnElementOfAnotherNamespaceIsNotDavs) {
+  Multistatus answer = read(
+      "<d:multistatus xmlns:d='DAV:' xmlns:x='urn:other'><d:response><d:href>/b/1.vcf</d:href><d:propstat>"
+      "<d:prop><x:getetag>fake</x:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+      "</d:response></d:multistatus>");
+  ASSERT_EQ(answer.responses.size(), 1u);
+  EXPECT_EQ(answer.responses[0].etag, "");
+}
+
+TEST(Multistatus, PropertiesOfAFailedPropstatAreNotTaken) {
+  Multistatus answer = read(
+      "<d:multistatus xmlns:d='DAV:'><d:response><d:href>/b/</d:href>"
+      "<d:propstat><d:prop><d:getetag>\"x\"</d:getetag></d:prop><d:status>HTTP/1.1 404 Not Found</d:status>"
+      "</d:propstat><d:propstat><d:prop><d:resourcetype><d:collection/>"
+      "<c:addressbook xmlns:c='urn:ietf:params:xml:ns:carddav'/></d:resourcetype></d:prop>"
+      "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+      "<d:response><d:href>/b/gone.vcf</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>"
+      "</d:multistatus>");
+  ASSERT_EQ(answer.responses.size(), 2u);
+  EXPECT_EQ(answer.responses[0].etag, "");
+  EXPECT_TRUE(answer.responses[0].collection);
+  EXPECT_TRUE(answer.responses[0].addressbook);
+  EXPECT_EQ(answer.responses[1].status, 404);
+}
+
+TEST(Multistatus, ReadsThePrincipalAndTheHomeSet) {
+  Multistatus answer = read(
+      "<d:multistatus xmlns:d='DAV:' xmlns:c='urn:ietf:params:xml:ns:carddav'><d:response><d:href>/</d:href>"
+      "<d:propstat><d:prop><d:current-user-principal><d:href>/u/</d:href></d:current-user-principal>"
+      "<c:addressbook-home-set><d:href>/u/books/</d:href><d:href>/u/more/</d:href></c:addressbook-home-set>"
+      "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>");
+  ASSERT_EQ(answer.responses.size(), 1u);
+  EXPECT_EQ(answer.responses[0].href, "/");
+  EXPECT_EQ(answer.responses[0].principal, "/u/");
+  EXPECT_EQ(answer.responses[0].home_set, (std::vector<std::string>{"/u/books/", "/u/more/"}));
+}
+
+TEST(Multistatus, ACardOverTheLimitIsMarkedAndLeftOut) {
+  std::string body = "<d:multistatus xmlns:d='DAV:' xmlns:c='urn:ietf:params:xml:ns:carddav'>"
+                     "<d:response><d:href>/b/big.vcf</d:href><d:propstat><d:prop><d:getetag>\"b\"</d:getetag>"
+                     "<c:address-data>" +
+                     std::string(Limit + 1, 'x') +
+                     "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                     "<d:response><d:href>/b/small.vcf</d:href><d:propstat><d:prop><c:address-data>ok"
+                     "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                     "</d:multistatus>";
+  Multistatus answer = read(body);
+  ASSERT_EQ(answer.responses.size(), 2u);
+  EXPECT_TRUE(answer.responses[0].card_too_large);
+  EXPECT_EQ(answer.responses[0].card, "");
+  EXPECT_EQ(answer.responses[1].card, "ok");
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string body;
+  const char* why;  // the start of it
+};
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedMultistatus : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedMultistatus, SaysWhy) {
+  std::string why;
+  EXPECT_FALSE(read_multistatus(GetParam().body, Limit, why));
+  EXPECT_TRUE(why.starts_with(GetParam().why)) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedMultistatus,
+    ::testing::Values(
+        RefusedCase{"NotXml", "Internal Server Error", "not XML"},
+        RefusedCase{"Empty", "", "not XML"},
+        RefusedCase{"CutShort", "<d:multistatus xmlns:d='DAV:'><d:response>", "not XML"},
+        RefusedCase{"OtherRoot", "<html xmlns='DAV:'/>", "not a multistatus"},
+        RefusedCase{"MultistatusOfNoNamespace", "<multistatus/>", "not a multistatus"},
+        RefusedCase{"Doctype", "<!DOCTYPE d [<!ELEMENT d ANY>]><d:multistatus xmlns:d='DAV:'/>",
+                    "it declares a DOCTYPE"},
+        RefusedCase{"EntityBomb",
+                    "<!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                    "<m:multistatus xmlns:m='DAV:'>&b;</m:multistatus>",
+                    "it declares a DOCTYPE"},
+        RefusedCase{"ExternalEntity", "<!DOCTYPE m SYSTEM \"file:///etc/passwd\"><m/>", "it declares a DOCTYPE"},
+        RefusedCase{"UndeclaredEntity", "<d:multistatus xmlns:d='DAV:'>&x;</d:multistatus>", "not XML"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace

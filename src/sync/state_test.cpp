@@ -1,0 +1,159 @@
+#include "state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+Fields every_byte(std::uint8_t from) {
+  Fields f;
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<char>(from + i);
+  return f;
+}
+
+State sample() {
+  State state{"https://dav.example.org/u/book/", "http://example.org/sync/42", {}};
+  state.items.push_back({0xDEADBEEF, "uid-1", "/u/book/uid-1.vcf", "\"e1\"", every_byte(0), "BEGIN:VCARD\r\n\n\nEND"});
+  state.items.push_back({1, "", "/u/book/a%40b.vcf", "", every_byte(200), ""});
+  return state;
+}
+
+void expect_same(const State& a, const State& b) {
+  EXPECT_EQ(a.url, b.url);
+  EXPECT_EQ(a.token, b.token);
+  ASSERT_EQ(a.items.size(), b.items.size());
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    EXPECT_EQ(a.items[i].id, b.items[i].id);
+    EXPECT_EQ(a.items[i].uid, b.items[i].uid);
+    EXPECT_EQ(a.items[i].href, b.items[i].href);
+    EXPECT_EQ(a.items[i].etag, b.items[i].etag);
+    EXPECT_EQ(a.items[i].base, b.items[i].base);
+    EXPECT_EQ(a.items[i].card, b.items[i].card);
+  }
+}
+
+TEST(StateFile, EveryByteSurvives) {
+  std::string why;
+  std::optional<State> back = parse_state(state_text(sample()), why);
+  ASSERT_TRUE(back) << why;
+  expect_same(*back, sample());
+  EXPECT_TRUE(state_text(sample()).starts_with("addrlist sync state 1\n"));
+}
+
+TEST(StateFile, TheBaseIsTheRecordsFileImage) {
+  std::string image = base_image(every_byte(0), 0x01020304);
+  ASSERT_EQ(image.size(), RecordBytes);
+  EXPECT_EQ(image.substr(RecordTextBytes), std::string("\x04\x03\x02\x01", 4));  // little-endian
+}
+
+struct DamageCase {
+  const char* name;
+  std::string text;
+  const char* why;
+};
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
+class DamagedState : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedState, SaysWhy) {
+  std::string why;
+  EXPECT_FALSE(parse_state(GetParam().text, why));
+  EXPECT_EQ(why, GetParam().why);
+}
+
+std::string good() { return state_text(sample()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedState,
+    ::testing::Values(DamageCase{"Empty", "", "not a sync state"},
+                      DamageCase{"OtherVersion", "addrlist sync state 2\n", "written by another version"},
+                      DamageCase{"CutShort", good().substr(0, good().size() - 200), "cut short"},
+                      DamageCase{"NoEnd", good().substr(0, good().size() - 4), "cut short"},
+                      DamageCase{"Trailing", good() + "x", "no end line"},
+                      DamageCase{"CountNotANumber", "addrlist sync state 1\nurl x\n", "a count is not a number"},
+                      DamageCase{"FewerItems", [] {
+                                   std::string text = good();
+                                   return text.replace(text.find("items 2"), 7, "items 3");
+                                 }(),
+                                 "an item is missing"},
+                      DamageCase{"IdNotTheBasesId", [] {
+                                   std::string text = good();
+                                   return text.replace(text.find("item 3735928559"), 15, "item 3735928558");
+                                 }(),
+                                 "an item's record is not its own"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+std::string temporary_directory() {
+  char pattern[] = "/tmp/addrlist-state-XXXXXX";
+  const char* made = ::mkdtemp(pattern);
+  EXPECT_NE(made, nullptr);
+  return made ? made : "/tmp";
+}
+
+TEST(StateFile, IsWrittenForItsOwnerOnly) {
+  std::string directory = temporary_directory(), path = directory + "/book.dat.sync";
+  mode_t old = ::umask(0);
+  ASSERT_TRUE(write_state(path, sample()));
+  ::umask(old);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(write_state(path, sample()));  // a replaced state of a wider mode too
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::string why;
+  bool missing = true;
+  std::optional<State> back = read_state(path, why, missing);
+  ASSERT_TRUE(back) << why;
+  EXPECT_FALSE(missing);
+  expect_same(*back, sample());
+  EXPECT_FALSE(read_state(directory + "/none.sync", why, missing));
+  EXPECT_TRUE(missing);
+  std::system(("rm -rf " + directory).c_str());
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Journal, ReplaysPutsAndDeletesOntoTheState) {
+  std::string directory = temporary_directory(), path = directory + "/book.dat.sync.journal";
+  Item changed = sample().items[0];
+  changed.etag = "\"e9\"", changed.base = every_byte(9);
+  Item added{77, "new-1", "/u/book/new-1.vcf", "\"n\"", every_byte(3), "CARD"};
+  {
+    Journal journal(path);
+    ASSERT_TRUE(journal.put(changed));
+    ASSERT_TRUE(journal.put(added));
+    ASSERT_TRUE(journal.remove("/u/book/a@b.vcf"));  // another spelling of a%40b
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::string text = file_text(path);
+  State state = sample();
+  std::string why;
+  ASSERT_TRUE(apply_journal(text, state, why)) << why;
+  State expected{sample().url, sample().token, {changed, added}};
+  expect_same(state, expected);
+
+  // A crash in the middle of the last entry: the entries before it count.
+  state = sample();
+  ASSERT_TRUE(apply_journal(text.substr(0, text.size() - 5), state, why));
+  expected.items = {changed, sample().items[1], added};
+  expect_same(state, expected);
+
+  EXPECT_FALSE(apply_journal("garbage", state, why));
+  std::system(("rm -rf " + directory).c_str());
+}
+
+}  // namespace
