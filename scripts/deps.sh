@@ -3,9 +3,9 @@
 # `deps.sh run` what building and running need, `deps.sh test` (the
 # default) that and what the tests, benchmarks and packaging need besides.
 set -eu
-run_packages="g++ cmake ninja-build pkg-config libncurses-dev"
+run_packages="g++ cmake ninja-build pkg-config libncurses-dev libcurl4-openssl-dev libexpat1-dev"
 test_packages="clang clang-tidy libclang-rt-14-dev libgtest-dev libbenchmark-dev tmux groff-base dpkg-dev lintian locales
-  abook python3-vobject khard util-linux radicale xandikos vdirsyncer python3-bcrypt apache2-utils libcurl4-openssl-dev curl"
+  abook python3-vobject khard util-linux radicale xandikos vdirsyncer python3-bcrypt apache2-utils curl"
 case "${1:-test}" in
   run) packages="$run_packages" ;;
   test) packages="$run_packages $test_packages" ;;

@@ -692,6 +692,8 @@ struct Run {
     for (std::size_t i = 0; i < plan.outcomes.size(); ++i) {
       if (!plan.outcomes[i].write) continue;
       if (stop_requested) return false;
+      std::string& href = plan.outcomes[i].write->href;
+      if (!href.starts_with('/')) href.insert(0, server->book().path);  // a new card's, in the book
       std::optional<Item> written;
       Done result = perform(*plan.outcomes[i].write, written);
       if (result == Done::Failed) return false;

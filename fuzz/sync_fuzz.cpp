@@ -1,0 +1,66 @@
+// Fuzz target of the sync's readers of what a server sends. The first byte
+// picks what the rest is: a multistatus answer, or a byte of fields, a
+// record's 118 bytes and a card to patch with them.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "card.h"
+#include "multistatus.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void read_answer(std::string_view body) {
+  std::string why;
+  std::optional<Multistatus> answer = read_multistatus(body, 1024, why);
+  require(answer || !why.empty());
+  if (answer)
+    for (const DavResponse& response : answer->responses) require(response.card.size() <= 1024);
+}
+
+// Whatever the card, a patch of no field is the card itself; a card that
+// reads still reads once patched, with the names written into it (those
+// that fit a card: a field of the file may fill its width, a card's text
+// is cut one short of it).
+void patch(std::string_view input) {
+  if (input.size() < 1 + RecordTextBytes) return;
+  FieldMask fields = static_cast<unsigned char>(input[0]) & AllFields;
+  Fields record;
+  std::memcpy(record.data(), input.data() + 1, record.size());
+  std::string_view card = input.substr(1 + RecordTextBytes);
+  require(patch_card(card, record, 0, "") == card);
+  std::string patched = patch_card(card, record, fields, "fuzz-uid");
+  std::string why;
+  if (!read_card(card, why)) return;
+  std::optional<Card> back = read_card(patched, why);
+  require(back.has_value());
+  require(back->uid == "fuzz-uid");
+  constexpr FieldMask Names = (1u << FirstNameField) | (1u << LastNameField);
+  auto fits = [&](int f) { return field_of(record, f).size() < field_places[f].width; };
+  if ((fields & Names) == Names && field_of(record, LastNameField).find(' ') == std::string_view::npos &&
+      fits(FirstNameField) && fits(LastNameField))
+    for (int f : {FirstNameField, LastNameField}) require(field_of(back->fields, f) == field_of(record, f));
+}
+
+}  // namespace
+
+int check_sync_input(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] % 2 == 0)
+    read_answer(rest);
+  else
+    patch(rest);
+  return 0;
+}
+
+#ifndef ADDRLIST_FUZZ_NO_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return check_sync_input(data, size);
+}
+#endif
