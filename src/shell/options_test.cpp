@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Argv, OptionsTest, ::testing::ValuesIn(cases),
 
 Options parsed(std::vector<std::string> args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   return parse_options(static_cast<int>(args.size()), argv.data());

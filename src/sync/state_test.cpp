@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -115,7 +116,7 @@ TEST(StateFile, IsWrittenForItsOwnerOnly) {
   expect_same(*back, sample());
   EXPECT_FALSE(read_state(directory + "/none.sync", why, missing));
   EXPECT_TRUE(missing);
-  std::system(("rm -rf " + directory).c_str());
+  std::filesystem::remove_all(directory);
 }
 
 std::string file_text(const std::string& path) {
@@ -153,7 +154,7 @@ TEST(Journal, ReplaysPutsAndDeletesOntoTheState) {
   expect_same(state, expected);
 
   EXPECT_FALSE(apply_journal("garbage", state, why));
-  std::system(("rm -rf " + directory).c_str());
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,18 @@ long seam_number(const char* name, long fallback) {
   char* end = nullptr;
   long value = std::strtol(text, &end, 10);
   return *end == '\0' && value > 0 ? value : fallback;
+}
+
+// Runs `command` with /bin/sh -c and waits for it; its status is not looked at.
+void run_shell(const char* command) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // Shown on a terminal only, rewritten in place, and wiped at the end.
@@ -795,8 +808,7 @@ struct Run {
 
     bool any_write = false;
     for (const Outcome& outcome : plan.outcomes) any_write |= outcome.write.has_value();
-    if (const char* command = std::getenv("ADDRLIST_SYNC_BEFORE_WRITES"); command && any_write)
-      if (std::system(command) == -1) say("cannot run ADDRLIST_SYNC_BEFORE_WRITES");
+    if (const char* command = std::getenv("ADDRLIST_SYNC_BEFORE_WRITES"); command && any_write) run_shell(command);
 
     bool changed_again = false;
     bool written = write_all(plan, makers, changed_again);
