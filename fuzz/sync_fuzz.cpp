@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "card.h"
+#include "patch.h"
 #include "multistatus.h"
 
 namespace {
@@ -33,12 +33,15 @@ void patch(std::string_view input) {
   Fields record;
   std::memcpy(record.data(), input.data() + 1, record.size());
   std::string_view card = input.substr(1 + RecordTextBytes);
-  require(patch_card(card, record, 0, "") == card);
-  std::string patched = patch_card(card, record, fields, "fuzz-uid");
+  std::optional<std::string> same = patch_card(card, record, 0, "");
+  require(!same || *same == card);
+  std::optional<std::string> patched = patch_card(card, record, fields, "fuzz-uid");
   std::string why;
-  if (!read_card(card, why)) return;
-  std::optional<Card> back = read_card(patched, why);
-  require(back.has_value());
+  if (!read_server_card(card, why)) return;
+  require(patched.has_value());
+  std::optional<Card> back = read_server_card(*patched, why);
+  require(back || why.empty());  // emptied of all it kept, at most
+  if (!back) return;
   require(back->uid == "fuzz-uid");
   constexpr FieldMask Names = (1u << FirstNameField) | (1u << LastNameField);
   auto fits = [&](int f) { return field_of(record, f).size() < field_places[f].width; };

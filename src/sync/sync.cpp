@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "card.h"
+#include "patch.h"
 #include "dav.h"
 #include "format.h"
 #include "list.h"
@@ -379,13 +379,14 @@ std::optional<Listing> list_book(Server& server, const std::string& token, std::
 
 // A card read for the merge; none when it could not be, and then its item is left alone.
 struct Fetched {
-  enum Kind { Read, Gone, Failed } kind = Failed;
+  enum Kind { Read, Gone, Failed, Ignored } kind = Failed;
   Card card;
 };
 
 Fetched card_from(const std::string& path, const std::string& etag, const std::string& text) {
   std::string why;
-  std::optional<Card> card = read_card(text, why);
+  std::optional<Card> card = read_server_card(text, why);
+  if (!card && why.empty()) return {Fetched::Ignored, {}};  // a card import would skip too
   if (!card) {
     say(printable(path) + " is not a card the sync can read (" + printable(why) + "); left alone");
     return {};
@@ -650,10 +651,16 @@ struct Run {
       answer = server->remove(write.href, write.if_match);
       if (answer.status / 100 == 2 || answer.status == 404) return written.reset(), Done::Written;
     } else {
-      std::string card = write.kind == Write::Create && write.card.empty()
-                             ? new_card(write.record, write.uid)
-                             : patch_card(write.card, write.record, write.fields,
-                                          write.kind == Write::Create ? write.uid : std::string());
+      std::optional<std::string> patched =
+          write.kind == Write::Create && write.card.empty()
+              ? new_card(write.record, write.uid)
+              : patch_card(write.card, write.record, write.fields,
+                           write.kind == Write::Create ? write.uid : std::string());
+      if (!patched) {
+        say("cannot write " + printable(write.href) + ": its card on the server cannot be read");
+        return Done::Failed;
+      }
+      const std::string& card = *patched;
       answer = server->put(write.href, card, write.if_match);
       if (answer.status / 100 == 2) {
         // Servers rewrite cards: the one kept is the one read back.

@@ -1,9 +1,10 @@
 // Cards read and patched.
-#include "card.h"
+#include "patch.h"
 
 #include <cstring>
 #include <vector>
 
+#include "card.h"
 #include "text.h"
 #include "vcard.h"
 
@@ -77,52 +78,24 @@ std::vector<std::string_view> parameters(const Line& line) {
   return parts;
 }
 
-bool has_type(const Line& line, std::string_view type) {
-  for (std::string_view part : parameters(line)) {
-    std::size_t equals = part.find('=');
-    std::string_view key = equals == std::string_view::npos ? std::string_view("TYPE") : part.substr(0, equals);
-    std::string_view values = equals == std::string_view::npos ? part : part.substr(equals + 1);
-    if (same_letters(key, "PREF") && same_letters(type, "PREF")) return true;
-    if (!same_letters(key, "TYPE")) continue;
-    for (std::size_t start = 0; start <= values.size();) {
-      std::size_t comma = std::min(values.find(',', start), values.size());
-      std::string_view one = values.substr(start, comma - start);
-      if (one.starts_with('"')) one.remove_prefix(1);
-      if (one.ends_with('"')) one.remove_suffix(1);
-      if (same_letters(one, type)) return true;
-      start = comma + 1;
-    }
-  }
-  return false;
-}
-
-// The properties the record's fields come from, as import chooses them;
-// -1 where the card has none.
+// The lines of the properties the record's fields come from, as import
+// chooses them, and the card's END; -1 where the card has none.
 struct Parts {
   int n = -1, fn = -1, adr = -1, tel = -1, uid = -1, end = -1;
 };
 
-Parts find_parts(const std::vector<Line>& lines) {
+Parts find_parts(const std::vector<Line>& lines, const CardRead& read) {
   Parts parts;
-  int adr_rank = 99, tel_rank = 99;
-  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
-    const Line& line = lines[static_cast<std::size_t>(i)];
-    std::string_view name = line.name;
-    if (same_letters(name, "N") && parts.n < 0) parts.n = i;
-    if (same_letters(name, "FN") && parts.fn < 0) parts.fn = i;
-    if (same_letters(name, "UID") && parts.uid < 0) parts.uid = i;
-    if (same_letters(name, "END") && parts.end < 0) parts.end = i;
-    if (same_letters(name, "ADR")) {
-      int rank = has_type(line, "HOME") || has_type(line, "PREF") ? 0 : 1;
-      if (rank < adr_rank) adr_rank = rank, parts.adr = i;
-    }
-    if (same_letters(name, "TEL")) {
-      int rank = has_type(line, "PREF")                                                         ? 0
-                 : has_type(line, "VOICE") || has_type(line, "CELL") || has_type(line, "HOME") ? 1
-                                                                                                : 2;
-      if (rank < tel_rank) tel_rank = rank, parts.tel = i;
-    }
-  }
+  auto line_at = [&](CardProperty property) {
+    const std::optional<ByteRange>& range = read.ranges[property];
+    for (int i = 0; range && i < static_cast<int>(lines.size()); ++i)
+      if (lines[static_cast<std::size_t>(i)].begin == range->begin) return i;
+    return -1;
+  };
+  parts.n = line_at(NameProperty), parts.fn = line_at(FullNameProperty), parts.adr = line_at(AddressProperty);
+  parts.tel = line_at(PhoneProperty), parts.uid = line_at(UidProperty);
+  for (int i = 0; i < static_cast<int>(lines.size()) && parts.end < 0; ++i)
+    if (same_letters(lines[static_cast<std::size_t>(i)].name, "END")) parts.end = i;
   return parts;
 }
 
@@ -130,33 +103,22 @@ Parts find_parts(const std::vector<Line>& lines) {
 
 // ---- Reading
 
-std::optional<Card> read_card(std::string_view text, std::string& why) {
-  ContactList contacts;
-  if (std::optional<ParseError> error = read_vcards(text, contacts)) {
+std::optional<Card> read_server_card(std::string_view text, std::string& why) {
+  CardRead read;
+  if (std::optional<ParseError> error = read_card(text, read)) {
     why = "line " + std::to_string(error->line) + ": " + error->message;
     return std::nullopt;
   }
-  if (contacts.contacts.size() != 1) {
-    why = contacts.contacts.empty() ? "no card in it" : "more than one card in it";
+  if (read.empty) {
+    why.clear();
     return std::nullopt;
   }
   Card card;
   card.text.assign(text);
-  const Contact& contact = contacts.contacts[0];
-  for (int f = 0; f < ContactFields; ++f) {
-    std::string one_line = contact.text[f];
-    for (char& ch : one_line)
-      if (ch == '\r' || ch == '\n' || ch == '\t') ch = ' ';
-    bool replaced = false;
-    std::string bytes = to_cp437(one_line, replaced);
-    const FieldPlace& place = field_places[f];
-    if (bytes.size() > place.width - 1) bytes.resize(place.width - 1), replaced = true;
-    std::memcpy(card.fields.data() + place.offset, bytes.data(), bytes.size());
-    if (replaced || one_line != contact.text[f]) card.lossy |= 1u << f;
-  }
-  std::vector<Line> lines = content_lines(text);
-  Parts parts = find_parts(lines);
-  if (parts.uid >= 0) card.uid.assign(value_of(lines[static_cast<std::size_t>(parts.uid)]));
+  std::memcpy(card.fields.data(), &read.record, card.fields.size());
+  for (int f = 0; f < ContactFields; ++f)
+    if (read.altered[static_cast<std::size_t>(f)] != Unaltered) card.lossy |= 1u << f;
+  card.uid = read.uid;
   return card;
 }
 
@@ -313,9 +275,9 @@ struct Patcher {
     std::vector<std::string> parts = components(line ? plain_value(*line) : std::string(), 7);
     for (int i = 0; i < 4; ++i)
       if (has(Field[i])) parts[static_cast<std::size_t>(Parts[i])] = value_text(record, Field[i]);
-    // Import joined the extended part into the street: a street written
-    // anew holds all of it.
-    if (has(StreetField)) parts[1].clear();
+    // Import joined the post-office box and the extended part into the
+    // street: a street written anew holds all of it.
+    if (has(StreetField)) parts[0].clear(), parts[1].clear();
     bool empty = true;
     for (const std::string& part : parts) empty &= part.empty();
     if (line && empty)
@@ -349,9 +311,12 @@ std::string_view line_end_of(std::string_view card) {
 
 }  // namespace
 
-std::string patch_card(std::string_view card, const Fields& record, FieldMask fields, std::string_view uid) {
+std::optional<std::string> patch_card(std::string_view card, const Fields& record, FieldMask fields,
+                                      std::string_view uid) {
+  CardRead read;
+  if (read_card(card, read)) return std::nullopt;
   std::vector<Line> lines = content_lines(card);
-  Parts parts = find_parts(lines);
+  Parts parts = find_parts(lines, read);
   Patcher patcher{lines, record, fields, line_end_of(card), {}, {}};
   for (const Line& line : lines) patcher.replaced.emplace_back(card.substr(line.begin, line.end - line.begin));
   patcher.names(parts.n, parts.fn);
@@ -376,10 +341,7 @@ std::string patch_card(std::string_view card, const Fields& record, FieldMask fi
 std::string new_card(const Fields& record, std::string_view uid) {
   address image{};
   std::memcpy(&image, record.data(), record.size());
-  std::string text(VCardMostBytes, '\0');
-  text.resize(static_cast<std::size_t>(put_vcard(image, text.data()) - text.data()));
-  constexpr std::string_view Version = "VERSION:3.0\r\n";
-  std::size_t after = text.find(Version) + Version.size();
-  text.insert(after, folded("UID:" + std::string(uid), "\r\n") + "PRODID:-//addrlist//addrlist//EN\r\n");
+  std::string text(vcard_most_bytes(uid.size()), '\0');
+  text.resize(static_cast<std::size_t>(put_vcard(image, uid, text.data()) - text.data()));
   return text;
 }

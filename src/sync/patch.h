@@ -8,15 +8,16 @@
 
 #include "merge.h"
 
-// The card `text` read as import reads one card; none when it is not one
-// card, with `why` set.
-std::optional<Card> read_card(std::string_view text, std::string& why);
+// The card `text` read as import reads one card; none when it is no whole
+// card, with `why` set, or holds nothing import keeps, with `why` empty.
+std::optional<Card> read_server_card(std::string_view text, std::string& why);
 
 // `card` with the properties of the fields in `fields` set to the texts of
 // `record`, and its UID set to `uid`: N (family and given names only), FN
 // when a name changed, the ADR and TEL import takes (one added when the
-// card has none), UID; every other byte as it was, folding included.
-std::string patch_card(std::string_view card, const Fields& record, FieldMask fields, std::string_view uid);
+// card has none), UID; every other byte as it was, folding included. None
+// when `card` is no whole card.
+std::optional<std::string> patch_card(std::string_view card, const Fields& record, FieldMask fields, std::string_view uid);
 
-// A new vCard 3.0 card of `record`: UID, N, FN, PRODID and its texts.
+// A new vCard 3.0 card of `record`, as export writes it with `uid`.
 std::string new_card(const Fields& record, std::string_view uid);

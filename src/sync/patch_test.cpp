@@ -1,4 +1,4 @@
-#include "card.h"
+#include "patch.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ const std::string Phone =
 
 Fields read(const std::string& text) {
   std::string why;
-  std::optional<Card> card = read_card(text, why);
+  std::optional<Card> card = read_server_card(text, why);
   EXPECT_TRUE(card) << why;
   return card ? card->fields : Fields{};
 }
@@ -48,34 +48,33 @@ std::string replaced(std::string card, const std::string& from, const std::strin
   return at == std::string::npos ? card : card.replace(at, from.size(), to);
 }
 
-TEST(ReadCard, ReadsAsImportDoes) {
+TEST(ServerCard, ReadsAsImportDoes) {
   std::string why;
-  std::optional<Card> card = read_card(Phone, why);
+  std::optional<Card> card = read_server_card(Phone, why);
   ASSERT_TRUE(card) << why;
   EXPECT_EQ(field_of(card->fields, FirstNameField), "Anna");
   EXPECT_EQ(field_of(card->fields, LastNameField), "Smith");
-  EXPECT_EQ(field_of(card->fields, StreetField), "1 Main St, Apt 4");  // the home address, its extended part joined
+  EXPECT_EQ(field_of(card->fields, StreetField), "Apt 4, 1 Main St");  // the home address, its extended part joined
   EXPECT_EQ(field_of(card->fields, PhoneField), "+1 555 0101");      // the cell phone
   EXPECT_EQ(card->uid, "8a3c-11");
   EXPECT_EQ(card->lossy, 0u);
 }
 
-TEST(ReadCard, MarksWhatItCutOrTransliterated) {
+TEST(ServerCard, MarksWhatItCutOrTransliterated) {
   std::string card = replaced(replaced(Phone, "N:Smith;Anna", "N:Kowalski;\xC5\x81ukasz"), "1 Main St",
                               "1234 Extraordinarily Long Boulevard Name East");
   std::string why;
-  std::optional<Card> read = read_card(card, why);
+  std::optional<Card> read = read_server_card(card, why);
   ASSERT_TRUE(read) << why;
   EXPECT_EQ(field_of(read->fields, FirstNameField), "Lukasz");
   EXPECT_EQ(read->lossy, (1u << FirstNameField) | (1u << StreetField));
 }
 
-TEST(ReadCard, RefusesWhatIsNotOneCard) {
+TEST(ServerCard, RefusesWhatIsNotOneCard) {
   std::string why;
-  EXPECT_FALSE(read_card("<html>", why));
+  EXPECT_FALSE(read_server_card("<html>", why));
   EXPECT_FALSE(why.empty());
-  EXPECT_FALSE(read_card(Phone + Phone, why));
-  EXPECT_FALSE(read_card("", why));
+  EXPECT_FALSE(read_server_card("", why));
 }
 
 TEST(PatchCard, APhoneChangesTheTelImportTookAndNothingElse) {
@@ -91,19 +90,25 @@ TEST(PatchCard, ANameKeepsPrefixesSuffixesAndAdditionalNames) {
   EXPECT_EQ(patch_card(Phone, record, 1u << LastNameField, ""), expected);
 }
 
-TEST(PatchCard, AStreetIsWrittenWholeAndTheJoinedPartEmptied) {
+TEST(PatchCard, AStreetIsWrittenWholeAndTheJoinedPartsEmptied) {
   Fields record = with(read(Phone), StreetField, "7 Oak Ave");
   EXPECT_EQ(patch_card(Phone, record, 1u << StreetField, ""),
             replaced(Phone, "ADR;TYPE=HOME:;Apt 4;1 Main St;", "ADR;TYPE=HOME:;;7 Oak Ave;"));
+  std::string boxed = replaced(Phone, "ADR;TYPE=HOME:;Apt 4;", "ADR;TYPE=HOME:PO Box 9;;");
+  EXPECT_EQ(patch_card(boxed, record, 1u << StreetField, ""),
+            replaced(Phone, "ADR;TYPE=HOME:;Apt 4;1 Main St;", "ADR;TYPE=HOME:;;7 Oak Ave;"));
+  // A city alone leaves the parts joined into the street as they were.
+  EXPECT_EQ(patch_card(boxed, with(read(boxed), CityField, "Salem"), 1u << CityField, ""),
+            replaced(boxed, "Springfield", "Salem"));
 }
 
 TEST(PatchCard, TextsAreEscapedAndLongLinesFolded) {
   Fields record = with(read(Phone), CityField, "Bad;City,IL\\");
-  std::string patched = patch_card(Phone, record, 1u << CityField, "");
+  std::string patched = patch_card(Phone, record, 1u << CityField, "").value();
   EXPECT_NE(patched.find("ADR;TYPE=HOME:;Apt 4;1 Main St;Bad\\;City\\,IL\\\\;IL;62701;USA\r\n"), std::string::npos);
   Fields longer = with(record, StreetField, "12345678901234567890123456789012345678");
   longer = with(longer, CityField, "Long City Name Here");
-  patched = patch_card(Phone, longer, (1u << StreetField) | (1u << CityField), "");
+  patched = patch_card(Phone, longer, (1u << StreetField) | (1u << CityField), "").value();
   std::size_t start = patched.find("ADR;TYPE=HOME");
   std::size_t fold = patched.find("\r\n ", start);
   ASSERT_NE(fold, std::string::npos);
@@ -147,7 +152,9 @@ TEST(PatchCard, AQuotedPrintableNameIsWrittenAnewInUtf8) {
 TEST(NewCard, IsVCard3WithUidAndProdid) {
   Fields record = with(with(Fields{}, FirstNameField, "Cy"), LastNameField, "Young");
   std::string card = new_card(record, "u-1");
-  EXPECT_TRUE(card.starts_with("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u-1\r\nPRODID:"));
+  EXPECT_TRUE(card.starts_with("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
+  EXPECT_NE(card.find("\r\nUID:u-1\r\n"), std::string::npos);
+  EXPECT_NE(card.find("\r\nPRODID:"), std::string::npos);
   EXPECT_NE(card.find("\r\nN:Young;Cy;;;\r\n"), std::string::npos);
   EXPECT_NE(card.find("\r\nFN:Cy Young\r\n"), std::string::npos);
   EXPECT_EQ(read(card), record);
