@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "interrupted.h"
+
 namespace {
 
 constexpr std::string_view StateFormat = "addrlist sync state 1\n";
@@ -113,11 +115,8 @@ bool read_file(const std::string& path, std::string& text, bool& missing) {
   if (fd < 0) return false;
   char buffer[65536];
   ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
+  while ((got = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); })) > 0)
     text.append(buffer, static_cast<std::size_t>(got));
-  }
   int error = errno;
   ::close(fd);
   errno = error;

@@ -14,18 +14,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "patch.h"
 #include "dav.h"
 #include "format.h"
+#include "interrupted.h"
 #include "list.h"
 #include "merge.h"
 #include "multistatus.h"
+#include "patch.h"
+#include "signal_scope.h"
 #include "state.h"
 #include "text.h"
 
@@ -65,8 +66,7 @@ void run_shell(const char* command) {
     ::_exit(127);
   }
   int status = 0;
-  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (child > 0) retry_interrupted([&] { return ::waitpid(child, &status, 0); });
 }
 
 // Shown on a terminal only, rewritten in place, and wiped at the end.
@@ -516,7 +516,8 @@ struct Run {
     std::string text;
     char buffer[65536];
     ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    while ((got = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); })) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
     if (got < 0) return damaged("its journal cannot be read");
     if (!apply_journal(text, state, why)) return damaged(why);
@@ -860,10 +861,8 @@ struct Run {
 }  // namespace
 
 int run_sync(const SyncRequest& request) {
-  struct sigaction action {};
-  action.sa_handler = request_stop;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  constexpr int Stopping[] = {SIGINT, SIGTERM, SIGHUP};
+  SignalScope stopping(Stopping, request_stop);
   Run run(request);
   int status = run.run();
   release_list();
