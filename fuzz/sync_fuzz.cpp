@@ -1,12 +1,14 @@
 // Fuzz target of the sync's readers of what a server sends. The first byte
 // picks what the rest is: a multistatus answer, or a byte of fields, a
 // record's 118 bytes and a card to patch with them.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "patch.h"
+#include "card.h"
 #include "multistatus.h"
 
 namespace {
@@ -23,10 +25,11 @@ void read_answer(std::string_view body) {
     for (const DavResponse& response : answer->responses) require(response.card.size() <= 1024);
 }
 
-// Whatever the card, a patch of no field is the card itself; a card that
-// reads still reads once patched, with the names written into it (those
-// that fit a card: a field of the file may fill its width, a card's text
-// is cut one short of it).
+// Whatever the card, a patch of no field is the card itself. A card that
+// reads still reads once patched; where it has N and UID properties, they
+// hold the names (those a card can hold: a field of the file may fill its
+// width, where a card's text is cut one short of it, and import trims the
+// spaces around a name; no name at all is "(no name)") and the UID written.
 void patch(std::string_view input) {
   if (input.size() < 1 + RecordTextBytes) return;
   FieldMask fields = static_cast<unsigned char>(input[0]) & AllFields;
@@ -36,17 +39,23 @@ void patch(std::string_view input) {
   std::optional<std::string> same = patch_card(card, record, 0, "");
   require(!same || *same == card);
   std::optional<std::string> patched = patch_card(card, record, fields, "fuzz-uid");
-  std::string why;
-  if (!read_server_card(card, why)) return;
+  CardRead before;
+  if (read_card(card, before) || before.empty) return;
   require(patched.has_value());
+  std::string why;
   std::optional<Card> back = read_server_card(*patched, why);
   require(back || why.empty());  // emptied of all it kept, at most
   if (!back) return;
-  require(back->uid == "fuzz-uid");
+  if (before.ranges[UidProperty]) require(back->uid == "fuzz-uid");
   constexpr FieldMask Names = (1u << FirstNameField) | (1u << LastNameField);
-  auto fits = [&](int f) { return field_of(record, f).size() < field_places[f].width; };
-  if ((fields & Names) == Names && field_of(record, LastNameField).find(' ') == std::string_view::npos &&
-      fits(FirstNameField) && fits(LastNameField))
+  auto fits = [&](int f) {
+    std::string_view text = field_of(record, f);
+    return text.size() < field_places[f].width && (text.empty() || (!std::isspace(static_cast<unsigned char>(text.front())) &&
+                                                                    !std::isspace(static_cast<unsigned char>(text.back()))));
+  };
+  bool named = !field_of(record, FirstNameField).empty() || !field_of(record, LastNameField).empty();
+  if (before.ranges[NameProperty] && (fields & Names) == Names && named && fits(FirstNameField) &&
+      fits(LastNameField))
     for (int f : {FirstNameField, LastNameField}) require(field_of(back->fields, f) == field_of(record, f));
 }
 

@@ -1,6 +1,7 @@
 // Cards read and patched.
 #include "patch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,12 +13,29 @@
 
 namespace {
 
-// A content line: where it lies in the card (line end and folds included)
-// and its text unfolded.
+// A physical line: its bytes, and where the next begins. A line ends at a
+// line feed, a carriage return and line feed, or a carriage return alone,
+// as the reader takes them.
+struct Physical {
+  std::string_view text;
+  std::size_t next;
+};
+
+Physical physical_line(std::string_view card, std::size_t at) {
+  std::size_t end = at;
+  while (end < card.size() && card[end] != '\n' && card[end] != '\r') ++end;
+  std::size_t next = end;
+  if (next < card.size() && card[next] == '\r') ++next;
+  if (next < card.size() && card[next] == '\r' && next + 1 < card.size() && card[next + 1] == '\n') ++next;
+  if (next < card.size() && card[next] == '\n' && (next == end || card[next - 1] == '\r')) ++next;
+  return {card.substr(at, end - at), next};
+}
+
+// A property as the reader found it: where it lies in the card (folds and
+// line end included) and its text unfolded.
 struct Line {
   std::size_t begin = 0, end = 0;
   std::string text;
-  std::string_view name;  // without its group, into text
   std::size_t colon = 0;  // where its value starts, less one
 };
 
@@ -31,30 +49,22 @@ std::size_t value_colon(std::string_view text) {
   return std::string_view::npos;
 }
 
-std::vector<Line> content_lines(std::string_view card) {
-  std::vector<Line> lines;
-  std::size_t at = 0;
-  while (at < card.size()) {
-    std::size_t newline = card.find('\n', at);
-    std::size_t next = newline == std::string_view::npos ? card.size() : newline + 1;
-    std::string_view physical = card.substr(at, next - at);
-    while (physical.ends_with('\n') || physical.ends_with('\r')) physical.remove_suffix(1);
-    if ((card[at] == ' ' || card[at] == '\t') && !lines.empty()) {
-      lines.back().text.append(physical.substr(1));
-      lines.back().end = next;
-    } else {
-      lines.push_back({at, next, std::string(physical), {}, 0});
-    }
-    at = next;
+// The property at `range`: its lines joined, a fold's space or a
+// quoted-printable soft break's '=' left out.
+Line property_at(std::string_view card, const ByteRange& range) {
+  Line line{range.begin, range.end, {}, 0};
+  for (std::size_t at = range.begin; at < range.end;) {
+    Physical physical = physical_line(card, at);
+    std::string_view text = physical.text;
+    if (at != range.begin && (text.starts_with(' ') || text.starts_with('\t')))
+      text.remove_prefix(1);
+    else if (at != range.begin && line.text.ends_with('='))
+      line.text.pop_back();
+    line.text.append(text);
+    at = std::max(physical.next, at + 1);
   }
-  for (Line& line : lines) {
-    line.colon = value_colon(line.text);
-    std::string_view head = std::string_view(line.text).substr(0, line.colon);
-    head = head.substr(0, head.find(';'));
-    std::size_t dot = head.rfind('.');
-    line.name = dot == std::string_view::npos ? head : head.substr(dot + 1);
-  }
-  return lines;
+  line.colon = value_colon(line.text);
+  return line;
 }
 
 std::string_view value_of(const Line& line) {
@@ -78,25 +88,18 @@ std::vector<std::string_view> parameters(const Line& line) {
   return parts;
 }
 
-// The lines of the properties the record's fields come from, as import
-// chooses them, and the card's END; -1 where the card has none.
-struct Parts {
-  int n = -1, fn = -1, adr = -1, tel = -1, uid = -1, end = -1;
-};
-
-Parts find_parts(const std::vector<Line>& lines, const CardRead& read) {
-  Parts parts;
-  auto line_at = [&](CardProperty property) {
-    const std::optional<ByteRange>& range = read.ranges[property];
-    for (int i = 0; range && i < static_cast<int>(lines.size()); ++i)
-      if (lines[static_cast<std::size_t>(i)].begin == range->begin) return i;
-    return -1;
-  };
-  parts.n = line_at(NameProperty), parts.fn = line_at(FullNameProperty), parts.adr = line_at(AddressProperty);
-  parts.tel = line_at(PhoneProperty), parts.uid = line_at(UidProperty);
-  for (int i = 0; i < static_cast<int>(lines.size()) && parts.end < 0; ++i)
-    if (same_letters(lines[static_cast<std::size_t>(i)].name, "END")) parts.end = i;
-  return parts;
+// Where the card's END line starts, for the lines a patch adds; the end of
+// the text when it has none.
+std::size_t end_line(std::string_view card) {
+  for (std::size_t at = 0; at < card.size();) {
+    Physical physical = physical_line(card, at);
+    std::string_view text = physical.text;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (same_letters(text, "END:VCARD")) return at;
+    at = std::max(physical.next, at + 1);
+  }
+  return card.size();
 }
 
 }  // namespace
@@ -216,63 +219,82 @@ int hex_value(char ch) {
   return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
 }
 
-// The value of `line` as UTF-8 text, a quoted-printable one decoded.
+// The value of `line` as UTF-8 text, as import reads it: a quoted-printable
+// one decoded, one of another character set converted, bytes that are not
+// UTF-8 taken as Windows-1252.
 std::string plain_value(const Line& line) {
   std::string value(value_of(line));
   bool quoted_printable = false;
-  for (std::string_view part : parameters(line))
+  std::string charset;
+  for (std::string_view part : parameters(line)) {
     quoted_printable |= holds_quoted_printable(part);
-  if (!quoted_printable) return value;
-  std::string decoded;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    int high, low;
-    if (value[i] == '=' && i + 2 < value.size() && (high = hex_value(value[i + 1])) >= 0 &&
-        (low = hex_value(value[i + 2])) >= 0) {
-      decoded += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      decoded += value[i];
-    }
+    std::size_t equals = part.find('=');
+    if (equals != std::string_view::npos && same_letters(part.substr(0, equals), "CHARSET"))
+      for (char ch : part.substr(equals + 1)) charset += ascii_upper(ch);
   }
-  return decoded;
+  if (quoted_printable) {
+    std::string decoded;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      int high, low;
+      if (value[i] == '=' && i + 2 < value.size() && (high = hex_value(value[i + 1])) >= 0 &&
+          (low = hex_value(value[i + 2])) >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+      } else {
+        decoded += value[i];
+      }
+    }
+    value = std::move(decoded);
+  }
+  if (!charset.empty() && charset != "UTF-8" && charset != "UTF8")
+    if (std::optional<std::string> converted = to_utf8(value, charset)) return *converted;
+  return is_utf8(value) ? value : utf8_from_windows_1252(value);
 }
 
+// The changes of a patch: replaced ranges of the card, and lines added
+// before its END.
 struct Patcher {
-  const std::vector<Line>& lines;
+  std::string_view card;
+  const CardRead& read;
   const Fields& record;
   FieldMask fields;
   std::string_view eol;
-  std::vector<std::string> replaced;  // one a line: its new text, or the old bytes
-  std::string added;                  // lines to put before END
+  std::vector<std::pair<ByteRange, std::string>> edits;
+  std::string added;
 
   bool has(int field) const { return fields & (1u << field); }
-  void set(int index, const std::string& head, const std::string& value) {
-    replaced[static_cast<std::size_t>(index)] = folded(head + ":" + value, eol);
+  std::optional<Line> line(CardProperty property) const {
+    const std::optional<ByteRange>& range = read.ranges[property];
+    if (!range) return std::nullopt;
+    return property_at(card, *range);
   }
+  void set(const Line& line, const std::string& value) {
+    edits.push_back({{line.begin, line.end}, folded(head_of(line) + ":" + value, eol)});
+  }
+  void remove(const Line& line) { edits.push_back({{line.begin, line.end}, ""}); }
 
-  void names(int n, int fn) {
+  void names() {
     if (!has(FirstNameField) && !has(LastNameField)) return;
     std::string family = value_text(record, LastNameField), given = value_text(record, FirstNameField);
-    if (n >= 0) {
-      const Line& line = lines[static_cast<std::size_t>(n)];
-      std::vector<std::string> parts = components(plain_value(line), 5);
+    if (std::optional<Line> n = line(NameProperty)) {
+      std::vector<std::string> parts = components(plain_value(*n), 5);
       parts[0] = family, parts[1] = given;
-      set(n, head_of(line), joined(parts));
+      set(*n, joined(parts));
     } else {
       added += folded("N:" + family + ";" + given + ";;;", eol);
     }
-    if (fn >= 0)
-      set(fn, head_of(lines[static_cast<std::size_t>(fn)]), full_name(record));
+    if (std::optional<Line> fn = line(FullNameProperty))
+      set(*fn, full_name(record));
     else
       added += folded("FN:" + full_name(record), eol);
   }
 
-  void address(int adr) {
+  void address() {
     constexpr int Parts[] = {2, 3, 4, 5};  // street, locality, region, code
     constexpr int Field[] = {StreetField, CityField, StateField, ZipField};
     if (!has(StreetField) && !has(CityField) && !has(StateField) && !has(ZipField)) return;
-    const Line* line = adr >= 0 ? &lines[static_cast<std::size_t>(adr)] : nullptr;
-    std::vector<std::string> parts = components(line ? plain_value(*line) : std::string(), 7);
+    std::optional<Line> adr = line(AddressProperty);
+    std::vector<std::string> parts = components(adr ? plain_value(*adr) : std::string(), 7);
     for (int i = 0; i < 4; ++i)
       if (has(Field[i])) parts[static_cast<std::size_t>(Parts[i])] = value_text(record, Field[i]);
     // Import joined the post-office box and the extended part into the
@@ -280,27 +302,36 @@ struct Patcher {
     if (has(StreetField)) parts[0].clear(), parts[1].clear();
     bool empty = true;
     for (const std::string& part : parts) empty &= part.empty();
-    if (line && empty)
-      replaced[static_cast<std::size_t>(adr)].clear();
-    else if (line)
-      set(adr, head_of(*line), joined(parts));
+    if (adr && empty)
+      remove(*adr);
+    else if (adr)
+      set(*adr, joined(parts));
     else if (!empty)
       added += folded("ADR;TYPE=HOME:" + joined(parts), eol);
   }
 
-  void phone(int tel) {
+  void phone() {
     if (!has(PhoneField)) return;
     std::string number = value_text(record, PhoneField);
-    if (tel < 0) {
+    std::optional<Line> tel = line(PhoneProperty);
+    if (!tel) {
       if (!number.empty()) added += folded("TEL;TYPE=HOME,VOICE:" + number, eol);
       return;
     }
-    const Line& line = lines[static_cast<std::size_t>(tel)];
-    std::string old = plain_value(line);
+    std::string old = plain_value(*tel);
     if (number.empty())
-      replaced[static_cast<std::size_t>(tel)].clear();
+      remove(*tel);
     else
-      set(tel, head_of(line), (old.size() >= 4 && same_letters(old.substr(0, 4), "tel:") ? "tel:" : "") + number);
+      set(*tel, (old.size() >= 4 && same_letters(old.substr(0, 4), "tel:") ? "tel:" : "") + number);
+  }
+
+  void uid(std::string_view wanted) {
+    if (wanted.empty()) return;
+    std::optional<Line> line_of_uid = line(UidProperty);
+    if (!line_of_uid)
+      added += folded("UID:" + std::string(wanted), eol);
+    else if (read.uid != wanted)
+      set(*line_of_uid, std::string(wanted));
   }
 };
 
@@ -315,27 +346,24 @@ std::optional<std::string> patch_card(std::string_view card, const Fields& recor
                                       std::string_view uid) {
   CardRead read;
   if (read_card(card, read)) return std::nullopt;
-  std::vector<Line> lines = content_lines(card);
-  Parts parts = find_parts(lines, read);
-  Patcher patcher{lines, record, fields, line_end_of(card), {}, {}};
-  for (const Line& line : lines) patcher.replaced.emplace_back(card.substr(line.begin, line.end - line.begin));
-  patcher.names(parts.n, parts.fn);
-  patcher.address(parts.adr);
-  patcher.phone(parts.tel);
-  if (!uid.empty()) {
-    if (parts.uid < 0)
-      patcher.added += folded("UID:" + std::string(uid), patcher.eol);
-    else if (value_of(lines[static_cast<std::size_t>(parts.uid)]) != uid)
-      patcher.set(parts.uid, head_of(lines[static_cast<std::size_t>(parts.uid)]), std::string(uid));
-  }
+  Patcher patcher{card, read, record, fields, line_end_of(card), {}, {}};
+  patcher.names();
+  patcher.address();
+  patcher.phone();
+  patcher.uid(uid);
+  std::size_t end = end_line(card);
+  patcher.edits.push_back({{end, end}, patcher.added});
+  std::stable_sort(patcher.edits.begin(), patcher.edits.end(),
+                   [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
   std::string out;
   out.reserve(card.size() + patcher.added.size() + 64);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (static_cast<int>(i) == parts.end) out += patcher.added;
-    out += patcher.replaced[i];
+  std::size_t at = 0;
+  for (const auto& [range, text] : patcher.edits) {
+    if (range.begin < at) continue;  // the reader's ranges do not overlap; no edit is made twice
+    out.append(card.substr(at, range.begin - at)).append(text);
+    at = range.end;
   }
-  if (parts.end < 0) out += patcher.added;
-  return out;
+  return out.append(card.substr(at));
 }
 
 std::string new_card(const Fields& record, std::string_view uid) {

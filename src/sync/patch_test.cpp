@@ -149,6 +149,15 @@ TEST(PatchCard, AQuotedPrintableNameIsWrittenAnewInUtf8) {
             "BEGIN:VCARD\r\nVERSION:2.1\r\nN:M\xC3\xBCller;Hanna;;Herr;\r\nFN:Hanna M\xC3\xBCller\r\nEND:VCARD\r\n");
 }
 
+TEST(PatchCard, PartsKeptOfAnotherCharacterSetAreWrittenInUtf8) {
+  for (const char* head : {"N;CHARSET=ISO-8859-1:", "N:"}) {  // said, or bytes that are not UTF-8
+    std::string old = std::string("BEGIN:VCARD\r\nVERSION:2.1\r\n") + head + "M\xFCller;Hans;;Herr;\r\nFN:Hans\r\nEND:VCARD\r\n";
+    Fields record = with(read(old), FirstNameField, "Hanna");
+    EXPECT_EQ(patch_card(old, record, 1u << FirstNameField, ""),
+              "BEGIN:VCARD\r\nVERSION:2.1\r\nN:M\xC3\xBCller;Hanna;;Herr;\r\nFN:Hanna M\xC3\xBCller\r\nEND:VCARD\r\n");
+  }
+}
+
 TEST(NewCard, IsVCard3WithUidAndProdid) {
   Fields record = with(with(Fields{}, FirstNameField, "Cy"), LastNameField, "Young");
   std::string card = new_card(record, "u-1");
