@@ -148,10 +148,8 @@ TEST(SyncOptions, KeepTheUrlAndTheForce) {
 
 TEST(Usage, ListsTheConversions) {
   std::string text = usage;
-  for (const char* part :
-       {"--export=FORMAT", "--import=FORMAT", "--find=TEXT", "vcard", "csv", "--help", "--version", "--"})
-  for (const char* part : {"--export=FORMAT", "--import=FORMAT", "vcard", "csv", "--sync[=URL]", "--force-delete", "netrc", "--help",
-                           "--version", "--"})
+  for (const char* part : {"--export=FORMAT", "--import=FORMAT", "--find=TEXT", "--sync[=URL]", "--force-delete",
+                           "netrc", "vcard", "csv", "--help", "--version", "--"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 

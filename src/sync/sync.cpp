@@ -629,8 +629,12 @@ struct Run {
 
   bool save_file() {
     FileOps posix;
-    if (save_records(file, FirstRecord, posix)) return true;
-    say("cannot save file " + printable(file) + ": " + std::strerror(errno) + "; it is left as it was");
+    SaveResult result = save_records(file, FirstRecord, posix);
+    if (result == SaveResult::Saved) return true;
+    say("cannot save file " + printable(file) + ": " +
+        (result == SaveResult::Failed ? std::string(std::strerror(errno))
+                                      : "it can only be written in place, and no copy of it can be made") +
+        "; it is left as it was");
     return false;
   }
 
