@@ -151,7 +151,13 @@ int main(int argc, char** argv) {
     case Options::Mode::Version: return print(std::string("addrlist ") + ADDRLIST_VERSION + "\n" + version_notice);
     case Options::Mode::Export:
     case Options::Mode::Import:
-    case Options::Mode::Find: return convert(options);
+    case Options::Mode::Find:
+      try {
+        return convert(options);
+      } catch (const std::bad_alloc&) {  // what the conversions do not catch themselves
+        std::fputs("addrlist: out of memory\n", stderr);
+        return 1;
+      }
     case Options::Mode::Sync: return sync(options);
     case Options::Mode::FullScreen: break;
   }
