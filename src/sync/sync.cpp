@@ -491,6 +491,7 @@ struct Run {
   const SyncRequest& request;
   std::string file, state_path, journal_path;
   State state;
+  std::string state_on_disk;  // the state file's text as last read or written
   std::unique_ptr<Server> server;
   std::vector<address*> records;
   bool failed = false;
@@ -510,7 +511,7 @@ struct Run {
     bool missing = false;
     std::optional<State> read = read_state(state_path, why, missing);
     if (!read && !missing) return damaged(why);
-    if (read) state = std::move(*read);
+    if (read) state = std::move(*read), state_on_disk = state_text(state);
     int fd = ::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : damaged("its journal cannot be read: " + std::string(std::strerror(errno)));
     std::string text;
@@ -521,9 +522,18 @@ struct Run {
     ::close(fd);
     if (got < 0) return damaged("its journal cannot be read");
     if (!apply_journal(text, state, why)) return damaged(why);
-    if (!write_state(state_path, state)) return cannot_write_state();
+    if (!save_state(state)) return cannot_write_state();
     ::unlink(journal_path.c_str());
     return 0;
+  }
+
+  // Replaces the state file, unless it holds this state already.
+  bool save_state(const State& next) {
+    std::string text = state_text(next);
+    if (text == state_on_disk) return true;
+    if (!write_state(state_path, next)) return false;
+    state_on_disk = std::move(text);
+    return true;
   }
 
   int cannot_write_state() {
@@ -531,39 +541,43 @@ struct Run {
     return 1;
   }
 
+  // The URL `text` parsed; none, with the status of the usage error said,
+  // when it is none the sync may use.
+  static std::optional<Url> usable(const std::string& text, int& status) {
+    status = 2;
+    std::optional<Url> url = parse_url(text);
+    if (!url)
+      say("not an http or https URL: " + printable(text));
+    else if (url->password)
+      say("put the password in ~/.netrc, not in the URL");
+    else if (url->scheme == "http" && !is_loopback(url->host))
+      say("will not send a login over plain http to " + printable(url->host) + "; use https");
+    else
+      return url;
+    return std::nullopt;
+  }
+
   // The address book: the state's, or the one found from the URL given.
   int find_book(Url& book) {
-    if (!request.url.empty() && !state.url.empty()) {
-      std::optional<Url> given = parse_url(request.url);
-      if (!given || (as_collection(*given).shown() != state.url && given->shown() != state.url)) {
-        say(printable(file) + " is synced with " + printable(state.url) +
-            "; move " + printable(state_path) + " away to sync it with another book");
-        return 2;
-      }
+    int status = 0;
+    std::optional<Url> given;
+    if (!request.url.empty() && !(given = usable(request.url, status))) return status;
+    if (given && !state.url.empty() && as_collection(*given).shown() != state.url && given->shown() != state.url) {
+      say(printable(file) + " is synced with " + printable(state.url) + "; move " + printable(state_path) +
+          " away to sync it with another book");
+      return 2;
     }
-    const std::string& text = state.url.empty() ? request.url : state.url;
-    if (text.empty()) {
+    if (!state.url.empty()) {
+      std::optional<Url> kept = usable(state.url, status);
+      if (kept) book = *kept;
+      return kept ? 0 : status;
+    }
+    if (!given) {
       say(printable(file) + " has not been synced yet: give the address book's URL, addrlist --sync=URL " +
           printable(file));
       return 2;
     }
-    std::optional<Url> url = parse_url(text);
-    if (!url) {
-      say("not an http or https URL: " + printable(text));
-      return 2;
-    }
-    if (url->password) {
-      say("put the password in ~/.netrc, not in the URL");
-      return 2;
-    }
-    if (url->scheme == "http" && !is_loopback(url->host)) {
-      say("will not send a login over plain http to " + printable(url->host) + "; use https");
-      return 2;
-    }
-    if (!state.url.empty()) {
-      book = *url;
-      return 0;
-    }
+    std::optional<Url> url = given;
     long silence = seam_number("ADDRLIST_SYNC_SILENCE", DefaultSilenceSeconds);
     Found found = discover(*url, silence);
     if (found.books.empty()) {
@@ -816,7 +830,7 @@ struct Run {
     bool file_changed = false;
     if (!apply_outcomes(plan.outcomes, records, file_changed)) return out_of_memory();
     if ((file_changed || !file_existed) && !save_file()) return 1;
-    if (!write_state(state_path, state_of(plan.outcomes, listing->token, book))) return cannot_write_state();
+    if (!save_state(state_of(plan.outcomes, listing->token, book))) return cannot_write_state();
 
     bool any_write = false;
     for (const Outcome& outcome : plan.outcomes) any_write |= outcome.write.has_value();
@@ -829,7 +843,7 @@ struct Run {
       if (!apply_outcomes(plan.outcomes, records, changed)) return out_of_memory();
       if (changed && !save_file()) return 1;
     }
-    if (!write_state(state_path, state_of(plan.outcomes, listing->token, book))) return cannot_write_state();
+    if (!save_state(state_of(plan.outcomes, listing->token, book))) return cannot_write_state();
     ::unlink(journal_path.c_str());
     if (!written) return stop_requested ? stopped() : 1;
 
