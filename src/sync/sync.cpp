@@ -201,6 +201,8 @@ std::string describe(const Answer& answer) {
   return answer.status ? "the server answered " + std::to_string(answer.status) : answer.error;
 }
 
+bool refused_login(const std::string& why) { return why == describe(Answer{401, {}, {}, {}, {}}); }
+
 std::optional<Multistatus> multistatus_of(const Answer& answer, std::string& why) {
   if (answer.status != 207) {
     why = describe(answer);
@@ -580,6 +582,7 @@ struct Run {
     std::optional<Url> url = given;
     long silence = seam_number("ADDRLIST_SYNC_SILENCE", DefaultSilenceSeconds);
     Found found = discover(*url, silence);
+    if (found.books.empty() && refused_login(found.why)) return unauthorised(*url);
     if (found.books.empty()) {
       say("found no address book at " + printable(url->shown()) + (found.why.empty() ? "" : ": " + printable(found.why)));
       return 1;
@@ -806,8 +809,9 @@ struct Run {
     std::optional<Listing> listing = list_book(*server, state.token, why);
     if (!listing) {
       if (stop_requested) return stopped();
+      if (refused_login(why)) return unauthorised(book);
       say("cannot list " + printable(book.shown()) + ": " + printable(why));
-      return why.starts_with("the server answered 401") ? unauthorised(book) : 1;
+      return 1;
     }
     std::vector<There> there;
     std::vector<Card> added;
