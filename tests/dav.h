@@ -34,9 +34,9 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  std::string log() const;
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] std::string log() const;
 
  private:
   void stop();
@@ -94,17 +94,17 @@ class DavServer {
   DavServer(const DavServer&) = delete;
   DavServer& operator=(const DavServer&) = delete;
 
-  ServerKind kind() const { return kind_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(process_->port()); }
-  const std::string& book_path() const { return book_path_; }  // "/alice/book/"
-  std::string book_url() const { return origin() + book_path_; }
+  [[nodiscard]] ServerKind kind() const { return kind_; }
+  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(process_->port()); }
+  [[nodiscard]] const std::string& book_path() const { return book_path_; }  // "/alice/book/"
+  [[nodiscard]] std::string book_url() const { return origin() + book_path_; }
   // A netrc file with the login, for the sync ($NETRC); empty for none.
-  const std::string& netrc() const { return netrc_; }
+  [[nodiscard]] const std::string& netrc() const { return netrc_; }
   // "user:password" or empty.
-  const std::string& login() const { return login_; }
-  const std::string& folder() const { return folder_; }
+  [[nodiscard]] const std::string& login() const { return login_; }
+  [[nodiscard]] const std::string& folder() const { return folder_; }
   DavClient& client() { return *client_; }
-  pid_t pid() const { return process_->pid(); }
+  [[nodiscard]] pid_t pid() const { return process_->pid(); }
 
   // Every resource of the book by href: a sync-collection REPORT for the
   // hrefs, then one addressbook-multiget of them all.
@@ -179,9 +179,9 @@ class Vdirsyncer {
   Vdirsyncer(const DavServer& server, const std::string& folder);
   // One `vdirsyncer sync`.
   CommandResult sync();
-  const std::string& vdir() const { return vdir_; }
+  [[nodiscard]] const std::string& vdir() const { return vdir_; }
   // The vdir's cards by file name.
-  std::map<std::string, std::string> files() const;
+  [[nodiscard]] std::map<std::string, std::string> files() const;
 
  private:
   std::string config_, vdir_;

@@ -47,7 +47,7 @@ class CardUids {
   std::string next(const address& record);
 
  private:
-  std::size_t slot(std::uint64_t hash) const;
+  [[nodiscard]] std::size_t slot(std::uint64_t hash) const;
   int occurrence(std::uint64_t hash);
 
   const UidLookup* lookup_;

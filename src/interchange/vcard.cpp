@@ -223,7 +223,7 @@ class Unfolder {
   }
 
   // The physical lines read so far.
-  long lines() const { return lines_; }
+  [[nodiscard]] long lines() const { return lines_; }
 
   // The next line into `content`; false at the end or at a line too long,
   // which error() then gives.
@@ -275,7 +275,7 @@ class Unfolder {
     return input_.substr(start, end - start);
   }
   // Where the line from `start` ends: its first CR or LF, or the input's end.
-  std::size_t line_end(std::size_t start) const {
+  [[nodiscard]] std::size_t line_end(std::size_t start) const {
     std::size_t at = start, size = input_.size();
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
@@ -722,7 +722,7 @@ class CardsReader {
     if (!cards_) return ParseError{1, "not a vCard: no BEGIN:VCARD"};
     return std::nullopt;
   }
-  long lines() const { return lines_.lines(); }
+  [[nodiscard]] long lines() const { return lines_.lines(); }
 
  private:
   void take(const Property& property, const ContentLine& line) {
