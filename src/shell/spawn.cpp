@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "continue_prompt.h"
 #include "cp437.h"
 #include "frame.h"
 #include "interrupted.h"
@@ -180,7 +181,5 @@ void spawnit() {
   if (!error) return;
   gotoxy(2, 1);
   cprintf("cannot start the shell: %s", cp437_from_utf8(std::strerror(error)));
-  gotoxy(2, 2);
-  cputs("press <CR> to continue...");
-  getch();
+  press_cr_to_continue(2);
 }

@@ -1,0 +1,9 @@
+#include "continue_prompt.h"
+
+#include "console.h"
+
+void press_cr_to_continue(int row) {
+  gotoxy(2, row);
+  cputs("press <CR> to continue...");
+  getch();
+}
