@@ -78,7 +78,8 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
   return write() && std::fflush(to) == 0;
 }
 
-int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops) {
+int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops,
+                const UidLookup* lookup) {
   try {
     RecordChain chain;
     ReadResult result = read_records(path, chain, ops);
@@ -86,7 +87,7 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
       add_message(messages, cannot_read(path, result, errno));
       return 1;
     }
-    if (!export_records(format, chain.first(), to)) {
+    if (!export_records(format, chain.first(), to, lookup)) {
       add_message(messages, "write error: " + std::string(std::strerror(errno)));
       return 1;
     }

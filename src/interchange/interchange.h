@@ -26,7 +26,9 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
 
 // Writes the records of the data file `path`, in its order, to `to`. Returns
 // the exit status; the lines for standard error are appended to `messages`.
-int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops);
+// `lookup`, when given, names the UIDs it knows.
+int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops,
+                const UidLookup* lookup = nullptr);
 
 // Writes, as CSV, the records of the data file `path` one of whose fields
 // holds `text` (UTF-8), without regard to case or accents. Returns the exit

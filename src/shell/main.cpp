@@ -21,6 +21,7 @@
 #include "list.h"
 #include "options.h"
 #include "shell.h"
+#include "state.h"
 #include "terminal.h"
 
 namespace {
@@ -95,7 +96,13 @@ int convert(const Options& options) {
   if (options.mode == Options::Mode::Find) {
     status = find_in_file(options.find_text, options.file, stdout, messages, posix);
   } else if (options.mode == Options::Mode::Export) {
-    status = export_file(*options.format, options.file, stdout, messages, posix);
+    // A synced file's cards keep the UIDs their server knows them by; a
+    // state that cannot be read gives none.
+    std::string why;
+    bool missing = false;
+    std::optional<State> state = read_state(std::string(options.file) + ".sync", why, missing);
+    UidLookup lookup = state ? known_uids(*state) : UidLookup();
+    status = export_file(*options.format, options.file, stdout, messages, posix, state ? &lookup : nullptr);
   } else {
     Input input;
     try {

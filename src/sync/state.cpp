@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "interrupted.h"
 
@@ -181,6 +183,21 @@ bool write_state(const std::string& path, const State& state) {
   ReplacementFile file(path, private_ops);
   file.write(state_text(state));
   return file.commit() && ::chmod(path.c_str(), 0600) == 0;
+}
+
+UidLookup known_uids(const State& state) {
+  auto by_id = std::make_shared<std::unordered_map<std::uint32_t, std::string>>();
+  auto by_texts = std::make_shared<std::unordered_map<std::string, std::optional<std::string>>>();
+  for (const Item& item : state.items) {
+    by_id->emplace(item.id, item.uid);
+    auto [known, added] = by_texts->emplace(std::string(item.base.begin(), item.base.end()), item.uid);
+    if (!added) known->second.reset();  // two items alike: neither is this record's for certain
+  }
+  return [by_id, by_texts](const address& record) -> std::optional<std::string> {
+    if (auto known = by_id->find(record_id(record)); known != by_id->end()) return known->second;
+    auto alike = by_texts->find(std::string(reinterpret_cast<const char*>(&record), RecordTextBytes));
+    return alike != by_texts->end() ? alike->second : std::nullopt;
+  };
 }
 
 // ---- The journal

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card.h"
 #include "format.h"
 #include "merge.h"
 
@@ -29,6 +30,10 @@ std::optional<State> parse_state(std::string_view text, std::string& why);
 std::optional<State> read_state(const std::string& path, std::string& why, bool& missing);
 // Replaces the state at `path` as Save replaces a file, readable by its owner only.
 bool write_state(const std::string& path, const State& state);
+
+// The UIDs of the state's cards, for an export: a record's by the id the
+// state knows, else by its texts when they equal one item's base alone.
+UidLookup known_uids(const State& state);
 
 // ---- The journal: one entry a server write, each on disk before the next write
 

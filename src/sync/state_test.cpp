@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,6 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
                                  }(),
                                  "an item's record is not its own"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST(KnownUids, GiveTheServersUidToARecordOfTheSameTexts) {
+  State state = sample();
+  state.items.push_back({5, "twin-1", "/u/book/t1.vcf", "", every_byte(50), ""});
+  state.items.push_back({6, "twin-2", "/u/book/t2.vcf", "", every_byte(50), ""});
+  UidLookup lookup = known_uids(state);
+  address record{};
+  std::memcpy(&record, every_byte(0).data(), RecordTextBytes);
+  EXPECT_EQ(lookup(record), "uid-1");
+  std::memcpy(&record, every_byte(50).data(), RecordTextBytes);
+  EXPECT_EQ(lookup(record), std::nullopt);  // two items alike: neither is sure
+  std::memcpy(&record, every_byte(7).data(), RecordTextBytes);
+  EXPECT_EQ(lookup(record), std::nullopt);
+}
 
 std::string temporary_directory() {
   char pattern[] = "/tmp/addrlist-state-XXXXXX";

@@ -450,9 +450,6 @@ std::unordered_map<std::string, Fetched> fetch_cards(Server& server, const std::
 
 // ---- The data file during a sync
 
-std::uint32_t id_of(const address&) { return 0; }
-void set_id(address&, std::uint32_t) {}
-
 Fields fields_of(const address& record) {
   Fields fields;
   std::memcpy(fields.data(), &record, fields.size());
@@ -470,12 +467,12 @@ bool apply_outcomes(std::vector<Outcome>& outcomes, std::vector<address*>& recor
       continue;
     }
     const Record& wanted = *outcome.record;
-    if (at && fields_of(*at) == wanted.fields && id_of(*at) == wanted.id) continue;
+    if (at && fields_of(*at) == wanted.fields && record_id(*at) == wanted.id) continue;
     changed = true;
     RecordPtr record = at ? take_record(at) : new_record();
     if (!record) return false;
     std::memcpy(record.get(), wanted.fields.data(), wanted.fields.size());
-    set_id(*record, wanted.id);
+    set_record_id(*record, wanted.id);
     at = link_record(std::move(record));
     if (outcome.here < 0) {
       outcome.here = static_cast<int>(records.size());
@@ -800,8 +797,8 @@ struct Run {
     std::unordered_set<std::uint32_t> used;
     for (address* record = FirstRecord; record; record = record->Next) {
       records.push_back(record);
-      here.push_back({id_of(*record), fields_of(*record)});
-      used.insert(id_of(*record));
+      here.push_back({record_id(*record), fields_of(*record)});
+      used.insert(record_id(*record));
     }
     for (const Item& item : state.items) used.insert(item.id);
 
