@@ -42,8 +42,8 @@ std::string make_temporary_folder(const char* what) {
   return pattern;
 }
 
-// The port of a TCP socket that `pid` holds listening on 127.0.0.1; 0 when
-// it holds none yet.
+// The port of a TCP socket that `pid` holds listening on a loopback
+// address; 0 when it holds none yet.
 int listening_port(pid_t pid) {
   std::string proc = "/proc/" + std::to_string(pid);
   std::set<std::string> inodes;
@@ -59,7 +59,8 @@ int listening_port(pid_t pid) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
     fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (state == "0A" && local.starts_with("0100007F:") && inodes.count(inode))
+    // A loopback address, 127.x.y.z, is written byte-reversed: "0100007F".
+    if (state == "0A" && local.size() == 13 && local.substr(6, 3) == "7F:" && inodes.count(inode))
       return std::stoi(local.substr(9), nullptr, 16);
   }
   return 0;
@@ -232,7 +233,7 @@ DavServer::DavServer(ServerKind kind) : kind_(kind), folder_(make_temporary_fold
   netrc_ = folder_ + "/netrc";
   std::vector<std::string> argv;
   if (kind == ServerKind::Radicale) {
-    const std::string user = "alice", password = "correct horse battery staple";
+    const std::string user = "alice", password = "correct-horse-battery-staple";
     CommandResult made = run_command({"htpasswd", "-B", "-C", "5", "-b", "-c", folder_ + "/users", user, password});
     if (made.status != 0) throw std::runtime_error("htpasswd failed: " + made.err);
     write_whole_file(folder_ + "/config",
@@ -273,31 +274,43 @@ DavServer::~DavServer() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
+std::map<std::string, std::string> DavServer::etags() {
+  HttpResponse listed =
+      client_->request("REPORT", book_path_, ListBook, {XmlBody, "Depth: 0"}, std::chrono::seconds(1200));
+  if (listed.status != 207)
+    throw std::runtime_error("sync-collection answered " + std::to_string(listed.status) + listed.error);
+  std::map<std::string, std::string> etags;
+  for (const DavEntry& entry : parse_multistatus(listed.body))
+    if (entry.href != book_path_ && entry.status.find(" 200 ") != std::string::npos) etags[entry.href] = entry.etag;
+  return etags;
+}
+
 std::map<std::string, StoredCard> DavServer::cards() {
-  HttpResponse listed = client_->request("REPORT", book_path_, ListBook, {XmlBody, "Depth: 0"});
-  if (listed.status != 207) throw std::runtime_error("sync-collection answered " + std::to_string(listed.status));
   std::string multiget =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<C:addressbook-multiget xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
       "<D:prop><D:getetag/><C:address-data/></D:prop>";
-  std::size_t count = 0;
-  for (const DavEntry& entry : parse_multistatus(listed.body)) {
-    if (entry.href == book_path_ || entry.status.find(" 200 ") == std::string::npos) continue;
-    multiget += "<D:href>" + entry.href + "</D:href>";
-    ++count;
-  }
+  std::map<std::string, std::string> listed = etags();
+  for (const auto& [href, etag] : listed) multiget += "<D:href>" + href + "</D:href>";
   multiget += "</C:addressbook-multiget>\n";
   std::map<std::string, StoredCard> cards;
-  if (count == 0) return cards;
-  HttpResponse got = client_->request("REPORT", book_path_, multiget, {XmlBody, "Depth: 1"}, std::chrono::seconds(300));
-  if (got.status != 207) throw std::runtime_error("addressbook-multiget answered " + std::to_string(got.status));
+  if (listed.empty()) return cards;
+  HttpResponse got = client_->request("REPORT", book_path_, multiget, {XmlBody, "Depth: 1"}, std::chrono::seconds(1200));
+  if (got.status != 207)
+    throw std::runtime_error("addressbook-multiget answered " + std::to_string(got.status) + got.error);
   for (DavEntry& entry : parse_multistatus(got.body)) {
     if (entry.status.find(" 200 ") == std::string::npos || entry.address_data.empty())
       throw std::runtime_error("addressbook-multiget gave no card for " + entry.href + ": " + entry.status);
     cards[entry.href] = {entry.etag, std::move(entry.address_data)};
   }
-  if (cards.size() != count) throw std::runtime_error("addressbook-multiget left cards out");
+  if (cards.size() != listed.size()) throw std::runtime_error("addressbook-multiget left cards out");
   return cards;
+}
+
+StoredCard DavServer::card(const std::string& href) {
+  HttpResponse got = client_->get(href);
+  if (got.status != 200) throw std::runtime_error("GET of " + href + " answered " + std::to_string(got.status) + got.error);
+  return {got.etag, got.body};
 }
 
 std::string DavServer::put(const std::string& name, std::string_view card, const std::string& etag) {
@@ -308,10 +321,37 @@ std::string DavServer::put(const std::string& name, std::string_view card, const
 }
 
 void DavServer::load(std::string_view cards) {
-  HttpResponse put = client_->request("PUT", book_path_, cards, {"Content-Type: text/vcard; charset=utf-8"},
-                                      std::chrono::seconds(600));
-  if (put.status != 201 && put.status != 204)
-    throw std::runtime_error("PUT of the book answered " + std::to_string(put.status) + put.error + ": " + put.body);
+  if (kind_ == ServerKind::Radicale) {
+    HttpResponse put = client_->request("PUT", book_path_, cards, {"Content-Type: text/vcard; charset=utf-8"},
+                                        std::chrono::seconds(900));
+    if (put.status != 201 && put.status != 204)
+      throw std::runtime_error("PUT of the book answered " + std::to_string(put.status) + put.error + ": " + put.body);
+    return;
+  }
+  // Xandikos takes no PUT of a whole book and commits each card's PUT to
+  // git (about 75 ms a card); it serves the book's folder from its git index,
+  // so the cards go in as files with one commit.
+  std::string book = folder_ + "/store" + book_path_;
+  for (std::size_t at = 0; at < cards.size();) {
+    std::size_t end = cards.find("END:VCARD", at);
+    if (end == std::string_view::npos) break;
+    std::size_t newline = cards.find('\n', end);
+    end = newline == std::string_view::npos ? cards.size() : newline + 1;
+    std::string_view card = cards.substr(at, end - at);
+    std::size_t uid = card.find("\nUID:");
+    if (uid == std::string_view::npos) throw std::runtime_error("a card to load without a UID");
+    uid += 5;
+    std::string name(card.substr(uid, card.find_first_of("\r\n", uid) - uid));
+    write_whole_file(book + name + ".vcf", card);
+    at = end;
+  }
+  for (std::vector<std::string> git : {std::vector<std::string>{"add", "-A"},
+                                       {"-c", "user.name=test", "-c", "user.email=test@127.0.0.1", "commit", "-q",
+                                        "-m", "load the book"}}) {
+    git.insert(git.begin(), {"git", "-C", book});
+    CommandResult done = run_command(git, std::chrono::seconds(300));
+    if (done.status != 0) throw std::runtime_error("git failed: " + done.err);
+  }
 }
 
 // ---- The multistatus

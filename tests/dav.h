@@ -106,13 +106,19 @@ class DavServer {
   DavClient& client() { return *client_; }
   [[nodiscard]] pid_t pid() const { return process_->pid(); }
 
-  // Every resource of the book by href: a sync-collection REPORT for the
-  // hrefs, then one addressbook-multiget of them all.
+  // The ETag of every resource of the book by href, from a sync-collection
+  // REPORT.
+  std::map<std::string, std::string> etags();
+  // Every resource of the book by href: the hrefs of etags(), then one
+  // addressbook-multiget of them all.
   std::map<std::string, StoredCard> cards();
+  // One resource by GET; throws unless the server has it.
+  StoredCard card(const std::string& href);
   // A card put at the book's NAME.vcf (new, or replacing `etag`); throws
   // unless the server took it. The ETag it gave.
   std::string put(const std::string& name, std::string_view card, const std::string& etag = "");
-  // Replaces the whole book with these cards in one PUT of a text/vcard body.
+  // Fills the book with these cards, each with a UID: on Radicale one PUT of
+  // a text/vcard body that replaces what the book held.
   void load(std::string_view cards);
 
  private:
