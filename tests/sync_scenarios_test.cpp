@@ -407,6 +407,8 @@ TEST_P(Sync, ExportGivesEveryCardAUid) {
     uids.push_back(once.out.substr(at, once.out.find('\r', at) - at));
   }
   ASSERT_EQ(uids.size(), 2u) << once.out;
+  EXPECT_EQ(std::count(uids.begin(), uids.end(), "0E5B8C52-3F0B-4B2A-9C7E-1D2E3F4A5B6C"), 1)
+      << "the server's UID for the record the state knows";
   EXPECT_NE(uids[0], uids[1]);
 }
 
@@ -669,6 +671,7 @@ TEST_P(Sync, TheCommandLineRefusesWhatWouldLeakOrMixBooks) {
     std::string url, file, says;
   } refused[] = {
       {with_password, fresh, "addrlist: put the password in ~/.netrc, not in the URL"},
+      {with_password, file, "addrlist: put the password in ~/.netrc, not in the URL"},
       {"http://example.com/dav/", fresh, "addrlist: will not send a login over plain http to example.com; use https"},
       {server.origin() + "/someone/else/", file,
        "addrlist: " + file + " is synced with " + server.book_url() + "; move " + file +
