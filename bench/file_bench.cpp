@@ -67,7 +67,8 @@ void BM_Load(benchmark::State& state) {
     warm_block += seconds(start, Clock::now());
     block += block_read();
     double before = resident_bytes();
-    RecordChain chain;
+    AddressList list;
+    RecordChain chain(list);
     auto loading = Clock::now();
     load_million(chain);
     auto loaded = Clock::now();
@@ -87,11 +88,12 @@ void BM_ReleaseList(benchmark::State& state) {
   double release = 0, block = 0;
   for ([[maybe_unused]] auto _ : state) {
     block += block_read();
-    RecordChain chain;
+    AddressList list;
+    RecordChain chain(list);
     load_million(chain);
-    chain.replace_list();
+    list.replace_list(chain);
     auto releasing = Clock::now();
-    release_list();
+    list.release_list();
     auto released = Clock::now();
     release += seconds(releasing, released);
     state.SetIterationTime(seconds(releasing, released));
@@ -104,7 +106,8 @@ BENCHMARK(BM_ReleaseList)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 // Argument 1: flushed to disk as a save is; 0: the same without the flush.
 void BM_Save(benchmark::State& state) {
   const BenchFiles& files = bench_files();
-  RecordChain chain;
+  AddressList list;
+  RecordChain chain(list);
   load_million(chain);
   NoFlush no_flush;
   FileOps posix;

@@ -73,7 +73,8 @@ void BM_ExportVsLoad(benchmark::State& state) {
   FileOps posix;
   double load_ms = 0, export_ms = 0;
   for ([[maybe_unused]] auto _ : state) {
-    RecordChain chain;
+    AddressList list;
+    RecordChain chain(list);
     auto start = Clock::now();
     if (read_records(path, chain, posix) != ReadResult::Loaded) std::abort();
     auto loaded = Clock::now();
@@ -106,7 +107,8 @@ void BM_ImportVsLoadSave(benchmark::State& state) {
   write_data_file(directory.path("other.dat"), records, 17);
   std::string input;
   {
-    RecordChain chain;
+    AddressList list;
+    RecordChain chain(list);
     NoFlush ops;
     if (read_records(directory.path("other.dat"), chain, ops) != ReadResult::Loaded) std::abort();
     std::FILE* memory = std::tmpfile();
@@ -121,7 +123,8 @@ void BM_ImportVsLoadSave(benchmark::State& state) {
     std::filesystem::copy_file(base, target, std::filesystem::copy_options::overwrite_existing);
     auto start = Clock::now();
     {
-      RecordChain chain;
+      AddressList list;
+      RecordChain chain(list);
       if (read_records(base, chain, ops) != ReadResult::Loaded) std::abort();
       if (save_records(directory.path("saved.dat"), chain.first(), ops) != SaveResult::Saved) std::abort();
     }

@@ -18,29 +18,23 @@ void name(address& record, int number) {
   std::strcpy(record.FirstName, "Ann");
 }
 
-struct FullList {
+struct FullList : AddressList {
   FullList() {
-    RecordChain chain;
+    RecordChain chain(*this);
     for (int i = 0; i < Records; ++i) {
       auto record = new_record();
       name(*record, 2 * i);
       chain.append(std::move(record));
     }
-    chain.replace_list();
+    replace_list(chain);
   }
-  ~FullList() { release_list(); }
-  FullList(const FullList&) = delete;
-  FullList& operator=(const FullList&) = delete;
 };
 
 void store_and_take_out(benchmark::State& state, int number) {
   FullList list;
-  auto insertee = new_record();
+  auto insertee = list.new_record();
   name(*insertee, number);
-  for ([[maybe_unused]] auto _ : state) {
-    FirstRecord = store_record(insertee.get(), FirstRecord);
-    unlink_record(insertee.get());
-  }
+  for ([[maybe_unused]] auto _ : state) insertee = list.take_record(list.store_record(std::move(insertee)));
 }
 
 void BM_StoreRecordAtTheTail(benchmark::State& state) { store_and_take_out(state, 2 * Records); }
@@ -48,7 +42,7 @@ void BM_StoreRecordInTheMiddle(benchmark::State& state) { store_and_take_out(sta
 
 void find(benchmark::State& state, const char* last) {
   FullList list;
-  for ([[maybe_unused]] auto _ : state) benchmark::DoNotOptimize(find_record("ann", last));
+  for ([[maybe_unused]] auto _ : state) benchmark::DoNotOptimize(list.find_record("ann", last));
 }
 
 void BM_FindRecordNotFound(benchmark::State& state) { find(state, "Nobody"); }

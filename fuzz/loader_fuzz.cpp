@@ -25,14 +25,10 @@ std::string read_whole(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// What a save of the records in `file` writes: each record's text bytes, its
-// link words zero, no trailing part record.
-std::string saved_image(const std::string& file) {
-  std::string image;
-  for (std::size_t at = 0; at + RecordBytes <= file.size(); at += RecordBytes)
-    image.append(file, at, RecordTextBytes).append(RecordBytes - RecordTextBytes, '\0');
-  return image;
-}
+
+
+// The whole records of the file, each with its id, as a save writes them.
+std::string saved_image(const std::string& file) { return file.substr(0, file.size() / RecordBytes * RecordBytes); }
 
 }  // namespace
 
@@ -42,17 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream("in.dat", std::ios::binary | std::ios::trunc).write(file.data(), static_cast<std::streamsize>(size));
 
   FileOps ops;
-  RecordChain chain;
+  AddressBook book;
+  RecordChain chain(book);
   if (read_records("in.dat", chain, ops) != ReadResult::Loaded) fault("a regular file did not load");
   if (chain.size() != static_cast<long>(size / RecordBytes)) fault("not one record for each whole 122 bytes");
   std::size_t at = 0;
   for (const address* record = chain.first(); record; record = record->Next, at += RecordBytes)
     if (std::memcmp(record, data + at, RecordTextBytes) != 0) fault("a record's text bytes differ from the file's");
 
-  chain.replace_list();
-  if (!list_fault(false).empty()) fault(list_fault(false).c_str());
-  if (save_records("out.dat", FirstRecord, ops) != SaveResult::Saved) fault("the save failed");
+  book.replace_list(chain);
+  if (!list_fault(book, false).empty()) fault(list_fault(book, false).c_str());
+  book.FileName = "out.dat";
+  if (save_book(book, ops) != SaveResult::Saved) fault("the save failed");
   if (read_whole("out.dat") != saved_image(file)) fault("the saved file differs from the records read");
-  release_list();
   return 0;
 }

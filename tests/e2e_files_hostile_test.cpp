@@ -59,9 +59,9 @@ bool poll_until(const std::function<bool()>& condition, milliseconds timeout = s
   return condition();
 }
 
-// `records` copies of one record with link words that no save writes.
+// `records` copies of one record.
 std::string many_records(int records) {
-  std::string image = file_image(make_address("Quinta", "Fernby", "4 Willow Way", "Ashcombe", "ZZ", "AB1 2CD"), 7, 9);
+  std::string image = file_image(make_address("Quinta", "Fernby", "4 Willow Way", "Ashcombe", "ZZ", "AB1 2CD"), 7);
   std::string bytes;
   bytes.reserve(image.size() * static_cast<std::size_t>(records));
   for (int i = 0; i < records; ++i) bytes += image;
@@ -133,7 +133,7 @@ TEST(EndToEndHostileFiles, SigtermDuringALargeLoadEndsItAtOnce) {
 TEST(EndToEndHostileFiles, SigkillDuringALargeSaveLeavesNothingBehind) {
   TempDir dir;
   constexpr int records = 1'000'000;
-  const std::string bytes = many_records(records);
+  const std::string bytes = many_records(records) + "x";  // a part record, which no save writes
   write_file(dir.path("big.dat"), bytes);
   struct Case {
     const char* name;
@@ -150,6 +150,10 @@ TEST(EndToEndHostileFiles, SigkillDuringALargeSaveLeavesNothingBehind) {
     pid_t pid = pane.pid();
     pane.type(c.name);
     pane.keys({"Enter"});
+    if (c.name == std::string_view("big.dat")) {
+      ASSERT_TRUE(pane.wait_for("ends in a part record")) << pane.screen();
+      pane.type("y");
+    }
     std::optional<int> fd;
     auto in_directory = [&](const std::string& path) {
       return path.rfind(dir.path(""), 0) == 0 && path != dir.path("big.dat");

@@ -91,34 +91,31 @@ inline std::string text_bytes(const address& record) {
   return std::string(reinterpret_cast<const char*>(&record), RecordTextBytes);
 }
 
-// The record's 122-byte file image, with these link words.
-inline std::string file_image(const address& record, std::uint16_t next = 0, std::uint16_t prior = 0) {
+// The record's 122-byte file image, with this id.
+inline std::string file_image(const address& record, std::uint32_t id = 0) {
   std::string image = text_bytes(record);
-  for (std::uint16_t word : {next, prior}) {
-    image += static_cast<char>(word & 0xFF);
-    image += static_cast<char>(word >> 8);
-  }
+  for (int shift = 0; shift < 32; shift += 8) image += static_cast<char>((id >> shift) & 0xFF);
   return image;
 }
 
-// Makes the list `count` copies of each of these records, in this order.
-inline void make_list(std::initializer_list<address> records, int count = 1) {
-  RecordChain chain;
+// Makes `list` `count` copies of each of these records, in this order.
+inline void make_list(AddressList& list, std::initializer_list<address> records, int count = 1) {
+  RecordChain chain(list);
   for (const address& record : records)
-    for (int i = 0; i < count; ++i) chain.append(new_address(record));
-  chain.replace_list();
+    for (int i = 0; i < count; ++i) chain.append(new_address(list, record));
+  list.replace_list(chain);
 }
 
-// The text bytes of each record of the list, head to tail, after checking
+// The text bytes of each record of `list`, head to tail, after checking
 // that the Prior links run back along the same records.
-inline std::vector<std::string> list_texts() {
+inline std::vector<std::string> list_texts(const AddressList& list) {
   std::vector<std::string> texts;
   const address* prior = nullptr;
-  for (const address* record = FirstRecord; record; prior = record, record = record->Next) {
+  for (const address* record = list.FirstRecord; record; prior = record, record = record->Next) {
     if (record->Prior != prior) return {"broken Prior link"};
     texts.push_back(text_bytes(*record));
   }
-  if (Last != prior) return {"Last is not the tail"};
+  if (list.Last != prior) return {"Last is not the tail"};
   return texts;
 }
 

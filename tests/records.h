@@ -26,12 +26,14 @@ inline address make_address(std::string_view first, std::string_view last, std::
   return record;
 }
 
-// A record made by the list's allocator with the texts of `record`.
-inline RecordPtr new_address(const address& record) {
-  RecordPtr made = new_record();
+// A record made from the blocks of `list` with the texts of `record`.
+inline RecordPtr new_address(AddressList& list, const address& record) {
+  RecordPtr made = list.new_record();
   *made = record;
   return made;
 }
 
-// A copy of `record` linked into the list at its place by name.
-inline address* listed(const address& record) { return link_record(new_address(record)); }
+// A copy of `record` linked into `list` at its place by name.
+inline address* listed(AddressList& list, const address& record) {
+  return list.store_record(new_address(list, record));
+}

@@ -6,7 +6,6 @@
 #include <map>
 #include <stdexcept>
 
-#include "files.h"
 #include "frame.h"
 #include "keys.h"
 #include "list.h"
@@ -84,21 +83,12 @@ std::vector<int> keys(std::string_view script) {
   return codes;
 }
 
-ScriptedConsole::ScriptedConsole() {
-  console_open(backend);
-  release_list();
-  ListChanged = false;
-  limit_record_allocations(-1);
-  FileName.clear();
-  forget_file();
-  count = 0;
-}
+ScriptedConsole::ScriptedConsole() { console_open(backend); }
 
 ScriptedConsole::~ScriptedConsole() {
   console_close();
-  release_list();
-  EXPECT_EQ(records_in_use(), 0u) << "a record was never given back";
-  limit_record_allocations(-1);
+  book.release_list();
+  EXPECT_EQ(book.records_in_use(), 0u) << "a record was never given back";
 }
 
 void ScriptedConsole::type(std::string_view script) {

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "console.h"
 #include "editor.h"
+#include "format.h"
 #include "keys.h"
 #include "scripted_backend.h"
 
@@ -21,8 +23,7 @@ std::string key_name(int code);
 
 class ScriptedConsole {
  public:
-  // A fresh console on a scripted backend; the list, the file name and the
-  // record allocator are reset.
+  // A fresh console on a scripted backend, and a fresh address book.
   ScriptedConsole();
   ~ScriptedConsole();
 
@@ -30,11 +31,15 @@ class ScriptedConsole {
   // The main screen as the program shows it before the menu: frame drawn,
   // working window current, yellow text, cursor shapes set.
   void main_screen();
-  // Runs `action` until it returns or the keys run out; true if it returned.
+  // Runs `action`, given the book when it takes one, until it returns or
+  // the keys run out; true if it returned.
   template <typename Action>
   bool run(Action action) {
     try {
-      action();
+      if constexpr (std::is_invocable_v<Action, AddressBook&>)
+        action(book);
+      else
+        action();
       return true;
     } catch (const ConsoleClosed&) {
       return false;
@@ -50,4 +55,5 @@ class ScriptedConsole {
   int y() const { return wherey(); }
 
   ScriptedBackend backend;
+  AddressBook book;
 };

@@ -8,28 +8,27 @@
 #include <stdexcept>
 
 #include "console.h"
-#include "files.h"
 #include "list.h"
 #include "shell.h"
 
 // ---- The list's invariants
 
-std::string list_fault(bool ordered) {
-  if (!FirstRecord != !Last) return "only one of FirstRecord and Last is set";
-  if (FirstRecord && FirstRecord->Prior) return "FirstRecord has a Prior";
-  if (Last && Last->Next) return "Last has a Next";
+std::string list_fault(const AddressList& list, bool ordered) {
+  if (!list.FirstRecord != !list.Last) return "only one of FirstRecord and Last is set";
+  if (list.FirstRecord && list.FirstRecord->Prior) return "FirstRecord has a Prior";
+  if (list.Last && list.Last->Next) return "Last has a Next";
   constexpr long bound = 50'000'000;  // more records than memory holds: a loop
   long forward = 0;
   const address* prior = nullptr;
-  for (const address* record = FirstRecord; record; prior = record, record = record->Next) {
+  for (const address* record = list.FirstRecord; record; prior = record, record = record->Next) {
     if (record->Prior != prior) return "Prior of record " + std::to_string(forward) + " is not the one before it";
     if (ordered && prior && compare_names(name_key(*prior), name_key(*record)) > 0)
       return "record " + std::to_string(forward) + " sorts before the one before it";
     if (++forward > bound) return "Next runs in a loop";
   }
-  if (prior != Last) return "Last is not the record the Next links end at";
+  if (prior != list.Last) return "Last is not the record the Next links end at";
   long backward = 0;
-  for (const address* record = Last; record && backward <= forward; record = record->Prior) ++backward;
+  for (const address* record = list.Last; record && backward <= forward; record = record->Prior) ++backward;
   if (backward != forward)
     return "count " + std::to_string(forward) + " forward but " + std::to_string(backward) + " backward";
   return "";
@@ -92,12 +91,12 @@ std::string last_row_fault(const Screen& shown) {
 
 std::uint16_t CheckingBackend::read_key() {
   if (std::string fault = last_row_fault(shown); !fault.empty()) on_fault_(fault);
-  if (at_fresh_menu()) {
+  if (book && at_fresh_menu()) {
     ++menu_waits;
-    std::string fault = list_fault(ordered_);
+    std::string fault = list_fault(*book, ordered_);
     if (!fault.empty()) on_fault_(fault);
     long records = 0;
-    for (const address* record = FirstRecord; record; record = record->Next) ++records;
+    for (const address* record = book->FirstRecord; record; record = record->Next) ++records;
     if (records > most_records) most_records = records;
   }
   std::uint16_t key = ScriptedBackend::read_key();
@@ -107,20 +106,22 @@ std::uint16_t CheckingBackend::read_key() {
 
 // ---- The program
 
-long run_program(ScriptedBackend& backend, const char* data_file) {
+long run_program(CheckingBackend& backend, const char* data_file) {
   const char* argv[] = {"addrlist", data_file};
   long starts = 0;
   console_open(backend);
   try {
     for (;;) {
       ++starts;
-      addrlist_main(data_file ? 2 : 1, argv);
+      AddressBook book;
+      backend.book = &book;
+      addrlist_main(book, data_file ? 2 : 1, argv);
+      backend.book = nullptr;
     }
   } catch (const ConsoleClosed&) {
     // The keys have run out.
   }
+  backend.book = nullptr;
   console_close();
-  release_list();
-  FileName.clear();
   return starts;
 }

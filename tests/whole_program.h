@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "format.h"
 #include "scripted_backend.h"
 
 // What is wrong with the list, or empty when nothing is: Next and Prior
 // agree, FirstRecord and Last are its ends, the count is the same both ways
 // and, with `ordered`, the records are in order of their name key.
-std::string list_fault(bool ordered);
+std::string list_fault(const AddressList& list, bool ordered);
 
 // A fresh directory, the current one while it lives (on a memory file system
 // where there is one, so that saves cost little), removed with what it holds;
@@ -36,6 +37,7 @@ struct MenuCounts {
   long menu_waits = 0;    // commands run, about: fresh menus seen
   long most_records = 0;  // the longest the list has been at a menu
   long keys_read = 0;
+  const AddressList* book = nullptr;  // the book of the run under way, if any
 };
 
 class CheckingBackend : public ScriptedBackend, public MenuCounts {
@@ -51,6 +53,6 @@ class CheckingBackend : public ScriptedBackend, public MenuCounts {
 };
 
 // Runs the program from start-up on the backend's keys, again each time it
-// exits, until the keys run out; the list is released at the end. With
+// exits with a fresh address book, until the keys run out. With
 // `data_file`, each start loads that file. Returns the number of starts.
-long run_program(ScriptedBackend& backend, const char* data_file = nullptr);
+long run_program(CheckingBackend& backend, const char* data_file = nullptr);

@@ -31,10 +31,10 @@ struct DataFileTest : ::testing::Test {
 
 TEST_F(DataFileTest, PromptBoxesAreFifteenCellsAndTakeFourteenCharacters) {
   struct Case {
-    std::function<void()> command;
+    std::function<void(AddressBook&)> command;
     std::string_view prompt;
   };
-  for (const Case& c : {Case{save, "Enter name of file:  "}, Case{load, "File name:  "}}) {
+  for (const Case& c : {Case{[](AddressBook& book) { save(book); }, "Enter name of file:  "}, Case{load, "File name:  "}}) {
     ScriptedConsole fresh;
     fresh.main_screen();
     EXPECT_FALSE(fresh.run(c.command));
@@ -55,7 +55,7 @@ TEST_F(DataFileTest, PromptBoxesAreFifteenCellsAndTakeFourteenCharacters) {
 }
 
 TEST_F(DataFileTest, SaveWritesTheListAndShowsItUnderThePrompt) {
-  make_list({zeta, smith});
+  make_list(con.book, {zeta, smith});
   con.type(R"("out.dat" Enter)");  // a new file: no question
   EXPECT_FALSE(con.run(save));
   EXPECT_TRUE(shows(2, 1, "Enter name of file:  out.dat"));
@@ -63,58 +63,58 @@ TEST_F(DataFileTest, SaveWritesTheListAndShowsItUnderThePrompt) {
   EXPECT_TRUE(shows(2, 3, "file saved"));
   EXPECT_TRUE(shows(2, 4, "press <CR> to continue..."));
   EXPECT_EQ(con.backend.shape, NoCursor);
-  EXPECT_EQ(FileName, "out.dat");
+  EXPECT_EQ(con.book.FileName, "out.dat");
   EXPECT_EQ(read_file("out.dat"), file_image(zeta) + file_image(smith));
 
-  release_list();
-  EXPECT_FALSE(con.run([] { WriteFile(); }));  // the file just written: no question
+  con.book.release_list();
+  EXPECT_FALSE(con.run([&] { WriteFile(con.book); }));  // the file just written: no question
   EXPECT_EQ(read_file("out.dat"), "");         // an empty list: 0 bytes, saved as usual
   EXPECT_TRUE(shows(2, 3, "file saved"));
 }
 
 TEST_F(DataFileTest, EmptyEntryRepaintsTheMainScreenThenFails) {
-  make_list({smith});
-  FileName = "old.dat";
+  make_list(con.book, {smith});
+  con.book.FileName = "old.dat";
   con.type("Enter");
   EXPECT_FALSE(con.run(save));
   EXPECT_TRUE(main_screen_drawn());
   EXPECT_EQ(at(1, 1, 20), " cannot save file   ");
-  EXPECT_EQ(FileName, "");
+  EXPECT_EQ(con.book.FileName, "");
 
   con.type("Enter");
   EXPECT_FALSE(con.run(load));  // no name current: no question
   EXPECT_TRUE(main_screen_drawn());
   EXPECT_TRUE(shows(2, 1, "cannot open file "));
   EXPECT_TRUE(shows(2, 2, "press <CR> to continue..."));
-  EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+  EXPECT_EQ(list_texts(con.book), std::vector{text_bytes(smith)});
 }
 
 // A name typed in UTF-8 is the name on disk, and shows as it was typed.
 TEST_F(DataFileTest, TypedNameGoesToTheSystemInUtf8AndComesBack) {
-  make_list({smith});
+  make_list(con.book, {smith});
   con.backend.add_bytes("na\xC3\xAFve.dat\r");  // as a UTF-8 terminal sends it
   EXPECT_FALSE(con.run(save));
   EXPECT_TRUE(shows(2, 1, "Enter name of file:  na\x8Bve.dat "));  // cp437 cells
   EXPECT_EQ(con.attr(25, 2), 0x7E);
   EXPECT_TRUE(shows(2, 3, "file saved"));
-  EXPECT_EQ(FileName, "na\u00EFve.dat");
+  EXPECT_EQ(con.book.FileName, "na\u00EFve.dat");
   EXPECT_EQ(dir.entries(), std::set<std::string>{"na\u00EFve.dat"});
   EXPECT_EQ(read_file("na\u00EFve.dat"), file_image(smith));
 
-  release_list();
+  con.book.release_list();
   EXPECT_FALSE(con.run(load));
   EXPECT_TRUE(shows(2, 1, "na\x8Bve.dat already loaded."));
   con.backend.add_bytes("yna\xC3\xAFve.dat\r");
   EXPECT_FALSE(con.run(load));
   EXPECT_TRUE(shows(2, 2, "Total of 1 records in file."));
-  EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+  EXPECT_EQ(list_texts(con.book), std::vector{text_bytes(smith)});
 
   write_file("caf\u00E9.dat", file_image(adams));  // made by another program
-  FileName.clear();
+  con.book.FileName.clear();
   con.backend.add_bytes("caf\xC3\xA9.dat\r");
   EXPECT_FALSE(con.run(load));
-  EXPECT_EQ(FileName, "caf\u00E9.dat");
-  EXPECT_EQ(list_texts(), std::vector{text_bytes(adams)});
+  EXPECT_EQ(con.book.FileName, "caf\u00E9.dat");
+  EXPECT_EQ(list_texts(con.book), std::vector{text_bytes(adams)});
 }
 
 // A character the PC lacks is refused at the name prompt as one beyond the
@@ -155,9 +155,9 @@ TEST_F(DataFileTest, RetrieveAsksBeforeItReplacesALoadedOrUnsavedList) {
       SCOPED_TRACE(std::string(situation.question) + " answered " + answer.keys);
       ScriptedConsole fresh;
       fresh.main_screen();
-      make_list({smith});
-      FileName = situation.name;
-      ListChanged = situation.changed;
+      make_list(fresh.book, {smith});
+      fresh.book.FileName = situation.name;
+      fresh.book.ListChanged = situation.changed;
       fresh.type(answer.keys);
       EXPECT_EQ(fresh.run(load), !answer.goes_on);
       if (answer.goes_on) {
@@ -167,21 +167,21 @@ TEST_F(DataFileTest, RetrieveAsksBeforeItReplacesALoadedOrUnsavedList) {
       EXPECT_TRUE(shows(2, 1, situation.question));
       EXPECT_TRUE(shows(2, 2, "WARNING -- Current data will be lost if not saved!"));
       EXPECT_EQ(fresh.attr(3, 3), 0x8F);
-      EXPECT_EQ(FileName, situation.name);
-      EXPECT_EQ(ListChanged, situation.changed);
-      EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+      EXPECT_EQ(fresh.book.FileName, situation.name);
+      EXPECT_EQ(fresh.book.ListChanged, situation.changed);
+      EXPECT_EQ(list_texts(fresh.book), std::vector{text_bytes(smith)});
     }
   }
 }
 
 TEST_F(DataFileTest, NoFileAndNothingUnsavedAsksNothing) {
-  make_list({smith});
+  make_list(con.book, {smith});
   EXPECT_FALSE(con.run(load));
   EXPECT_TRUE(shows(2, 1, "File name:  "));
 }
 
 TEST_F(DataFileTest, RetrieveReplacesTheListInFileOrder) {
-  make_list({smith});
+  make_list(con.book, {smith});
   std::string bytes;
   for (int i = 0; i < 40000; ++i) bytes += file_image(i % 2 ? adams : zeta);
   write_file("in.dat", bytes + "x");
@@ -190,9 +190,8 @@ TEST_F(DataFileTest, RetrieveReplacesTheListInFileOrder) {
   EXPECT_TRUE(shows(2, 1, "File loaded...."));
   EXPECT_TRUE(shows(2, 2, "Total of 40000 records in file. "));
   EXPECT_TRUE(shows(2, 3, "press any key to continue..."));
-  EXPECT_EQ(FileName, "in.dat");
-  EXPECT_EQ(count, 40000);
-  std::vector<std::string> texts = list_texts();
+  EXPECT_EQ(con.book.FileName, "in.dat");
+  std::vector<std::string> texts = list_texts(con.book);
   ASSERT_EQ(texts.size(), 40000u);
   EXPECT_EQ(texts[0], text_bytes(zeta));
   EXPECT_EQ(texts[1], text_bytes(adams));
@@ -219,14 +218,14 @@ TEST_F(DataFileTest, FailedLoadsKeepTheListAndClearTheName) {
   for (Case& c : cases) {
     ScriptedConsole fresh;
     fresh.main_screen();
-    make_list({smith, adams});
-    FileName = c.name;
-    limit_record_allocations(c.records_allowed);
-    EXPECT_FALSE(fresh.run([&] { open_file(c.ops); })) << c.name;
+    make_list(fresh.book, {smith, adams});
+    fresh.book.FileName = c.name;
+    fresh.book.limit_record_allocations(c.records_allowed);
+    EXPECT_FALSE(fresh.run([&] { open_file(fresh.book, c.ops); })) << c.name;
     EXPECT_TRUE(shows(2, 1, c.message)) << c.name;
     EXPECT_TRUE(shows(2, 2, "press <CR> to continue...")) << c.name;
-    EXPECT_EQ(FileName, "");
-    EXPECT_EQ(list_texts(), (std::vector{text_bytes(smith), text_bytes(adams)})) << c.name;
+    EXPECT_EQ(fresh.book.FileName, "");
+    EXPECT_EQ(list_texts(fresh.book), (std::vector{text_bytes(smith), text_bytes(adams)})) << c.name;
   }
 }
 
@@ -236,27 +235,25 @@ TEST_F(DataFileTest, EndingSignalAbandonsTheLoad) {
   std::string big;
   for (int i = 0; i < 5000; ++i) big += file_image(zeta);
   write_file("big.dat", big);
-  make_list({smith});
-  FileName = "big.dat";
-  count = 0;
+  make_list(con.book, {smith});
+  con.book.FileName = "big.dat";
   con.backend.pending_signal = SIGTERM;
   try {
-    open_file();
+    open_file(con.book);
     ADD_FAILURE() << "the load ran to its end";
   } catch (const ConsoleClosed& closed) {
     EXPECT_EQ(closed.signal, SIGTERM);
   }
-  EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
-  EXPECT_EQ(FileName, "big.dat");
-  EXPECT_EQ(count, 0);
+  EXPECT_EQ(list_texts(con.book), std::vector{text_bytes(smith)});
+  EXPECT_EQ(con.book.FileName, "big.dat");
 }
 
 // ---- Failed saves
 
 TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
-  make_list({smith}, 100);
+  make_list(con.book, {smith}, 100);
   FailingOps counting;
-  ASSERT_EQ(save_records("count.dat", FirstRecord, counting), SaveResult::Saved);
+  ASSERT_EQ(save_records("count.dat", con.book.FirstRecord, counting), SaveResult::Saved);
   std::filesystem::remove("count.dat");
   ASSERT_EQ(counting.calls(FailingOps::Write), 3);
 
@@ -268,27 +265,27 @@ TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
   for (FailingOps& ops : failures) {
     ScriptedConsole fresh;
     fresh.main_screen();
-    make_list({smith}, 100);
+    make_list(fresh.book, {smith}, 100);
     write_file("keep.dat", old);
-    FileName = "keep.dat";
+    fresh.book.FileName = "keep.dat";
     fresh.type(R"("y")");  // overwrite the file this program has not read
-    EXPECT_FALSE(fresh.run([&] { WriteFile(ops); }));
+    EXPECT_FALSE(fresh.run([&] { WriteFile(fresh.book, ops); }));
     EXPECT_EQ(at(1, 1, 26), " cannot save file keep.dat");
     EXPECT_FALSE(shows(2, 3, "file saved"));
     EXPECT_EQ(read_file("keep.dat"), old);
     EXPECT_EQ(dir.entries(), std::set<std::string>{"keep.dat"});
-    EXPECT_EQ(FileName, "keep.dat");
+    EXPECT_EQ(fresh.book.FileName, "keep.dat");
   }
 }
 
 // The name is shown, never obeyed: its carriage return cannot turn the
 // failure into "file saved"; its UTF-8 shows one cell a character.
 TEST_F(DataFileTest, NameInTheFailureMessageIsShownNeverObeyed) {
-  FileName = "gone/caf\u00E9\rfile saved\xFF";
-  EXPECT_FALSE(con.run([] { WriteFile(); }));
+  con.book.FileName = "gone/caf\u00E9\rfile saved\xFF";
+  EXPECT_FALSE(con.run([&] { WriteFile(con.book); }));
   EXPECT_EQ(at(1, 1, 40), " cannot save file gone/caf\x82\rfile saved\xFF ");
   EXPECT_EQ(at(1, 3, 11), std::string(11, ' '));
-  EXPECT_EQ(FileName, "gone/caf\u00E9\rfile saved\xFF");
+  EXPECT_EQ(con.book.FileName, "gone/caf\u00E9\rfile saved\xFF");
 }
 
 // Only a regular file is ever replaced: not a directory, nor a pipe.
@@ -296,8 +293,8 @@ TEST_F(DataFileTest, NothingButARegularFileIsSavedOver) {
   std::filesystem::create_directory("sub");
   ::mkfifo("pipe", 0644);
   for (const char* name : {"sub", "pipe"}) {
-    FileName = name;
-    EXPECT_FALSE(con.run([] { WriteFile(); }));
+    con.book.FileName = name;
+    EXPECT_FALSE(con.run([&] { WriteFile(con.book); }));
     EXPECT_TRUE(shows(2, 1, "cannot save file " + std::string(name))) << name;
     EXPECT_FALSE(shows(2, 3, "file saved")) << name;
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"sub", "pipe"}));
@@ -318,38 +315,38 @@ TEST_F(DataFileTest, FullFileSystemIsReportedAndTheOldFileKept) {
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{mount_point};
 
-  make_list({zeta}, 1000);  // 122,000 bytes: more than fits
+  make_list(con.book, {zeta}, 1000);  // 122,000 bytes: more than fits
   const std::string old = file_image(adams);
   write_file("small/a.dat", old);
-  FileName = "small/a.dat";
+  con.book.FileName = "small/a.dat";
   con.type(R"("y")");
-  EXPECT_FALSE(con.run([] { WriteFile(); }));
+  EXPECT_FALSE(con.run([&] { WriteFile(con.book); }));
   EXPECT_TRUE(shows(2, 1, "cannot save file small/a.dat"));
   EXPECT_EQ(read_file("small/a.dat"), old);
   EXPECT_EQ(dir.entries("small"), std::set<std::string>{"a.dat"});
 }
 
 TEST_F(DataFileTest, LongNameIsSavedAndLoadedWhole) {
-  make_list({smith, zeta});
+  make_list(con.book, {smith, zeta});
   con.type(R"("abcdefghij.dat" Enter Enter)");
   EXPECT_TRUE(con.run(save));
   EXPECT_EQ(read_file("abcdefghij.dat"), file_image(smith) + file_image(zeta));
-  release_list();
-  FileName.clear();
+  con.book.release_list();
+  con.book.FileName.clear();
   con.type(R"("abcdefghij.dat" Enter Enter)");
   EXPECT_TRUE(con.run(load));
-  EXPECT_EQ(FileName, "abcdefghij.dat");
-  EXPECT_EQ(list_texts(), (std::vector{text_bytes(smith), text_bytes(zeta)}));
+  EXPECT_EQ(con.book.FileName, "abcdefghij.dat");
+  EXPECT_EQ(list_texts(con.book), (std::vector{text_bytes(smith), text_bytes(zeta)}));
 }
 
 // ---- Questions before a save replaces a file
 
 // Reads `name` as Retrieve would, so that it is the file last read.
 void read_in(ScriptedConsole& con, const std::string& name) {
-  FileName = name;
+  con.book.FileName = name;
   con.type("Enter");
-  ASSERT_TRUE(con.run([] { open_file(); }));
-  ASSERT_EQ(FileName, name);
+  ASSERT_TRUE(con.run([&] { open_file(con.book); }));
+  ASSERT_EQ(con.book.FileName, name);
 }
 
 struct QuestionCase {
@@ -362,9 +359,9 @@ const std::string earlier = file_image(make_address("Old", "Record"));
 
 const QuestionCase question_cases[] = {
     {"NeverRead",
-     [](ScriptedConsole&) {
+     [](ScriptedConsole& con) {
        write_file("a.dat", earlier);
-       FileName = "a.dat";
+       con.book.FileName = "a.dat";
      },
      "a.dat already exists"},
     {"ReadUnderAnotherName",
@@ -372,7 +369,7 @@ const QuestionCase question_cases[] = {
        write_file("a.dat", earlier);
        write_file("b.dat", earlier);
        read_in(con, "a.dat");
-       FileName = "b.dat";
+       con.book.FileName = "b.dat";
      },
      "b.dat already exists"},
     {"RewrittenInPlace",
@@ -410,7 +407,7 @@ const QuestionCase question_cases[] = {
        read_in(con, "a.dat");
      },
      nullptr},
-    {"NewName", [](ScriptedConsole&) { FileName = "a.dat"; }, nullptr},
+    {"NewName", [](ScriptedConsole& con) { con.book.FileName = "a.dat"; }, nullptr},
 };
 
 TEST_F(DataFileTest, SaveOverAFileNotReadAsItIsAsksFirst) {
@@ -427,17 +424,17 @@ TEST_F(DataFileTest, SaveOverAFileNotReadAsItIsAsksFirst) {
       fresh.main_screen();
       c.prepare(fresh);
       const std::string before = read_file("a.dat");
-      make_list({smith});
-      ListChanged = true;
+      make_list(fresh.book, {smith});
+      fresh.book.ListChanged = true;
       bool saves = !c.question || answer.saves;
       if (c.question) fresh.type(answer.keys);
       fresh.type("Enter");
       bool saved = false;
-      ASSERT_TRUE(fresh.run([&] { saved = WriteFile(); }));
+      ASSERT_TRUE(fresh.run([&] { saved = WriteFile(fresh.book); }));
       EXPECT_EQ(fresh.backend.keys_left(), 0u);
       EXPECT_EQ(saved, saves);
-      EXPECT_EQ(ListChanged, !saves);
-      EXPECT_EQ(read_file(FileName), saves ? file_image(smith) : before);
+      EXPECT_EQ(fresh.book.ListChanged, !saves);
+      EXPECT_EQ(read_file(fresh.book.FileName), saves ? file_image(smith) : before);
       if (saves) {
         EXPECT_TRUE(shows(2, 2, "saving file"));
         EXPECT_TRUE(shows(2, 3, "file saved"));
@@ -456,13 +453,13 @@ TEST_F(DataFileTest, SaveOverAFileNotReadAsItIsAsksFirst) {
 // After a save the file is the one last written: the next save asks nothing,
 // until someone else writes it.
 TEST_F(DataFileTest, SavedFileIsKnownUntilAnotherWritesIt) {
-  make_list({smith});
-  FileName = "a.dat";
+  make_list(con.book, {smith});
+  con.book.FileName = "a.dat";
   con.type("Enter Enter");
-  ASSERT_TRUE(con.run([] { WriteFile(); }));
-  ASSERT_TRUE(con.run([] { WriteFile(); }));
+  ASSERT_TRUE(con.run([&] { WriteFile(con.book); }));
+  ASSERT_TRUE(con.run([&] { WriteFile(con.book); }));
   write_file("a.dat", "");
-  EXPECT_FALSE(con.run([] { WriteFile(); }));
+  EXPECT_FALSE(con.run([&] { WriteFile(con.book); }));
   EXPECT_TRUE(shows(2, 1, "a.dat has changed on disk since it was read"));
 }
 
@@ -473,15 +470,15 @@ TEST_F(DataFileTest, ReadOnlyFileIsRefusedThoughItsDirectoryIsWritable) {
   write_file("ro.dat", earlier);
   ::chmod(dir.path("").c_str(), 0777);
   ::chmod("ro.dat", ::geteuid() == 0 ? 0644 : 0444);
-  make_list({smith});
-  FileName = "ro.dat";
+  make_list(con.book, {smith});
+  con.book.FileName = "ro.dat";
   con.type(R"("y" Enter)");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     bool saved = true;
-    bool returned = con.run([&] { saved = WriteFile(); });
+    bool returned = con.run([&] { saved = WriteFile(con.book); });
     bool refused = returned && !saved && con.backend.keys_left() == 1 && shows(2, 1, "cannot save file ro.dat");
     ::_exit(refused ? 0 : 1);
   }
@@ -505,10 +502,10 @@ TEST_F(DataFileTest, RootAsksBeforeItReplacesAReadOnlyFile) {
     ::chmod("ro.dat", 0644);
     read_in(fresh, "ro.dat");
     ::chmod("ro.dat", 0444);
-    make_list({smith});
+    make_list(fresh.book, {smith});
     fresh.type(answer);
     bool saved = false;
-    ASSERT_TRUE(fresh.run([&] { saved = WriteFile(); }));
+    ASSERT_TRUE(fresh.run([&] { saved = WriteFile(fresh.book); }));
     EXPECT_EQ(fresh.backend.keys_left(), 0u);  // the answer and the closing key
     EXPECT_EQ(saved, answer[1] == 'y');
     EXPECT_EQ(read_file("ro.dat"), saved ? file_image(smith) : earlier);
@@ -585,7 +582,7 @@ TEST_F(DataFileTest, CopyLeftByAnUnfinishedSaveIsToldOfBeforeTheLoad) {
 TEST_F(DataFileTest, LoadReportsTheFileReadAndItsPartRecord) {
   for (std::size_t extra : {0u, 1u, 121u}) {
     write_file("a.dat", file_image(smith) + std::string(extra, 'x'));
-    RecordChain chain;
+    RecordChain chain(con.book);
     FileOps posix;
     ReadReport report;
     ASSERT_EQ(read_records("a.dat", chain, posix, &report), ReadResult::Loaded);
@@ -607,22 +604,22 @@ struct OutOfMemoryOps : FileOps {
 
 TEST_F(DataFileTest, AllocationFailureIsAFailedSaveOrOutOfMemory) {
   OutOfMemoryOps ops;
-  make_list({smith}, 3000);  // more than the write buffer holds
+  make_list(con.book, {smith}, 3000);  // more than the write buffer holds
   write_file("a.dat", file_image(adams));
   read_in(con, "a.dat");
-  make_list({smith}, 3000);
-  ListChanged = true;
-  EXPECT_FALSE(con.run([&] { EXPECT_FALSE(WriteFile(ops)); }));
+  make_list(con.book, {smith}, 3000);
+  con.book.ListChanged = true;
+  EXPECT_FALSE(con.run([&] { EXPECT_FALSE(WriteFile(con.book, ops)); }));
   EXPECT_TRUE(shows(2, 1, "cannot save file a.dat"));
   EXPECT_EQ(read_file("a.dat"), file_image(adams));
   EXPECT_EQ(dir.entries(), std::set<std::string>{"a.dat"});
-  EXPECT_TRUE(ListChanged);
+  EXPECT_TRUE(con.book.ListChanged);
 
-  EXPECT_FALSE(con.run([&] { open_file(ops); }));
+  EXPECT_FALSE(con.run([&] { open_file(con.book, ops); }));
   EXPECT_TRUE(shows(2, 1, "Out of memory"));
-  EXPECT_EQ(list_texts().size(), 3000u);
+  EXPECT_EQ(list_texts(con.book).size(), 3000u);
 
-  EXPECT_FALSE(con.run([&] { labels(ops); }));
+  EXPECT_FALSE(con.run([&] { labels(con.book, ops); }));
   EXPECT_TRUE(shows(2, 1, "Unable to open file \"label.txt\""));
   EXPECT_EQ(dir.entries(), std::set<std::string>{"a.dat"});
 }

@@ -3,27 +3,18 @@
 
 #include <string>
 
-#include "list.h"
-
-class FileOps;  // format.h: the file system calls, replaceable by tests
-
-// The current data file name as the system takes it (UTF-8 when typed);
-// empty when no file is current.
-extern std::string FileName;
-// Records read by the last load.
-extern long count;
+#include "format.h"
 
 void inputs(std::string& s, int capacity);
 // Save and WriteFile return whether the list was saved.
-bool save();  // 6: Save The File
-bool WriteFile();
-void load();  // 7: Retrieve The File
-void open_file();
-void labels();  // 3: Write Labels To Disk
-// Forgets the file last read or written, so that the next save over it asks.
-void forget_file();
+bool save(AddressBook& book);  // 6: Save The File
+bool WriteFile(AddressBook& book);
+void load(AddressBook& book);  // 7: Retrieve The File
+// Loads book.FileName and tells how many records it held.
+void open_file(AddressBook& book);
+void labels(const AddressList& list);  // 3: Write Labels To Disk
 
 // The same, with the file system calls going through `ops`.
-bool WriteFile(FileOps& ops);
-void open_file(FileOps& ops);
-void labels(FileOps& ops);
+bool WriteFile(AddressBook& book, FileOps& ops);
+void open_file(AddressBook& book, FileOps& ops);
+void labels(const AddressList& list, FileOps& ops);

@@ -5,13 +5,13 @@
 #include "files.h"
 #include "format.h"
 
-void labels() {
+void labels(const AddressList& list) {
   FileOps posix;
-  labels(posix);
+  labels(list, posix);
 }
 
-void labels(FileOps& ops) {
-  const address* head = FirstRecord;
+void labels(const AddressList& list, FileOps& ops) {
+  const address* head = list.FirstRecord;
   clrscr();
   bool written;
   try {

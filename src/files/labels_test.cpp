@@ -16,8 +16,8 @@ struct LabelsTest : ::testing::Test {
 };
 
 TEST_F(LabelsTest, WorkedExampleByteForByte) {
-  make_list({make_address("Quinta", "Fernby", "4 Willow Way", "Ashcombe", "ZZ", "AB1 2CD", "01234 567890")});
-  EXPECT_FALSE(con.run([] { labels(); }));
+  make_list(con.book, {make_address("Quinta", "Fernby", "4 Willow Way", "Ashcombe", "ZZ", "AB1 2CD", "01234 567890")});
+  EXPECT_FALSE(con.run([&] { labels(con.book); }));
   const unsigned char expected[] = {
       0x51, 0x75, 0x69, 0x6E, 0x74, 0x61, 0x20, 0x46, 0x65, 0x72, 0x6E, 0x62, 0x79, 0x0D, 0x0A,              //
       0x34, 0x20, 0x57, 0x69, 0x6C, 0x6C, 0x6F, 0x77, 0x20, 0x57, 0x61, 0x79, 0x0D, 0x0A,                    //
@@ -31,12 +31,12 @@ TEST_F(LabelsTest, WorkedExampleByteForByte) {
 
 TEST_F(LabelsTest, EveryRunReplacesTheFileInListOrder) {
   write_file("label.txt", std::string(300, 'x'));
-  EXPECT_FALSE(con.run([] { labels(); }));
+  EXPECT_FALSE(con.run([&] { labels(con.book); }));
   EXPECT_EQ(read_file("label.txt"), "");  // an empty list
 
   for (const address& record : {make_address("bob", "smith"), make_address("Al", "Smith"), make_address("Cy", "adams")})
-    listed(record);
-  EXPECT_FALSE(con.run([] { labels(); }));
+    listed(con.book, record);
+  EXPECT_FALSE(con.run([&] { labels(con.book); }));
   EXPECT_EQ(read_file("label.txt"),
             "Cy adams\r\n\r\n,    \r\n\r\n"
             "Al Smith\r\n\r\n,    \r\n\r\n"
@@ -44,12 +44,12 @@ TEST_F(LabelsTest, EveryRunReplacesTheFileInListOrder) {
 }
 
 TEST_F(LabelsTest, FailedRunKeepsTheOldFileAndSaysSo) {
-  make_list({make_address("Ann", "Adams")});
+  make_list(con.book, {make_address("Ann", "Adams")});
   write_file("label.txt", "earlier labels");
   for (FailingOps ops :
        {FailingOps(FailingOps::Create), FailingOps(FailingOps::Write), FailingOps(FailingOps::Rename)}) {
     con.type("Enter");
-    EXPECT_TRUE(con.run([&] { labels(ops); }));
+    EXPECT_TRUE(con.run([&] { labels(con.book, ops); }));
     EXPECT_EQ(con.backend.keys_left(), 0u);  // the message stayed until the key
     EXPECT_EQ(con.text(3, 2, 31), "Unable to open file \"label.txt\"");
     EXPECT_EQ(con.text(3, 3, 25), "press <CR> to continue...");

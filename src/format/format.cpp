@@ -96,6 +96,21 @@ int FileOps::unlink(const char* path) { return ::unlink(path); }
 
 int FileOps::unlink_at(int directory, const char* name) { return ::unlinkat(directory, name, 0); }
 
+// ---- Record images
+
+void put_record_image(const address& record, char* image) {
+  std::memcpy(image, reinterpret_cast<const char*>(&record), RecordTextBytes);
+  for (std::size_t i = 0; i < sizeof record.Id; ++i)
+    image[RecordTextBytes + i] = static_cast<char>((record.Id >> (8 * i)) & 0xFF);
+}
+
+void take_record_image(const unsigned char* image, address& record) {
+  std::memcpy(reinterpret_cast<char*>(&record), image, RecordTextBytes);
+  record.Id = 0;
+  for (std::size_t i = 0; i < sizeof record.Id; ++i)
+    record.Id |= static_cast<std::uint32_t>(image[RecordTextBytes + i]) << (8 * i);
+}
+
 // ---- Reading
 
 namespace {
@@ -128,7 +143,7 @@ bool append_records(const unsigned char* bytes, std::size_t records, RecordChain
     std::span<address> run = chain.extend(records);
     if (run.empty()) return false;
     for (address& record : run) {
-      std::memcpy(reinterpret_cast<char*>(&record), bytes, RecordTextBytes);
+      take_record_image(bytes, record);
       bytes += RecordBytes;
     }
     records -= run.size();
@@ -501,18 +516,76 @@ void ReplacementFile::remove_copies() {
   }
 }
 
+std::size_t put_record_images(const address*& record, char* images, std::size_t most) {
+  std::size_t count = 0;
+  for (; record && count < most; record = record->Next) put_record_image(*record, images + count++ * RecordBytes);
+  return count;
+}
+
 SaveResult save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written,
                         bool without_copy) {
   ReplacementFile file(path, ops, without_copy);
   if (file.lacks_copy()) return SaveResult::OnlyInPlaceWithoutCopy;
-  char image[RecordBytes] = {};  // the link words stay zero
-  for (const address* record = first; record; record = record->Next) {
-    std::memcpy(image, reinterpret_cast<const char*>(record), RecordTextBytes);
-    file.write({image, RecordBytes});
-  }
+  char images[RecordBytes * RecordsPerImageRun];
+  while (std::size_t count = put_record_images(first, images, RecordsPerImageRun))
+    file.write({images, count * RecordBytes});
   if (!file.commit()) return SaveResult::Failed;
   if (written) *written = file.written();
   return SaveResult::Saved;
+}
+
+// ---- The address book
+
+bool FileIdentity::unchanged(const FileIdentity& other) const {
+  return same_file(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+         modified.tv_nsec == other.modified.tv_nsec;
+}
+
+Doubt AddressBook::doubt_about(const struct stat& status) const {
+  if ((status.st_mode & 0222) == 0) return Doubt::ReadOnly;
+  FileIdentity found(status);
+  if (!known_file || (!found.same_file(known_file->identity) && FileName != known_file->name)) return Doubt::NotRead;
+  if (!found.unchanged(known_file->identity)) return Doubt::ChangedOnDisk;
+  return known_file->part_record ? Doubt::PartRecord : Doubt::None;
+}
+
+// The whole file is read before the list is touched: a failure leaves the
+// list as it was.
+ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report) {
+  ReadReport seen;
+  ReadResult result;
+  int error;
+  {
+    RecordChain chain(book);
+    try {
+      result = read_records(book.FileName, chain, ops, &seen);
+    } catch (const std::bad_alloc&) {
+      result = ReadResult::OutOfMemory;
+    }
+    error = errno;
+    if (result == ReadResult::Loaded) book.replace_list(chain);
+  }
+  if (report) *report = seen;
+  if (result == ReadResult::Loaded) {
+    book.ListChanged = false;
+    book.remember_file(seen.opened, seen.part_record);
+  }
+  errno = error;  // the failing step's reason, whatever giving back the records did
+  return result;
+}
+
+SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy) {
+  struct stat written {};
+  SaveResult result;
+  try {
+    result = save_records(book.FileName, book.FirstRecord, ops, &written, without_copy);
+  } catch (const std::bad_alloc&) {
+    return SaveResult::Failed;
+  }
+  if (result != SaveResult::Saved) return result;
+  book.ListChanged = false;
+  book.remember_file(written, false);
+  return result;
 }
 
 // ---- Labels

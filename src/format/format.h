@@ -8,15 +8,22 @@
 
 #include <climits>
 #include <cstddef>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "list.h"
 
-// One record in the data file: the 118 text bytes, then the Next and Prior
-// words, written as zero and ignored on reading.
+// One record in the data file: the 118 text bytes, then the record's id,
+// 32 bits little-endian (zero in files written before records had ids).
 inline constexpr std::size_t RecordBytes = 122;
+
+// The file image of `record`, RecordBytes of it at `image`.
+void put_record_image(const address& record, char* image);
+// The texts and the id of `record` from the file image at `image`.
+void take_record_image(const unsigned char* image, address& record);
 
 // The file system calls of a load, a save and a label run, one each so that a
 // test can make any of them fail. The defaults are the POSIX calls, with
@@ -182,6 +189,12 @@ std::string unfinished_save_copy(const std::string& path);
 // directory that cannot be opened for reading is taken as flushed.
 bool sync_directory_of(std::string_view path, FileOps& ops);
 
+// The images of up to `most` records from `record` along Next, side by side
+// at `images`; returns how many, `record` left at the first not written.
+std::size_t put_record_images(const address*& record, char* images, std::size_t most);
+// Records a writer puts into images at a time, from a buffer on the stack.
+inline constexpr std::size_t RecordsPerImageRun = 64;
+
 // Writes the records from `first` along Next as the data file `path`;
 // `written`, when given, receives the saved file's status.
 SaveResult save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written = nullptr,
@@ -193,6 +206,61 @@ SaveResult save_records(const std::string& path, const address* first, FileOps& 
 std::string label_text(const address& record);
 // Writes the labels of the records from `first` along Next as `path`.
 bool save_labels(const std::string& path, const address* first, FileOps& ops);
+
+// ---- The address book
+
+// A file as the file system shows it: the same file, unchanged, looks the same.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+
+  explicit FileIdentity(const struct stat& status)
+      : device(status.st_dev), inode(status.st_ino), size(status.st_size), modified(status.st_mtim) {}
+  bool same_file(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+  bool unchanged(const FileIdentity& other) const;
+};
+
+// Why a save over an existing file must ask first; None when it is the file
+// last read or written, as it was then.
+enum class Doubt { None, ReadOnly, NotRead, ChangedOnDisk, PartRecord, OnlyInPlace };
+
+// The list, the current data file and the file last read or written: the
+// state of one run of the program, made by its top and handed to the
+// commands.
+struct AddressBook : AddressList {
+  // The current data file name as the system takes it (UTF-8 when typed);
+  // empty when no file is current.
+  std::string FileName;
+
+  // The file last read or written, under the FileName of then.
+  struct KnownFile {
+    std::string name;
+    FileIdentity identity;
+    bool part_record;  // its load left a part record out
+  };
+  std::optional<KnownFile> known_file;
+
+  void remember_file(const struct stat& status, bool part_record) {
+    known_file.emplace(KnownFile{FileName, FileIdentity(status), part_record});
+  }
+  // Why a save over the existing file `status` must ask first. A file no
+  // one may write by its mode is asked about even where root may.
+  Doubt doubt_about(const struct stat& status) const;
+};
+
+// Loads the data file book.FileName into the book, needing no console: on
+// Loaded the list is the file's records, unchanged, and the file is the one
+// last read; on any other result the book is as it was and errno tells why.
+// Running out of memory is a result like any other.
+ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report = nullptr);
+// Saves the book's list as book.FileName, as Save does once it may, needing
+// no console: when Saved the list is unchanged and the file the one last
+// written. Asks nothing: doubt_about says whether Save would have asked, and
+// OnlyInPlaceWithoutCopy that it would ask before `without_copy`. Running
+// out of memory fails as any other step.
+SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy = false);
 
 // ---- Recovery
 // Writes the records from `first` along Next, in the data-file format, to a

@@ -27,19 +27,12 @@ bool saved(const std::string& path, const address* first, FileOps& ops) {
 }
 
 struct FormatTest : ::testing::Test {
-  FormatTest() {
-    release_list();
-    limit_record_allocations(-1);
-  }
-  ~FormatTest() override {
-    release_list();
-    limit_record_allocations(-1);
-  }
+  AddressBook book;
 
   // Reads `bytes` as a data file: the result and each record's text bytes.
   std::pair<ReadResult, std::vector<std::string>> read_bytes(std::string_view bytes, FileOps&& ops = FileOps()) {
     write_file(dir.path("in.dat"), bytes);
-    RecordChain chain;
+    RecordChain chain(book);
     ReadResult result = read_records(dir.path("in.dat"), chain, ops);
     std::vector<std::string> texts;
     for (const address* record = chain.first(); record; record = record->Next) texts.push_back(text_bytes(*record));
@@ -74,12 +67,23 @@ TEST_F(FormatTest, WholeRecordsOnlyTrailingPartIgnored) {
   }
 }
 
-TEST_F(FormatTest, RecordsKeepFileOrderAndLinkWordsAreIgnored) {
+TEST_F(FormatTest, RecordsKeepFileOrderAndTheirIds) {
   auto [plain_result, plain] = read_bytes(file_image(zeta) + file_image(smith) + file_image(adams));
-  auto [linked_result, linked] =
-      read_bytes(file_image(zeta, 0x1234, 0xFFFF) + file_image(smith, 0x0F2A, 0x1234) + file_image(adams, 1, 0x0F2A));
   EXPECT_EQ(plain, (std::vector{text_bytes(zeta), text_bytes(smith), text_bytes(adams)}));
-  EXPECT_EQ(linked, plain);
+  const std::uint32_t ids[] = {0xFFFF1234, 0x0F2A, 1, 0};
+  std::string bytes = file_image(zeta, ids[0]) + file_image(smith, ids[1]) + file_image(adams, ids[2]) + file_image(zeta);
+  auto [with_ids_result, with_ids] = read_bytes(bytes);
+  EXPECT_EQ(with_ids, (std::vector{text_bytes(zeta), text_bytes(smith), text_bytes(adams), text_bytes(zeta)}));
+
+  book.FileName = dir.path("in.dat");
+  FileOps posix;
+  ASSERT_EQ(read_book(book, posix), ReadResult::Loaded);
+  std::vector<std::uint32_t> loaded;
+  for (const address* record = book.FirstRecord; record; record = record->Next) loaded.push_back(record->Id);
+  EXPECT_EQ(loaded, std::vector(std::begin(ids), std::end(ids)));
+  book.FileName = dir.path("out.dat");
+  ASSERT_TRUE(save_book(book, posix));
+  EXPECT_EQ(read_file(dir.path("out.dat")), bytes);  // the ids written back, little-endian
 }
 
 // Reads that return a few bytes at a time split records across reads.
@@ -95,7 +99,7 @@ TEST_F(FormatTest, RecordsSplitAcrossShortReads) {
 }
 
 TEST_F(FormatTest, FailuresAreTold) {
-  RecordChain chain;
+  RecordChain chain(book);
   FileOps posix;
   EXPECT_EQ(read_records(dir.path("missing.dat"), chain, posix), ReadResult::CannotOpen);
   EXPECT_EQ(errno, ENOENT);
@@ -109,9 +113,9 @@ TEST_F(FormatTest, FailuresAreTold) {
 // A file of n records needs room for exactly n.
 TEST_F(FormatTest, OutOfMemory) {
   std::string three = file_image(smith) + file_image(adams) + file_image(zeta);
-  limit_record_allocations(2);
+  book.limit_record_allocations(2);
   EXPECT_EQ(read_bytes(three).first, ReadResult::OutOfMemory);
-  limit_record_allocations(3);
+  book.limit_record_allocations(3);
   EXPECT_EQ(read_bytes(three).first, ReadResult::Loaded);
 }
 
@@ -134,7 +138,7 @@ TEST_F(FormatTest, OnlyRegularFilesAreReadAndNoneMakesTheLoadWait) {
   };
   for (const Case& c : cases) {
     std::optional<int> result = in_child([&] {
-      RecordChain chain;
+      RecordChain chain(book);
       FileOps posix;
       ReadResult got = read_records(c.path, chain, posix);
       return got == ReadResult::Loaded && chain.size() != 1 ? 100 : static_cast<int>(got);
@@ -159,7 +163,7 @@ TEST_F(FormatTest, InterruptedLoadClosesTheFile) {
   std::string many;
   for (int i = 0; i < 5000; ++i) many += file_image(i % 2 ? smith : adams);
   write_file(dir.path("many.dat"), many);
-  RecordChain chain;
+  RecordChain chain(book);
   EXPECT_THROW(read_records(dir.path("many.dat"), chain, ops), Interrupted);
   EXPECT_GE(ops.opened, 0);
   EXPECT_EQ(ops.closed, ops.opened);
@@ -180,9 +184,9 @@ TEST_F(FormatTest, RoundTripKeepsEveryTextByte) {
   odd.City[0] = '\0';
   std::memcpy(odd.State, "\xFF\x80\xB0", 3);  // no zero byte
   address full = make_address("ABCDEFGHIJKLMNO", "PQRSTUVWXYZabcd");
-  make_list({odd, full, smith});
+  make_list(book, {odd, full, smith});
   FileOps posix;
-  ASSERT_TRUE(saved(dir.path("out.dat"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("out.dat"), book.FirstRecord, posix));
   EXPECT_EQ(read_file(dir.path("out.dat")), file_image(odd) + file_image(full) + file_image(smith));
   auto [result, texts] = read_bytes(read_file(dir.path("out.dat")));
   EXPECT_EQ(texts, (std::vector{text_bytes(odd), text_bytes(full), text_bytes(smith)}));
@@ -190,11 +194,11 @@ TEST_F(FormatTest, RoundTripKeepsEveryTextByte) {
 
 TEST_F(FormatTest, ShortWritesStillWriteEverything) {
   std::string expected;
-  RecordChain chain;
+  RecordChain chain(book);
   for (int i = 0; i < 3000; ++i) {  // more than the write buffer
     address record = make_address(std::to_string(i), "Many");
     expected += file_image(record);
-    auto copy = new_record();
+    auto copy = book.new_record();
     *copy = record;
     chain.append(std::move(copy));
   }
@@ -205,15 +209,15 @@ TEST_F(FormatTest, ShortWritesStillWriteEverything) {
 }
 
 TEST_F(FormatTest, LinkChainTargetIsReplacedAndTheLinksStay) {
-  make_list({smith});
+  make_list(book, {smith});
   std::filesystem::create_directory(dir.path("real"));
   write_file(dir.path("real/data.dat"), "old");
   std::filesystem::create_symlink("real/data.dat", dir.path("hop"));  // relative to the link's directory
   std::filesystem::create_symlink(dir.path("hop"), dir.path("link.dat"));
   std::filesystem::create_symlink("real/new.dat", dir.path("dangling"));
   FileOps posix;
-  ASSERT_TRUE(saved(dir.path("link.dat"), FirstRecord, posix));
-  ASSERT_TRUE(saved(dir.path("dangling"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("link.dat"), book.FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("dangling"), book.FirstRecord, posix));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.dat")));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("hop")));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("dangling")));
@@ -221,17 +225,17 @@ TEST_F(FormatTest, LinkChainTargetIsReplacedAndTheLinksStay) {
   EXPECT_EQ(read_file(dir.path("real/new.dat")), file_image(smith));
   EXPECT_EQ(dir.entries("real"), (std::set<std::string>{"data.dat", "new.dat"}));
   std::filesystem::create_symlink("loop", dir.path("loop"));
-  EXPECT_FALSE(saved(dir.path("loop"), FirstRecord, posix));
+  EXPECT_FALSE(saved(dir.path("loop"), book.FirstRecord, posix));
 }
 
 TEST_F(FormatTest, PermissionBitsAreKeptNewFilesFollowTheUmask) {
-  make_list({smith});
+  make_list(book, {smith});
   FileOps posix;
   write_file(dir.path("kept.dat"), "old");
   ::chmod(dir.path("kept.dat").c_str(), 0604);
   mode_t old_mask = ::umask(027);
-  ASSERT_TRUE(saved(dir.path("kept.dat"), FirstRecord, posix));
-  ASSERT_TRUE(saved(dir.path("new.dat"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("kept.dat"), book.FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("new.dat"), book.FirstRecord, posix));
   ::umask(old_mask);
   auto mode = [&](const char* name) {
     struct stat info {};
@@ -282,17 +286,17 @@ TEST_F(FormatTest, NewFileIsNamedOnlyWhenCompleteAndTheDirectoryIsFlushedLast) {
       return FileOps::rename_at(directory, from, to);
     }
   };
-  make_list({smith}, 3000);
+  make_list(book, {smith}, 3000);
   write_file(dir.path("old.dat"), "old");
 
   Recording replacing(dir);
-  ASSERT_TRUE(saved(dir.path("old.dat"), FirstRecord, replacing));
+  ASSERT_TRUE(saved(dir.path("old.dat"), book.FirstRecord, replacing));
   EXPECT_EQ(replacing.calls, (std::vector<std::string>{"create unnamed", "write", "fsync file", "link", "close",
                                                        "rename", "fsync directory"}));
   EXPECT_EQ(replacing.seen_while_writing, std::set<std::string>{"old.dat"});
 
   Recording creating(dir);
-  ASSERT_TRUE(saved(dir.path("new.dat"), FirstRecord, creating));
+  ASSERT_TRUE(saved(dir.path("new.dat"), book.FirstRecord, creating));
   EXPECT_EQ(creating.calls,
             (std::vector<std::string>{"create unnamed", "write", "fsync file", "link", "close", "fsync directory"}));
   EXPECT_EQ(creating.seen_while_writing, std::set<std::string>{"old.dat"});
@@ -320,12 +324,12 @@ TEST_F(FormatTest, WithoutUnnamedFilesTheNewFileHasAnUnguessableName) {
       return FileOps::create_at(directory, name, mode);
     }
   };
-  make_list({smith, adams});
+  make_list(book, {smith, adams});
   write_file(dir.path("a.dat"), "old");
   ::chmod(dir.path("a.dat").c_str(), 0640);
   NoUnnamed ops;
-  ASSERT_TRUE(saved(dir.path("a.dat"), FirstRecord, ops));
-  ASSERT_TRUE(saved(dir.path("b.dat"), FirstRecord, ops));
+  ASSERT_TRUE(saved(dir.path("a.dat"), book.FirstRecord, ops));
+  ASSERT_TRUE(saved(dir.path("b.dat"), book.FirstRecord, ops));
   EXPECT_EQ(read_file(dir.path("a.dat")), file_image(smith) + file_image(adams));
   EXPECT_EQ(read_file(dir.path("b.dat")), file_image(smith) + file_image(adams));
   EXPECT_EQ(status_of(dir.path("a.dat")).st_mode & 07777, 0640u);
@@ -342,9 +346,9 @@ TEST_F(FormatTest, WithoutUnnamedFilesTheNewFileHasAnUnguessableName) {
 }
 
 TEST_F(FormatTest, FailingDirectoryFlushIsReported) {
-  make_list({smith});
+  make_list(book, {smith});
   FailingOps ops(FailingOps::Fsync, 2);
-  EXPECT_FALSE(saved(dir.path("a.dat"), FirstRecord, ops));
+  EXPECT_FALSE(saved(dir.path("a.dat"), book.FirstRecord, ops));
   EXPECT_EQ(ops.calls(FailingOps::Fsync), 2);
 }
 
@@ -361,11 +365,11 @@ TEST_F(FormatTest, ReadOnlyFileIsRefused) {
   if (root) {
     ASSERT_EQ(::chown(path.c_str(), Nobody, NoGroup), 0);
   }
-  make_list({smith});
+  make_list(book, {smith});
   std::optional<int> status = in_child(
       [&] {
         FileOps posix;
-        return saved(path, FirstRecord, posix) ? 1 : 0;
+        return saved(path, book.FirstRecord, posix) ? 1 : 0;
       },
       root);
   EXPECT_EQ(status, 0);
@@ -376,12 +380,12 @@ TEST_F(FormatTest, ReadOnlyFileIsRefused) {
 // Root saving a user's file gives the new file the user's owner and group.
 TEST_F(FormatTest, OwnerAndGroupAreKept) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
-  make_list({smith});
+  make_list(book, {smith});
   write_file(dir.path("theirs.dat"), "old");
   ASSERT_EQ(::chown(dir.path("theirs.dat").c_str(), Nobody, NoGroup), 0);
   ::chmod(dir.path("theirs.dat").c_str(), 0640);
   FileOps posix;
-  ASSERT_TRUE(saved(dir.path("theirs.dat"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("theirs.dat"), book.FirstRecord, posix));
   struct stat info = status_of(dir.path("theirs.dat"));
   EXPECT_EQ(info.st_uid, Nobody);
   EXPECT_EQ(info.st_gid, NoGroup);
@@ -401,7 +405,7 @@ struct NoNewFiles : FileOps {
 // the writing fails, the old bytes are put back. Without any copy nothing
 // is touched, unless the caller allows it.
 TEST_F(FormatTest, FileWithSeveralLinksOrAnOwnerNotOursIsWrittenInPlace) {
-  make_list({smith}, 3000);  // 366,000 bytes: two flushes of the buffer
+  make_list(book, {smith}, 3000);  // 366,000 bytes: two flushes of the buffer
   std::filesystem::create_directories(dir.path("state/addrlist"));
   std::string expected;
   for (int i = 0; i < 3000; ++i) expected += file_image(smith);
@@ -413,31 +417,31 @@ TEST_F(FormatTest, FileWithSeveralLinksOrAnOwnerNotOursIsWrittenInPlace) {
       {"saved, the copy beside it",
        [&] {
          FileOps posix;
-         return save_records(dir.path("a.dat"), FirstRecord, posix);
+         return save_records(dir.path("a.dat"), book.FirstRecord, posix);
        },
        SaveResult::Saved},
       {"saved, the copy in the state directory",
        [&] {
          FailingOps no_copy_beside(FailingOps::Create);
-         return save_records(dir.path("a.dat"), FirstRecord, no_copy_beside);
+         return save_records(dir.path("a.dat"), book.FirstRecord, no_copy_beside);
        },
        SaveResult::Saved},
       {"writing over fails part-way",
        [&] {
          FailingOps failing(FailingOps::Write, 1 + 5);  // the copy's one write, then five of the new bytes
-         return save_records(dir.path("a.dat"), FirstRecord, failing);
+         return save_records(dir.path("a.dat"), book.FirstRecord, failing);
        },
        SaveResult::Failed},
       {"no copy can be made",
        [&] {
          NoNewFiles ops;
-         return save_records(dir.path("a.dat"), FirstRecord, ops);
+         return save_records(dir.path("a.dat"), book.FirstRecord, ops);
        },
        SaveResult::OnlyInPlaceWithoutCopy},
       {"no copy can be made, and none is wanted",
        [&] {
          NoNewFiles ops;
-         return save_records(dir.path("a.dat"), FirstRecord, ops, nullptr, true);
+         return save_records(dir.path("a.dat"), book.FirstRecord, ops, nullptr, true);
        },
        SaveResult::Saved},
   };
@@ -460,7 +464,7 @@ TEST_F(FormatTest, FileWithSeveralLinksOrAnOwnerNotOursIsWrittenInPlace) {
   ASSERT_EQ(::chown(dir.path("theirs.dat").c_str(), Nobody, NoGroup), 0);
   ino_t inode = status_of(dir.path("theirs.dat")).st_ino;
   FailingOps no_chown(FailingOps::Chown);
-  ASSERT_TRUE(saved(dir.path("theirs.dat"), FirstRecord, no_chown));
+  ASSERT_TRUE(saved(dir.path("theirs.dat"), book.FirstRecord, no_chown));
   EXPECT_EQ(read_file(dir.path("theirs.dat")), expected);
   EXPECT_EQ(status_of(dir.path("theirs.dat")).st_ino, inode);
   EXPECT_EQ(status_of(dir.path("theirs.dat")).st_uid, Nobody);
@@ -476,7 +480,7 @@ TEST_F(FormatTest, WritableFileInAnUnwritableDirectoryIsWrittenInPlace) {
   std::filesystem::create_directory(dir.path("nobody-state"));
   ASSERT_EQ(::chown(dir.path("nobody-state").c_str(), Nobody, NoGroup), 0);
   const std::string path = dir.path("closed/a.dat");
-  make_list({smith});
+  make_list(book, {smith});
   struct Case {
     const char* what;
     std::string state;
@@ -496,7 +500,7 @@ TEST_F(FormatTest, WritableFileInAnUnwritableDirectoryIsWrittenInPlace) {
     std::optional<int> result = in_child(
         [&] {
           FileOps posix;
-          return static_cast<int>(save_records(path, FirstRecord, posix, nullptr, c.without_copy));
+          return static_cast<int>(save_records(path, book.FirstRecord, posix, nullptr, c.without_copy));
         },
         true);
     EXPECT_EQ(result, static_cast<int>(c.result));
@@ -529,7 +533,7 @@ TEST_F(FormatTest, SaveKilledInPlaceLeavesACopyFoundFromTheName) {
       return FileOps::write(fd, bytes, size);
     }
   };
-  make_list({smith}, 3000);
+  make_list(book, {smith}, 3000);
   const std::string old(100000, 'o');
   std::string real_dir = std::filesystem::canonical(dir.path("")).string();
   std::string escaped = real_dir + "/a.dat";
@@ -542,7 +546,7 @@ TEST_F(FormatTest, SaveKilledInPlaceLeavesACopyFoundFromTheName) {
     EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), "");
     std::optional<int> ended = in_child([&] {
       KilledAt ops(old.size() + 200000, beside);  // the copy, then part of the new bytes
-      return static_cast<int>(save_records(dir.path("a.dat"), FirstRecord, ops));
+      return static_cast<int>(save_records(dir.path("a.dat"), book.FirstRecord, ops));
     });
     EXPECT_EQ(ended, 128 + SIGKILL);
     std::string copy = unfinished_save_copy(dir.path("a.dat"));
@@ -551,11 +555,11 @@ TEST_F(FormatTest, SaveKilledInPlaceLeavesACopyFoundFromTheName) {
     EXPECT_EQ(read_file(dir.path("b.dat")).size(), 200000u);  // part new, the rest cut
 
     FailingOps failing(FailingOps::Write, 60);  // after the 49 writes of a copy of the 200,000 bytes
-    EXPECT_EQ(save_records(dir.path("a.dat"), FirstRecord, failing), SaveResult::Failed);
+    EXPECT_EQ(save_records(dir.path("a.dat"), book.FirstRecord, failing), SaveResult::Failed);
     EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), copy);  // kept while no save succeeds
     EXPECT_EQ(read_file(copy), old);
     FileOps posix;
-    ASSERT_TRUE(saved(dir.path("a.dat"), FirstRecord, posix));
+    ASSERT_TRUE(saved(dir.path("a.dat"), book.FirstRecord, posix));
     EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), "");
     EXPECT_FALSE(std::filesystem::exists(copy));
   }
@@ -616,28 +620,28 @@ TEST_F(FormatTest, WhatAnotherUserPlantedInAStickyDirectoryIsNotUsed) {
   as_nobody({"sh", "-c", "umask 0; echo theirs > " + dir.path("sticky/planted.txt")});
   std::filesystem::create_symlink(dir.path("victim"), dir.path("sticky/mine.dat"));  // root's own link
 
-  make_list({smith});
+  make_list(book, {smith});
   FileOps posix;
-  EXPECT_FALSE(save_labels(dir.path("sticky/label.txt"), FirstRecord, posix));
-  EXPECT_FALSE(save_labels(dir.path("sticky/planted.txt"), FirstRecord, posix));
-  EXPECT_FALSE(saved(dir.path("sticky/data.dat"), FirstRecord, posix));
-  EXPECT_FALSE(saved(dir.path("sticky/new.dat"), FirstRecord, posix));
-  EXPECT_FALSE(saved(dir.path("sticky/planted.txt"), FirstRecord, posix));
+  EXPECT_FALSE(save_labels(dir.path("sticky/label.txt"), book.FirstRecord, posix));
+  EXPECT_FALSE(save_labels(dir.path("sticky/planted.txt"), book.FirstRecord, posix));
+  EXPECT_FALSE(saved(dir.path("sticky/data.dat"), book.FirstRecord, posix));
+  EXPECT_FALSE(saved(dir.path("sticky/new.dat"), book.FirstRecord, posix));
+  EXPECT_FALSE(saved(dir.path("sticky/planted.txt"), book.FirstRecord, posix));
   EXPECT_EQ(read_file(dir.path("victim")), "precious");
   EXPECT_EQ(read_file(dir.path("sticky/planted.txt")), "theirs\n");
   EXPECT_EQ(status_of(dir.path("sticky/planted.txt")).st_uid, Nobody);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path("absent"))));
-  EXPECT_EQ(write_recovery_file(dir.path("sticky/mine.dat").c_str(), FirstRecord, posix).view(),
+  EXPECT_EQ(write_recovery_file(dir.path("sticky/mine.dat").c_str(), book.FirstRecord, posix).view(),
             dir.path("sticky/mine.dat.save.1"));
   EXPECT_EQ(read_file(dir.path("victim")), "precious");
   EXPECT_EQ(dir.entries("sticky"), (std::set<std::string>{"label.txt", "data.dat", "new.dat", "mine.dat",
                                                           "mine.dat.save", "mine.dat.save.1", "planted.txt"}));
 
-  ASSERT_TRUE(saved(dir.path("sticky/mine.dat"), FirstRecord, posix));
+  ASSERT_TRUE(saved(dir.path("sticky/mine.dat"), book.FirstRecord, posix));
   EXPECT_EQ(read_file(dir.path("victim")), file_image(smith));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("sticky/mine.dat")));
   ASSERT_EQ(::chown(dir.path("sticky").c_str(), Nobody, NoGroup), 0);  // now the directory is theirs
-  EXPECT_TRUE(save_labels(dir.path("sticky/planted.txt"), FirstRecord, posix));
+  EXPECT_TRUE(save_labels(dir.path("sticky/planted.txt"), book.FirstRecord, posix));
 }
 
 // ---- Labels

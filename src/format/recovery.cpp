@@ -17,23 +17,15 @@ namespace {
 
 // Numbered names tried after NAME.save before another place is tried.
 constexpr int MaxNumberedNames = 999;
-// Records written a call, from a buffer on the stack.
-constexpr std::size_t RecordsPerWrite = 64;
 // The records are the user's own: readable by the user alone.
 constexpr mode_t RecoveryMode = 0600;
 constexpr mode_t StateMode = 0700;
 
 bool write_records(int fd, const address* first, FileOps& ops) {
-  char buffer[RecordBytes * RecordsPerWrite] = {};  // the link words stay zero
-  std::size_t used = 0;
-  for (const address* record = first; record; record = record->Next) {
-    std::memcpy(buffer + used * RecordBytes, reinterpret_cast<const char*>(record), RecordTextBytes);
-    if (++used == RecordsPerWrite) {
-      if (!ops.write_all(fd, buffer, sizeof buffer)) return false;
-      used = 0;
-    }
-  }
-  return ops.write_all(fd, buffer, used * RecordBytes);
+  char images[RecordBytes * RecordsPerImageRun];
+  while (std::size_t count = put_record_images(first, images, RecordsPerImageRun))
+    if (!ops.write_all(fd, images, count * RecordBytes)) return false;
+  return true;
 }
 
 // Writes the records as the new file `path`, whole and flushed to disk, or

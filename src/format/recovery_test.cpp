@@ -12,14 +12,16 @@ namespace {
 struct RecoveryTest : ::testing::Test {
   RecoveryTest() {
     std::filesystem::create_directory("sub");
-    make_list({smith, adams}, 100);  // 200 records: several writes
-    for (int i = 0; i < 100; ++i) expected += file_image(smith);
-    for (int i = 0; i < 100; ++i) expected += file_image(adams);
+    make_list(book, {smith, adams}, 100);  // 200 records: several writes
+    std::uint32_t id = 0xFFFFFF00;
+    for (address* record = book.FirstRecord; record; record = record->Next) {
+      record->Id = id;
+      expected += file_image(*record, id++);  // the ids too, little-endian
+    }
   }
-  ~RecoveryTest() override { release_list(); }
-
   TempDir dir{true};
   StateHome state_home{dir.path("xdg/state")};
+  AddressList book;
   const address smith = make_address("John", "Smith", "1 High St", "Leeds", "WY", "LS1 1AA", "0113 000");
   const address adams = make_address("Ann", "Adams");
   std::string expected;
@@ -28,7 +30,7 @@ struct RecoveryTest : ::testing::Test {
 
 TEST_F(RecoveryTest, WritesTheListBesideTheFileForTheUserAlone) {
   write_file("sub/people.dat", "the data file");
-  EXPECT_EQ(write_recovery_file("sub/people.dat", FirstRecord, posix).view(), "sub/people.dat.save");
+  EXPECT_EQ(write_recovery_file("sub/people.dat", book.FirstRecord, posix).view(), "sub/people.dat.save");
   EXPECT_EQ(read_file("sub/people.dat.save"), expected);
   EXPECT_EQ(read_file("sub/people.dat"), "the data file");
   struct stat status;
@@ -38,10 +40,10 @@ TEST_F(RecoveryTest, WritesTheListBesideTheFileForTheUserAlone) {
 }
 
 TEST_F(RecoveryTest, WithoutAFileItIsAddrlistSaveHere) {
-  EXPECT_EQ(write_recovery_file("", FirstRecord, posix).view(), "addrlist.save");
+  EXPECT_EQ(write_recovery_file("", book.FirstRecord, posix).view(), "addrlist.save");
   EXPECT_EQ(read_file("addrlist.save"), expected);
-  release_list();
-  EXPECT_EQ(write_recovery_file("", FirstRecord, posix).view(), "addrlist.save.1");  // an empty list is written too
+  book.release_list();
+  EXPECT_EQ(write_recovery_file("", book.FirstRecord, posix).view(), "addrlist.save.1");  // an empty list is written too
   EXPECT_EQ(read_file("addrlist.save.1"), "");
 }
 
@@ -52,7 +54,7 @@ TEST_F(RecoveryTest, ExistingNamesAreNeverReplacedNorFollowed) {
   write_file("target", "target");
   std::filesystem::create_symlink("../target", "sub/a.dat.save.2");
   std::filesystem::create_symlink("../nowhere", "sub/a.dat.save.3");
-  EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, posix).view(), "sub/a.dat.save.4");
+  EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, posix).view(), "sub/a.dat.save.4");
   EXPECT_EQ(read_file("sub/a.dat.save.4"), expected);
   EXPECT_EQ(read_file("sub/a.dat.save"), "first");
   EXPECT_EQ(read_file("sub/a.dat.save.1"), "second");
@@ -64,7 +66,7 @@ TEST_F(RecoveryTest, ExistingNamesAreNeverReplacedNorFollowed) {
 // current directory instead.
 TEST_F(RecoveryTest, FailureAtEachStepRemovesThePartAndTriesHere) {
   FailingOps counting;
-  ASSERT_EQ(write_recovery_file("sub/a.dat", FirstRecord, counting).view(), "sub/a.dat.save");
+  ASSERT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, counting).view(), "sub/a.dat.save");
   std::filesystem::remove("sub/a.dat.save");
   ASSERT_EQ(counting.calls(FailingOps::Write), 7);  // at most 4096 bytes a call
   ASSERT_EQ(counting.calls(FailingOps::Fsync), 2);  // the file, then its directory
@@ -73,7 +75,7 @@ TEST_F(RecoveryTest, FailureAtEachStepRemovesThePartAndTriesHere) {
                                       FailingOps(FailingOps::Close)};
   for (int write = 1; write <= 7; ++write) failures.emplace_back(FailingOps::Write, write);
   for (FailingOps& ops : failures) {
-    EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, ops).view(), "addrlist.save");
+    EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, ops).view(), "addrlist.save");
     EXPECT_EQ(read_file("addrlist.save"), expected);
     EXPECT_TRUE(dir.entries("sub").empty());
     std::filesystem::remove("addrlist.save");
@@ -83,7 +85,7 @@ TEST_F(RecoveryTest, FailureAtEachStepRemovesThePartAndTriesHere) {
 // The directory's flush failing does not undo a file that is whole.
 TEST_F(RecoveryTest, DirectoryFlushFailingKeepsTheFile) {
   FailingOps ops(FailingOps::Fsync, 2);
-  EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, ops).view(), "sub/a.dat.save");
+  EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, ops).view(), "sub/a.dat.save");
   EXPECT_EQ(read_file("sub/a.dat.save"), expected);
 }
 
@@ -97,7 +99,7 @@ struct NoFileSystem : FileOps {
 TEST_F(RecoveryTest, NowhereToWriteIsReported) {
   NoFileSystem ops;
   errno = 0;
-  EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, ops).view(), "");
+  EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, ops).view(), "");
   EXPECT_EQ(errno, EROFS);
   EXPECT_EQ(dir.entries(), (std::set<std::string>{"sub", "xdg"}));
   EXPECT_EQ(dir.entries("xdg/state/addrlist"), std::set<std::string>{});
@@ -145,7 +147,7 @@ TEST_F(RecoveryTest, FullFileSystemBesideTheFileFallsBackToHere) {
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{mount_point};
   write_file("sub/a.dat", "x");
-  EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, posix).view(), "addrlist.save");  // 24,400 bytes
+  EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, posix).view(), "addrlist.save");  // 24,400 bytes
   EXPECT_EQ(read_file("addrlist.save"), expected);
   EXPECT_EQ(dir.entries("sub"), std::set<std::string>{"a.dat"});
 }

@@ -2,16 +2,13 @@
 #include "interchange.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <future>
 #include <iterator>
 #include <new>
-#include <numeric>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -81,13 +78,14 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
 int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops,
                 const UidLookup* lookup) {
   try {
-    RecordChain chain;
-    ReadResult result = read_records(path, chain, ops);
+    AddressBook book;
+    book.FileName = path;
+    ReadResult result = read_book(book, ops);
     if (result != ReadResult::Loaded) {
       add_message(messages, cannot_read(path, result, errno));
       return 1;
     }
-    if (!export_records(format, chain.first(), to, lookup)) {
+    if (!export_records(format, book.FirstRecord, to, lookup)) {
       add_message(messages, "write error: " + std::string(std::strerror(errno)));
       return 1;
     }
@@ -100,8 +98,9 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
 
 int find_in_file(std::string_view text, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops) {
   constexpr int Found = 0, NoneFound = 1, Trouble = 2;
-  RecordChain chain;
-  ReadResult result = read_records(path, chain, ops);
+  AddressBook book;
+  book.FileName = path;
+  ReadResult result = read_book(book, ops);
   if (result != ReadResult::Loaded) {
     add_message(messages, cannot_read(path, result, errno));
     return Trouble;
@@ -117,98 +116,11 @@ int find_in_file(std::string_view text, const std::string& path, std::FILE* to, 
     found += holds;
     return holds;
   };
-  if (!export_records(Interchange::Csv, chain.first(), to, nullptr, holds_text)) {
+  if (!export_records(Interchange::Csv, book.FirstRecord, to, nullptr, holds_text)) {
     add_message(messages, "write error: " + std::string(std::strerror(errno)));
     return Trouble;
   }
   return found ? Found : NoneFound;
-}
-
-// ---- The merge
-
-namespace {
-
-// The name key with a-z folded to A-Z: two such keys compare, as strings of
-// unsigned bytes, exactly as compare_names compares the keys themselves.
-struct FoldedKey {
-  char bytes[32];
-  std::size_t size;
-  std::uint64_t prefix = 0;  // the first eight bytes, the first the highest
-
-  explicit FoldedKey(const address& record) : size(write_name_key(record, bytes)) {
-    // All 32 bytes, those past the key too, so that the loop is one of whole words.
-    for (char& byte : bytes) byte = static_cast<char>(byte - (byte >= 'a' && byte <= 'z' ? 32 : 0));
-    // A key is never shorter than sixteen bytes.
-    std::memcpy(&prefix, bytes, sizeof prefix);
-    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
-  }
-  int compare(const FoldedKey& other) const {
-    if (prefix != other.prefix) return prefix < other.prefix ? -1 : 1;
-    int order = std::memcmp(bytes, other.bytes, std::min(size, other.size));
-    if (order != 0) return order;
-    return size < other.size ? -1 : size > other.size ? 1 : 0;
-  }
-};
-
-struct SortEntry {
-  std::uint64_t prefix;
-  std::size_t index;
-};
-
-// Sorts `entries` by prefix, equal ones kept in their order: a byte at a
-// time from the lowest, a pass left out where all have the same byte.
-void sort_by_prefix(std::vector<SortEntry>& entries) {
-  std::vector<SortEntry> sorted(entries.size());
-  for (int shift = 0; shift < 64; shift += 8) {
-    std::array<std::size_t, 257> start{};
-    for (const SortEntry& entry : entries) ++start[((entry.prefix >> shift) & 0xFF) + 1];
-    if (std::find(start.begin(), start.end(), entries.size()) != start.end()) continue;
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    for (const SortEntry& entry : entries) sorted[start[(entry.prefix >> shift) & 0xFF]++] = entry;
-    entries.swap(sorted);
-  }
-}
-
-}  // namespace
-
-std::vector<const address*> merged_order(const std::vector<const address*>& list,
-                                         const std::vector<const address*>& added) {
-  std::vector<FoldedKey> added_keys;
-  added_keys.reserve(added.size());
-  for (const address* record : added) added_keys.emplace_back(*record);
-  // Linked in one at a time, a later record goes in front of an equal one:
-  // sorted by the keys' first bytes, then by whole keys where those are equal.
-  std::vector<SortEntry> entries(added.size());
-  for (std::size_t i = 0; i < added.size(); ++i) entries[i] = {added_keys[i].prefix, i};
-  sort_by_prefix(entries);
-  for (std::size_t run = 0; run < entries.size();) {
-    std::size_t end = run + 1;
-    while (end < entries.size() && entries[end].prefix == entries[run].prefix) ++end;
-    if (end - run > 1)
-      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(run), entries.begin() + static_cast<std::ptrdiff_t>(end),
-                [&](const SortEntry& a, const SortEntry& b) {
-                  int order = added_keys[a.index].compare(added_keys[b.index]);
-                  return order < 0 || (order == 0 && a.index > b.index);
-                });
-    run = end;
-  }
-  // Each added record goes in front of the first record of the list whose
-  // key is not below its own, which is always one that is above all before it.
-  std::vector<const address*> merged;
-  merged.reserve(list.size() + added.size());
-  std::size_t next = 0;
-  std::optional<FoldedKey> highest;
-  for (const address* record : list) {
-    FoldedKey key(*record);
-    if (!highest || key.compare(*highest) > 0) {
-      while (next < entries.size() && key.compare(added_keys[entries[next].index]) >= 0)
-        merged.push_back(added[entries[next++].index]);
-      highest = key;
-    }
-    merged.push_back(record);
-  }
-  while (next < entries.size()) merged.push_back(added[entries[next++].index]);
-  return merged;
 }
 
 // ---- Import
@@ -312,11 +224,12 @@ std::string reported(Reading& reading) {
   return lines;
 }
 
-// Loads `path` into `chain`; a missing file is an empty list. A file that
-// ends in a part record is not one to add to: its save would drop those bytes.
-bool load_existing(const std::string& path, RecordChain& chain, std::string& messages, FileOps& ops) {
+// Loads the book's file; a missing file is an empty list. A file that ends
+// in a part record is not one to add to: its save would drop those bytes.
+bool load_existing(AddressBook& book, std::string& messages, FileOps& ops) {
+  const std::string& path = book.FileName;
   ReadReport report;
-  ReadResult result = read_records(path, chain, ops, &report);
+  ReadResult result = read_book(book, ops, &report);
   int error = errno;
   if (result == ReadResult::CannotOpen && error == ENOENT) return true;
   if (result != ReadResult::Loaded) {
@@ -340,35 +253,32 @@ int import_contacts(Interchange format, std::string_view input, const std::strin
                               " is left as it was");
     return 1;
   }
-  RecordChain chain;
-  if (!load_existing(path, chain, messages, ops)) return 1;
-
+  AddressBook book;
+  book.FileName = path;
+  if (!load_existing(book, messages, ops)) return 1;
   messages += reported(reading);
-  std::vector<const address*> list, added_order;
+  RecordChain added(book);
   long skipped = 0;
-  for (const address* record = chain.first(); record; record = record->Next) list.push_back(record);
   for (const RecordMaker& part : reading) {
-    for (const address& record : part.records) added_order.push_back(&record);
+    added.expect(part.records.size());
+    for (std::span<const address> rest(part.records); !rest.empty();) {
+      std::span<address> run = added.extend(rest.size());
+      if (run.empty()) throw std::bad_alloc();
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        run[i].Id = rest[i].Id;
+        std::memcpy(&run[i], &rest[i], RecordTextBytes);  // the chain's links stay
+      }
+      rest = rest.subspan(run.size());
+    }
     skipped += part.skipped;
   }
-  std::vector<const address*> order = merged_order(list, added_order);
-
-  // Saved as save_records saves a list, from the merged order itself.
-  // Written out a thousand records at a time.
-  ReplacementFile file(path, ops);
-  constexpr std::size_t ChunkRecords = 1024;
-  std::string images(ChunkRecords * RecordBytes, '\0');  // the link words stay zero
-  for (std::size_t done = 0; done < order.size(); done += ChunkRecords) {
-    std::size_t count = std::min(ChunkRecords, order.size() - done);
-    for (std::size_t i = 0; i < count; ++i)
-      std::memcpy(images.data() + i * RecordBytes, reinterpret_cast<const char*>(order[done + i]), RecordTextBytes);
-    file.write(std::string_view(images).substr(0, count * RecordBytes));
-  }
-  if (!file.commit()) {
+  long count = added.size();
+  book.store_records(added);
+  if (save_book(book, ops) != SaveResult::Saved) {
     add_message(messages, "cannot save file " + printable(path) + "; it is left as it was");
     return 1;
   }
-  std::string counted = std::to_string(added_order.size()) + " records imported into " + printable(path);
+  std::string counted = std::to_string(count) + " records imported into " + printable(path);
   if (skipped) counted += ", " + std::to_string(skipped) + " skipped";
   add_message(messages, counted);
   return 0;

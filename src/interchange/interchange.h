@@ -36,13 +36,10 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
 // could not be read; the lines for standard error are appended to `messages`.
 int find_in_file(std::string_view text, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops);
 // Adds the contacts in `input` to the data file `path`, made when missing,
-// each where Add would have put it, and saves the file. Nothing is written
+// each where Add would have put it, and saves the file (read_book,
+// store_records and save_book, with no console). Nothing is written
 // unless the whole input was read. Returns the exit status; the lines for
 // standard error are appended to `messages`.
 int import_file(Interchange format, std::string_view input, const std::string& path, std::string& messages,
                 FileOps& ops);
 
-// The records of `list` with those of `added` among them, in the order that
-// linking each of `added` in turn with store_record gives.
-std::vector<const address*> merged_order(const std::vector<const address*>& list,
-                                         const std::vector<const address*>& added);

@@ -25,7 +25,8 @@ Texts record_texts(const address& r) {
 }
 
 std::vector<Texts> file_texts(const std::string& path) {
-  RecordChain chain;
+  AddressList list;
+  RecordChain chain(list);
   FileOps posix;
   EXPECT_EQ(read_records(path, chain, posix), ReadResult::Loaded);
   std::vector<Texts> texts;
@@ -506,6 +507,19 @@ TEST(Import, MissingFileIsCreatedAndAFailedSaveLeavesTheOldOne) {
   EXPECT_EQ(read_file(dir.path("new.dat")), before);
 }
 
+// The file's records keep their ids and their order, which need not be
+// sorted; each contact goes where Add would put it, with no id.
+TEST(Import, KeepsTheFilesIdsAndAddsWhereAddWould) {
+  TempDir dir;
+  std::string path = dir.path("people.dat");
+  write_file(path, file_image(make_address("Zed", "Zeta"), 0x01020304) + file_image(make_address("Ann", "Adams"), 9));
+  Imported imported = import(Interchange::Csv, "First Name,Last Name\nBo,Brown\nAnn,ADAMS\nA,Zz\n", path);
+  ASSERT_EQ(imported.status, 0) << imported.messages;
+  EXPECT_EQ(read_file(path), file_image(make_address("Ann", "ADAMS")) + file_image(make_address("Bo", "Brown")) +
+                                 file_image(make_address("Zed", "Zeta"), 0x01020304) +
+                                 file_image(make_address("Ann", "Adams"), 9) + file_image(make_address("A", "Zz")));
+}
+
 // A data file that cannot be read is refused by both conversions, with the
 // reason of the step that failed: never the errno of some other call.
 TEST(Conversions, AFileThatCannotBeReadIsRefusedWithItsReason) {
@@ -628,38 +642,6 @@ TEST(Import, PartsAreCutBetweenCardsAndACutInsideACardShows) {
   ASSERT_EQ(whole.contacts.size(), 2u);
   EXPECT_EQ(whole.reports, (std::vector<std::string>{"line 4: a card inside a card skipped",
                                                      "line 7: a card inside a card skipped"}));
-}
-
-// ---- Into the list where Add would put them
-
-TEST(Merge, SameOrderAsStoreRecordOneAtATime) {
-  const char* names[] = {"", "a", "A", "b", "B", "_", "smith", "Smith", "SMITH", "smithers", "Smith ", "z", "\xE9"};
-  std::mt19937 random(7);
-  auto pick = [&] { return names[random() % std::size(names)]; };
-  for (int round = 0; round < 200; ++round) {
-    std::size_t existing = random() % 12, added = random() % 12;
-    std::vector<std::unique_ptr<address>> records;
-    for (std::size_t i = 0; i < existing + added; ++i)
-      records.push_back(std::make_unique<address>(make_address(pick(), pick())));
-    std::vector<const address*> list, new_ones;
-    for (std::size_t i = 0; i < existing; ++i) list.push_back(records[i].get());
-    for (std::size_t i = existing; i < records.size(); ++i) new_ones.push_back(records[i].get());
-    std::vector<const address*> merged = merged_order(list, new_ones);
-
-    // The file order, which need not be sorted, then each added in turn.
-    FirstRecord = Last = nullptr;
-    for (std::size_t i = 0; i < existing; ++i) {
-      records[i]->Prior = Last;
-      records[i]->Next = nullptr;
-      (Last ? Last->Next : FirstRecord) = records[i].get();
-      Last = records[i].get();
-    }
-    for (std::size_t i = existing; i < records.size(); ++i) FirstRecord = store_record(records[i].get(), FirstRecord);
-    std::vector<const address*> expected;
-    for (const address* r = FirstRecord; r; r = r->Next) expected.push_back(r);
-    FirstRecord = Last = nullptr;
-    ASSERT_EQ(merged, expected) << "round " << round;
-  }
 }
 
 // ---- Characters

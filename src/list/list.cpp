@@ -1,4 +1,5 @@
-// The ordered address list: name keys, insertion, look-up and unlinking.
+// The address list: name keys, insertion, look-up and unlinking, and the
+// blocks its records are made from.
 #include "list.h"
 
 #include <sanitizer/asan_interface.h>
@@ -7,17 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
-
-address* FirstRecord = nullptr;
-address* Last = nullptr;
-bool ListChanged = false;
+#include <vector>
 
 namespace {
-
-long allocations_left = -1;
-constinit RecordPool list_pool;
-std::size_t list_length = 0;  // records in the list: with list_pool.in_use(), tells whether any is held elsewhere
 
 // The name key: the last name left-justified in 16 columns, filled out with
 // spaces, then the first name.
@@ -26,24 +21,20 @@ static_assert(sizeof(Spaces) == 31);
 
 struct NameKey {
   char buffer[32];
+  std::size_t size;
   explicit NameKey(const address& record) {
     std::memcpy(buffer, Spaces, sizeof Spaces);
     std::string_view last = field_text(record.LastName);
     std::memcpy(buffer, last.data(), last.size());
     std::string_view first = field_text(record.FirstName);
     std::memcpy(buffer + 16, first.data(), first.size());
-    buffer[16 + first.size()] = '\0';
+    size = 16 + first.size();
+    buffer[size] = '\0';
   }
-  std::string_view text() const { return buffer; }
+  std::string_view text() const { return {buffer, size}; }
 };
 
-// Fewer than `wanted` when the allocation limit is near.
-std::size_t allowed(std::size_t wanted) {
-  if (allocations_left < 0) return wanted;
-  wanted = std::min(wanted, static_cast<std::size_t>(allocations_left));
-  allocations_left -= static_cast<long>(wanted);
-  return wanted;
-}
+int compare_keys(const NameKey& left, const NameKey& right) { return compare_names(left.text(), right.text()); }
 
 void give_back_chain(address* record) {
   while (record) RecordDeleter()(std::exchange(record, record->Next));
@@ -75,41 +66,74 @@ int compare_names(std::string_view left, std::string_view right) {
 
 std::string name_key(const address& record) { return std::string(NameKey(record).text()); }
 
-std::size_t write_name_key(const address& record, char (&key)[32]) {
-  NameKey name(record);
-  std::memcpy(key, name.buffer, sizeof key);
-  return name.text().size();
-}
+// ---- The list
 
-address* store_record(address* insertee, address* first) {
-  ++list_length;
+address* AddressList::store_record(RecordPtr insertee) {
+  address* record = insertee.release();
+  ++length_;
   if (!Last) {
-    insertee->Next = insertee->Prior = nullptr;
-    Last = insertee;
-    return insertee;
+    record->Next = record->Prior = nullptr;
+    FirstRecord = Last = record;
+    return record;
   }
-  NameKey insert_buffer(*insertee);
-  address* old = nullptr;
-  for (address* next_to_compare = first; next_to_compare; next_to_compare = next_to_compare->Next) {
-    NameKey next_buffer(*next_to_compare);
-    if (compare_names(next_buffer.text(), insert_buffer.text()) >= 0) {
-      insertee->Next = next_to_compare;
-      insertee->Prior = next_to_compare->Prior;
-      next_to_compare->Prior = insertee;
-      if (!insertee->Prior) return insertee;
-      insertee->Prior->Next = insertee;
-      return first;
+  NameKey key(*record);
+  for (address* next_to_compare = FirstRecord; next_to_compare; next_to_compare = next_to_compare->Next) {
+    if (compare_keys(NameKey(*next_to_compare), key) >= 0) {
+      record->Next = next_to_compare;
+      record->Prior = next_to_compare->Prior;
+      next_to_compare->Prior = record;
+      (record->Prior ? record->Prior->Next : FirstRecord) = record;
+      return record;
     }
-    old = next_to_compare;
   }
-  old->Next = insertee;
-  insertee->Next = nullptr;
-  insertee->Prior = old;
-  Last = insertee;
-  return first;
+  Last->Next = record;
+  record->Next = nullptr;
+  record->Prior = Last;
+  Last = record;
+  return record;
 }
 
-address* find_record(std::string_view sfirst, std::string_view slast) {
+// Linked in one at a time, each added record would go in front of the first
+// record whose key is not below its own, and a later one in front of an
+// equal earlier one. So the added records are sorted, equal ones latest
+// first, and each goes in front of the first record of the list whose key
+// is not below its own, which is always one whose key is above all before it.
+void AddressList::store_records(RecordChain& added) {
+  struct Added {
+    NameKey key;
+    address* record;
+  };
+  std::vector<Added> sorted;
+  sorted.reserve(static_cast<std::size_t>(added.size()));
+  for (address* record = added.first(); record; record = record->Next) sorted.push_back({NameKey(*record), record});
+  std::reverse(sorted.begin(), sorted.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Added& a, const Added& b) { return compare_keys(a.key, b.key) < 0; });
+  address* head = nullptr;
+  address* tail = nullptr;
+  auto append = [&](address* record) {
+    record->Prior = tail;
+    tail = (tail ? tail->Next : head) = record;
+  };
+  auto next = sorted.begin();
+  std::optional<NameKey> highest;
+  for (address* record = FirstRecord; record; record = record->Next) {
+    NameKey key(*record);
+    if (!highest || compare_keys(key, *highest) > 0) {
+      for (; next != sorted.end() && compare_keys(key, next->key) >= 0; ++next) append(next->record);
+      highest = key;
+    }
+    append(record);
+  }
+  for (; next != sorted.end(); ++next) append(next->record);
+  if (tail) tail->Next = nullptr;
+  FirstRecord = head;
+  Last = tail;
+  length_ += sorted.size();
+  added.hand_over(pool_);
+}
+
+address* AddressList::find_record(std::string_view sfirst, std::string_view slast) const {
   for (address* record = FirstRecord; record; record = record->Next)
     if (compare_names(slast, field_text(record->LastName)) == 0 &&
         compare_names(sfirst, field_text(record->FirstName)) == 0)
@@ -117,8 +141,8 @@ address* find_record(std::string_view sfirst, std::string_view slast) {
   return nullptr;
 }
 
-void unlink_record(address* record) {
-  --list_length;
+void AddressList::unlink_record(address* record) {
+  --length_;
   if (record == FirstRecord) {
     FirstRecord = record->Next;
     if (FirstRecord)
@@ -190,6 +214,14 @@ bool RecordPool::map_block() {
   unused_count_ = RecordsPerBlock;
   poison(unused_, RecordsPerBlock * sizeof(address));
   return true;
+}
+
+// Fewer than `wanted` when the allocation limit is near.
+std::size_t RecordPool::allowed(std::size_t wanted) {
+  if (!allowance_ || *allowance_ < 0) return wanted;
+  wanted = std::min(wanted, static_cast<std::size_t>(*allowance_));
+  *allowance_ -= static_cast<long>(wanted);
+  return wanted;
 }
 
 address* RecordPool::make() {
@@ -272,35 +304,33 @@ void RecordPool::forget() {
 
 void RecordDeleter::operator()(address* record) const noexcept { block_of(record)->pool->give_back(record); }
 
-RecordPtr new_record() { return RecordPtr(list_pool.make()); }
+RecordPtr AddressList::new_record() { return RecordPtr(pool_.make()); }
 
-address* link_record(RecordPtr insertee) {
-  address* record = insertee.release();
-  FirstRecord = store_record(record, FirstRecord);
-  return record;
-}
-
-RecordPtr take_record(address* record) {
+RecordPtr AddressList::take_record(address* record) {
   unlink_record(record);
   return RecordPtr(record);
 }
 
 // With no record held outside the list, its blocks go whole; otherwise each
 // record of the list goes back on its own.
-void release_list() {
-  if (list_pool.in_use() == list_length) {
-    list_pool.release();
+void AddressList::release_list() {
+  if (pool_.in_use() == length_) {
+    pool_.release();
   } else {
     give_back_chain(FirstRecord);
-    if (list_pool.in_use() == 0) list_pool.release();
+    if (pool_.in_use() == 0) pool_.release();
   }
   FirstRecord = Last = nullptr;
-  list_length = 0;
+  length_ = 0;
 }
 
-void limit_record_allocations(long count) { allocations_left = count; }
-
-std::size_t records_in_use() { return list_pool.in_use(); }
+void AddressList::replace_list(RecordChain& chain) {
+  release_list();
+  FirstRecord = chain.first_;
+  Last = chain.last_;
+  length_ = static_cast<std::size_t>(chain.size_);
+  chain.hand_over(pool_);
+}
 
 // ---- Chains
 
@@ -328,10 +358,8 @@ void RecordChain::append(RecordPtr record) {
   ++size_;
 }
 
-void RecordChain::replace_list() {
-  release_list();
-  list_pool.adopt(pool_);
-  FirstRecord = std::exchange(first_, nullptr);
-  Last = std::exchange(last_, nullptr);
-  list_length = static_cast<std::size_t>(std::exchange(size_, 0));
+void RecordChain::hand_over(RecordPool& to) {
+  to.adopt(pool_);
+  first_ = last_ = nullptr;
+  size_ = 0;
 }

@@ -1,14 +1,16 @@
-// The address record and the list that holds the records in name order.
+// The address record and the address list that holds the records in name order.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-// One address. The seven text fields are the record's 118-byte file image;
-// each holds a byte string ended by a zero byte inside the field.
+// One address. The seven text fields are the first 118 bytes of the record's
+// file image, the id the last four; each text holds a byte string ended by a
+// zero byte inside the field.
 struct address {
   char FirstName[15];
   char LastName[15];
@@ -17,28 +19,12 @@ struct address {
   char State[3];
   char Zip[10];
   char Phone[15];
+  std::uint32_t Id;  // which record this is, kept across edits; 0 for none
   address* Next;
   address* Prior;
 };
 inline constexpr std::size_t RecordTextBytes = 118;
 static_assert(offsetof(address, Phone) + sizeof(address::Phone) == RecordTextBytes);
-
-// Head and tail of the list: both empty or both set.
-extern address* FirstRecord;
-extern address* Last;
-// Whether the list holds records not yet saved: set by a completed Add, a
-// Remove and an Edit that altered bytes; cleared by a successful save or load.
-extern bool ListChanged;
-
-// Links `insertee` in front of the first record whose name key is greater
-// than or equal to its own and returns the new head. `insertee` is a record
-// made by new_record, or one just taken out; the list owns it now.
-address* store_record(address* insertee, address* first);
-// The first record, from the head, whose names equal the given ones without
-// regard to case; nullptr when none does.
-address* find_record(std::string_view sfirst, std::string_view slast);
-// Takes `record` out of the list; its own links are left as they were.
-void unlink_record(address* record);
 
 // The text of a fixed-width field: its bytes before the first zero byte,
 // never more than its width.
@@ -48,38 +34,20 @@ std::string_view field_text(const char (&field)[N]) {
   return field_text(field, N);
 }
 
-// The name comparison: zero when equal, negative when `left` sorts first.
+// The name comparison, the one that orders the list: zero when equal,
+// negative when `left` sorts first.
 int compare_names(std::string_view left, std::string_view right);
-// The key store_record orders by, to be compared with compare_names.
+// The key the list orders by, to be compared with compare_names.
 std::string name_key(const address& record);
-// The same key written into `key`, without a string, the bytes past it set
-// too; returns its length.
-std::size_t write_name_key(const address& record, char (&key)[32]);
 
-// ---- Records: made from large blocks the list keeps, given back for reuse
+// ---- Records: made from large blocks, given back for reuse
 
-// Gives a record back to the block it was made from, for the next new_record.
+// Gives a record back to the block it was made from, for the next record made.
 struct RecordDeleter {
   void operator()(address* record) const noexcept;
 };
 // A record that belongs to its holder and to no list.
 using RecordPtr = std::unique_ptr<address, RecordDeleter>;
-
-// A zero-filled record, the one given back last if there is one; nullptr
-// when memory has run out.
-RecordPtr new_record();
-// store_record with FirstRecord, which it updates; returns the record, the list's now.
-address* link_record(RecordPtr insertee);
-// unlink_record, the record given to the caller.
-RecordPtr take_record(address* record);
-// Gives back every record of the list and leaves it empty. When no record
-// is held outside the list, this is a few calls to free whole blocks.
-void release_list();
-// Lets only `count` more records be made (a negative count: no limit), so
-// that running out of memory can be tried.
-void limit_record_allocations(long count);
-// Records made by new_record and not given back, the list's included.
-std::size_t records_in_use();
 
 struct RecordBlock;
 
@@ -87,7 +55,9 @@ struct RecordBlock;
 // back to them. A record finds its pool from the block it lies in.
 class RecordPool {
  public:
-  constexpr RecordPool() = default;
+  // `allowance`, when given, is how many more records may be made (negative:
+  // no limit), counted down as they are.
+  explicit constexpr RecordPool(long* allowance = nullptr) : allowance_(allowance) {}
   RecordPool(const RecordPool&) = delete;
   RecordPool& operator=(const RecordPool&) = delete;
   ~RecordPool();  // unmaps the blocks, whatever still lies in them
@@ -108,7 +78,9 @@ class RecordPool {
  private:
   bool map_block();
   void forget();  // holds no block any more
+  std::size_t allowed(std::size_t wanted);
 
+  long* allowance_;
   RecordBlock* blocks_ = nullptr;  // the newest first
   address* free_ = nullptr;        // given back, linked through Next
   address* unused_ = nullptr;      // never handed out yet, the rest of one block
@@ -117,11 +89,71 @@ class RecordPool {
   std::size_t expected_ = 0;  // records still expected in runs
 };
 
+class RecordChain;
+
+// ---- The address list
+
+// The records in name order, from FirstRecord along Next to Last, and the
+// blocks they are made from. Every record of the list belongs to it.
+class AddressList {
+ public:
+  AddressList() = default;
+  AddressList(const AddressList&) = delete;
+  AddressList& operator=(const AddressList&) = delete;
+  ~AddressList() { release_list(); }
+
+  // Head and tail of the list: both empty or both set.
+  address* FirstRecord = nullptr;
+  address* Last = nullptr;
+  // Whether the list holds records not yet saved: set by a completed Add, a
+  // Remove and an Edit that altered bytes; cleared by a successful save or load.
+  bool ListChanged = false;
+
+  // A zero-filled record, the one given back last if there is one; nullptr
+  // when memory has run out.
+  RecordPtr new_record();
+  // Links `insertee` in front of the first record whose name key is greater
+  // than or equal to its own; returns it, the list's now.
+  address* store_record(RecordPtr insertee);
+  // Links every record of `added` at its place, exactly where store_record
+  // of each in the chain's order would put it, in one pass over the list;
+  // the chain is left empty.
+  void store_records(RecordChain& added);
+  // The first record, from the head, whose names equal the given ones without
+  // regard to case; nullptr when none does.
+  address* find_record(std::string_view sfirst, std::string_view slast) const;
+  // Takes `record` out of the list and gives it to the caller; its own links
+  // are left as they were.
+  RecordPtr take_record(address* record);
+  // Frees the list and makes the records of `chain` the list, in their order.
+  void replace_list(RecordChain& chain);
+  // Gives back every record of the list and leaves it empty. When no record
+  // is held outside the list, this is a few calls to free whole blocks.
+  void release_list();
+  // Records in the list.
+  std::size_t size() const { return length_; }
+
+  // Lets only `count` more records be made, by this list and its chains (a
+  // negative count: no limit), so that running out of memory can be tried.
+  void limit_record_allocations(long count) { allowance_ = count; }
+  // Records made from the list's blocks and not given back, the list's included.
+  std::size_t records_in_use() const { return pool_.in_use(); }
+
+ private:
+  friend class RecordChain;
+  void unlink_record(address* record);
+
+  long allowance_ = -1;
+  RecordPool pool_{&allowance_};
+  std::size_t length_ = 0;
+};
+
 // Records linked in the order they are appended, owned together until they
-// become the list.
+// become part of a list.
 class RecordChain {
  public:
-  RecordChain() = default;
+  // Records made for `list`, under its allocation limit.
+  explicit RecordChain(AddressList& list) : pool_(&list.allowance_) {}
   RecordChain(const RecordChain&) = delete;
   RecordChain& operator=(const RecordChain&) = delete;
   ~RecordChain();
@@ -135,10 +167,12 @@ class RecordChain {
   void append(RecordPtr record);
   long size() const { return size_; }
   address* first() const { return first_; }
-  // Frees the list and makes these records the list, in their order.
-  void replace_list();
 
  private:
+  friend class AddressList;
+  // The records and their blocks are the list's now.
+  void hand_over(RecordPool& to);
+
   RecordPool pool_;
   address* first_ = nullptr;
   address* last_ = nullptr;

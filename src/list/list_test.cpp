@@ -20,10 +20,6 @@ void put(char (&field)[N], std::string_view text) {
   std::memcpy(field, text.data(), std::min(text.size(), N));  // a text of N bytes leaves no zero
 }
 
-RecordPtr make(std::string_view first, std::string_view last) {
-  return new_address(make_address(first, last));
-}
-
 // `prefix` and the decimal digits of `number`, built by appending: g++ 12
 // reports a false -Werror=restrict in Release builds for "L" + std::to_string(n).
 std::string numbered(std::string_view prefix, std::size_t number) {
@@ -37,40 +33,42 @@ std::string text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-// The records from the head; fails the test unless both directions agree
-// and the head, the tail and their outer links are right.
-std::vector<address*> checked_list() {
-  std::vector<address*> order;
-  EXPECT_EQ(FirstRecord == nullptr, Last == nullptr);
-  address* prior = nullptr;
-  for (address* record = FirstRecord; record && order.size() <= 1'000'000; record = record->Next) {
-    EXPECT_EQ(record->Prior, prior);
-    order.push_back(record);
-    prior = record;
-  }
-  EXPECT_EQ(prior, Last);
-  if (Last) {
-    EXPECT_EQ(Last->Next, nullptr);
-  }
-  return order;
-}
-
 struct ListTest : ::testing::Test {
-  ListTest() {
-    release_list();
-    limit_record_allocations(-1);
-  }
   ~ListTest() override {
-    release_list();
-    EXPECT_EQ(records_in_use(), 0u) << "a record was never given back";
-    limit_record_allocations(-1);
+    list.release_list();
+    EXPECT_EQ(list.records_in_use(), 0u) << "a record was never given back";
   }
+
+  RecordPtr make(std::string_view first, std::string_view last) {
+    return new_address(list, make_address(first, last));
+  }
+
+  // The records from the head; fails the test unless both directions agree
+  // and the head, the tail and their outer links are right.
+  std::vector<address*> checked_list() const {
+    std::vector<address*> order;
+    EXPECT_EQ(list.FirstRecord == nullptr, list.Last == nullptr);
+    address* prior = nullptr;
+    for (address* record = list.FirstRecord; record && order.size() <= 1'000'000; record = record->Next) {
+      EXPECT_EQ(record->Prior, prior);
+      order.push_back(record);
+      prior = record;
+    }
+    EXPECT_EQ(prior, list.Last);
+    if (list.Last) {
+      EXPECT_EQ(list.Last->Next, nullptr);
+    }
+    return order;
+  }
+
 
   address* add(std::string_view first, std::string_view last) {
-    address* record = link_record(make(first, last));
+    address* record = list.store_record(make(first, last));
     checked_list();
     return record;
   }
+
+  AddressList list;
 };
 
 // ---- Ordering
@@ -96,7 +94,7 @@ const Ordering orderings[] = {
 TEST_F(ListTest, StoreRecordKeepsNameKeyOrder) {
   for (const Ordering& ordering : orderings) {
     SCOPED_TRACE(ordering.name);
-    release_list();
+    list.release_list();
     std::vector<address*> records;
     for (auto [first, last] : ordering.inserted) records.push_back(add(first, last));
     std::vector<address*> expected;
@@ -108,9 +106,9 @@ TEST_F(ListTest, StoreRecordKeepsNameKeyOrder) {
 TEST_F(ListTest, FirstInsertionMakesHeadAndTailWithEmptyLinks) {
   RecordPtr made = make("A", "B");
   made->Next = made->Prior = made.get();  // stale links are overwritten
-  address* only = link_record(std::move(made));
-  EXPECT_EQ(FirstRecord, only);
-  EXPECT_EQ(Last, only);
+  address* only = list.store_record(std::move(made));
+  EXPECT_EQ(list.FirstRecord, only);
+  EXPECT_EQ(list.Last, only);
   EXPECT_EQ(only->Next, nullptr);
   EXPECT_EQ(only->Prior, nullptr);
 }
@@ -136,22 +134,22 @@ TEST_F(ListTest, FindRecordMatchesWholeNamesWithoutCaseNearestTheHead) {
   };
   for (const Query& query : queries) {
     SCOPED_TRACE(std::string(query.first) + "," + query.last);
-    EXPECT_EQ(find_record(query.first, query.last), query.found);
+    EXPECT_EQ(list.find_record(query.first, query.last), query.found);
   }
-  take_record(nameless);
-  EXPECT_EQ(find_record("", ""), nullptr);
+  list.take_record(nameless);
+  EXPECT_EQ(list.find_record("", ""), nullptr);
 }
 
 TEST_F(ListTest, FieldsWithoutZeroByteAreReadOnlyToTheirWidth) {
   // Fifteen bytes and no terminator in each name; the next field holds more letters.
-  address* foreign = link_record(
-      new_address(make_address("ABCDEFGHIJKLMNO", "PQRSTUVWXYZABCD", "EFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQR")));
+  address* foreign = list.store_record(
+      new_address(list, make_address("ABCDEFGHIJKLMNO", "PQRSTUVWXYZABCD", "EFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQR")));
   address* no_first = add("", "PQRSTUVWXYZABCDE");  // cut to the same fifteen bytes
   address* after = add("B", "PQRSTUVWXYZABCD");
   EXPECT_EQ(checked_list(), (std::vector{no_first, foreign, after}));
-  EXPECT_EQ(find_record("abcdefghijklmno", "pqrstuvwxyzabcd"), foreign);
-  EXPECT_EQ(find_record("ABCDEFGHIJKLMNOP", "PQRSTUVWXYZABCD"), nullptr);
-  EXPECT_EQ(find_record("ABCDEFGHIJKLMNO", "PQRSTUVWXYZABCDE"), nullptr);
+  EXPECT_EQ(list.find_record("abcdefghijklmno", "pqrstuvwxyzabcd"), foreign);
+  EXPECT_EQ(list.find_record("ABCDEFGHIJKLMNOP", "PQRSTUVWXYZABCD"), nullptr);
+  EXPECT_EQ(list.find_record("ABCDEFGHIJKLMNO", "PQRSTUVWXYZABCDE"), nullptr);
 }
 
 // ---- Unlinking
@@ -164,14 +162,14 @@ TEST_F(ListTest, UnlinkRecordFromEveryPlace) {
   };
   for (Case c : {Case{"only", 1, 0}, {"head", 3, 0}, {"tail", 3, 2}, {"middle", 3, 1}}) {
     SCOPED_TRACE(c.name);
-    release_list();
+    list.release_list();
     std::vector<address*> records;
     records.reserve(static_cast<std::size_t>(c.records));
     for (int i = 0; i < c.records; ++i) records.push_back(add("", std::string(1, static_cast<char>('A' + i))));
     address* taken = records[static_cast<std::size_t>(c.taken)];
     address* next = taken->Next;
     address* prior = taken->Prior;
-    RecordPtr taken_back = take_record(taken);
+    RecordPtr taken_back = list.take_record(taken);
     EXPECT_EQ(taken_back.get(), taken);
     EXPECT_EQ(taken->Next, next);  // its own links are left alone
     EXPECT_EQ(taken->Prior, prior);
@@ -184,8 +182,7 @@ TEST_F(ListTest, ReinsertingAnUnchangedRecordMovesItInFrontOfItsEquals) {
   address* first = add("Al", "Smith");
   address* second = add("AL", "SMITH");
   address* other = add("Bo", "Smith");
-  unlink_record(first);
-  FirstRecord = store_record(first, FirstRecord);
+  list.store_record(list.take_record(first));
   EXPECT_EQ(checked_list(), (std::vector{first, second, other}));
 }
 
@@ -200,11 +197,13 @@ TEST_F(ListTest, ARemovedRecordIsTheNextOneMadeZeroFilled) {
   address* removed = add("Al", "Smith");
   add("Bo", "Jones");
   put(removed->Street, "1 High St");
-  take_record(removed);
-  EXPECT_EQ(records_in_use(), 1u);
-  RecordPtr next = new_record();
+  removed->Id = 77;
+  list.take_record(removed);
+  EXPECT_EQ(list.records_in_use(), 1u);
+  RecordPtr next = list.new_record();
   EXPECT_EQ(next.get(), removed);
   EXPECT_TRUE(zero_text(*next));
+  EXPECT_EQ(next->Id, 0u);  // the id goes with the record removed
   EXPECT_EQ(next->Next, nullptr);
   EXPECT_EQ(next->Prior, nullptr);
 }
@@ -213,7 +212,7 @@ TEST_F(ListTest, ARemovedRecordIsTheNextOneMadeZeroFilled) {
 // keeps its own bytes, the links run through all of them, and all come back.
 TEST_F(ListTest, RecordsOverSeveralBlocksKeepTheirBytes) {
   constexpr std::size_t Loaded = 20'000, Added = 20'000;  // over two blocks
-  RecordChain chain;
+  RecordChain chain(list);
   chain.expect(Loaded);
   std::size_t made = 0;
   while (made < Loaded) {
@@ -225,14 +224,14 @@ TEST_F(ListTest, RecordsOverSeveralBlocksKeepTheirBytes) {
     }
   }
   EXPECT_EQ(chain.size(), static_cast<long>(Loaded));
-  chain.replace_list();
+  list.replace_list(chain);
   std::vector<address*> added;
   for (std::size_t i = 0; i < Added; ++i) {
-    address* record = link_record(make("", ""));  // at the head, in front of its equals
+    address* record = list.store_record(make("", ""));  // at the head, in front of its equals
     put(record->Street, numbered("S", i));
     added.push_back(record);
   }
-  EXPECT_EQ(records_in_use(), Loaded + Added);
+  EXPECT_EQ(list.records_in_use(), Loaded + Added);
   std::vector<address*> order = checked_list();
   ASSERT_EQ(order.size(), Loaded + Added);
   for (std::size_t i = 0; i < Added; ++i) {
@@ -240,17 +239,17 @@ TEST_F(ListTest, RecordsOverSeveralBlocksKeepTheirBytes) {
     EXPECT_EQ(text(order[i]->Street), numbered("S", Added - 1 - i));
   }
   for (std::size_t i = 0; i < Loaded; ++i) EXPECT_EQ(text(order[Added + i]->LastName), numbered("L", i));
-  for (address* record : added) take_record(record);
-  EXPECT_EQ(records_in_use(), Loaded);
+  for (address* record : added) list.take_record(record);
+  EXPECT_EQ(list.records_in_use(), Loaded);
 }
 
 TEST_F(ListTest, TheAllocationLimitCountsRecordsOfRunsToo) {
-  limit_record_allocations(5);
-  RecordChain chain;
+  list.limit_record_allocations(5);
+  RecordChain chain(list);
   EXPECT_EQ(chain.extend(3).size(), 3u);
   EXPECT_EQ(chain.extend(10).size(), 2u);
   EXPECT_TRUE(chain.extend(1).empty());
-  EXPECT_EQ(new_record(), nullptr);
+  EXPECT_EQ(list.new_record(), nullptr);
   EXPECT_EQ(chain.size(), 5);
 }
 
@@ -259,14 +258,14 @@ TEST_F(ListTest, ReleaseListLeavesRecordsHeldElsewhere) {
   add("A", "Adams");
   add("B", "Brown");
   RecordPtr held = make("Held", "Out");
-  RecordChain chain;
+  RecordChain chain(list);
   chain.append(make("In", "Chain"));
-  release_list();
-  EXPECT_EQ(records_in_use(), 2u);
+  list.release_list();
+  EXPECT_EQ(list.records_in_use(), 2u);
   put(held->Street, "still the holder's");  // in a block that must still be there
   EXPECT_EQ(text(held->FirstName), "Held");
-  chain.replace_list();
-  link_record(std::move(held));
+  list.replace_list(chain);
+  list.store_record(std::move(held));
   std::vector<address*> order = checked_list();
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(text(order[0]->LastName), "Chain");
@@ -275,14 +274,73 @@ TEST_F(ListTest, ReleaseListLeavesRecordsHeldElsewhere) {
 
 TEST_F(ListTest, AChainLetGoGivesBackEveryRecord) {
   {
-    RecordChain chain;
+    RecordChain chain(list);
     chain.extend(3);
     chain.append(make("x", "y"));
     chain.extend(2);
     EXPECT_EQ(chain.size(), 6);
-    EXPECT_EQ(records_in_use(), 1u);
+    EXPECT_EQ(list.records_in_use(), 1u);
   }
-  EXPECT_EQ(records_in_use(), 0u);
+  EXPECT_EQ(list.records_in_use(), 0u);
+}
+
+// ---- Many records at once
+
+// The number a record was made with, kept in its street.
+std::string number_of(const address& record) { return text(record.Street); }
+
+// Two lists of the same records in the same file order, which need not be
+// sorted; the same records added to one by store_record one at a time and
+// to the other by store_records: the orders must be the same.
+TEST_F(ListTest, StoreRecordsGivesTheOrderOfStoreRecordOneAtATime) {
+  const char* names[] = {"", "a", "A", "b", "B", "_", "smith", "Smith", "SMITH", "smithers", "Smith ", "z", "\xE9"};
+  std::mt19937 random(7);
+  auto pick = [&] { return names[random() % std::size(names)]; };
+  for (int round = 0; round < 300; ++round) {
+    std::size_t existing = random() % 12, added = random() % 12;
+    std::vector<address> records;
+    for (std::size_t i = 0; i < existing + added; ++i)
+      records.push_back(make_address(pick(), pick(), std::to_string(i)));
+    AddressList one_at_a_time;
+    RecordChain loaded(one_at_a_time), loaded_too(list), bulk(list);
+    for (std::size_t i = 0; i < existing; ++i) {
+      loaded.append(new_address(one_at_a_time, records[i]));
+      loaded_too.append(new_address(list, records[i]));
+    }
+    one_at_a_time.replace_list(loaded);
+    list.replace_list(loaded_too);
+    for (std::size_t i = existing; i < records.size(); ++i) {
+      one_at_a_time.store_record(new_address(one_at_a_time, records[i]));
+      bulk.append(new_address(list, records[i]));
+    }
+    list.store_records(bulk);
+    EXPECT_EQ(bulk.size(), 0);
+    EXPECT_EQ(list.size(), records.size());
+    std::vector<std::string> expected, got;
+    for (const address* r = one_at_a_time.FirstRecord; r; r = r->Next) expected.push_back(number_of(*r));
+    for (const address* r : checked_list()) got.push_back(number_of(*r));
+    ASSERT_EQ(got, expected) << "round " << round;
+  }
+}
+
+// Records of a chain's own blocks become the list's, and go with it.
+TEST_F(ListTest, StoreRecordsTakesOverTheChainsBlocks) {
+  add("M", "Middle");
+  RecordChain chain(list);
+  constexpr std::size_t Added = 20'000;  // over a block
+  for (std::size_t made = 0; made < Added;) {
+    std::span<address> run = chain.extend(Added - made);
+    ASSERT_FALSE(run.empty());
+    for (address& record : run) {
+      put(record.LastName, numbered(made % 2 ? "A" : "Z", made));
+      ++made;
+    }
+  }
+  list.store_records(chain);
+  std::vector<address*> order = checked_list();
+  ASSERT_EQ(order.size(), Added + 1);
+  EXPECT_EQ(text(order[Added / 2]->LastName), "Middle");
+  EXPECT_EQ(list.records_in_use(), Added + 1);
 }
 
 // ---- Against a model: a vector kept in the same order
@@ -303,6 +361,7 @@ std::string folded(std::string name) {
 }
 
 struct Model {
+  AddressList& list;
   std::mt19937 random{20240501};
   std::vector<address*> order;
 
@@ -327,7 +386,7 @@ struct Model {
   void place(RecordPtr record) {
     std::string key = model_key(*record);
     auto at = std::find_if(order.begin(), order.end(), [&](address* r) { return model_key(*r) >= key; });
-    order.insert(at, link_record(std::move(record)));
+    order.insert(at, list.store_record(std::move(record)));
   }
 
   address* expected_find(const std::string& first, const std::string& last) {
@@ -338,23 +397,23 @@ struct Model {
 };
 
 TEST_F(ListTest, RandomInsertsEditsAndRemovesKeepTheModelsOrder) {
-  Model model;
+  Model model{list, {}, {}};
   for (int step = 0; step < 4000; ++step) {
     std::size_t action = model.order.empty() ? 0 : model.pick(10);
     if (action < 4) {
-      RecordPtr record = new_record();
+      RecordPtr record = list.new_record();
       model.rename(*record);
       model.place(std::move(record));
     } else if (action < 7) {
       address* record = model.order[model.pick(model.order.size())];
       std::erase(model.order, record);
-      RecordPtr taken = take_record(record);
+      RecordPtr taken = list.take_record(record);
       model.rename(*taken);
       model.place(std::move(taken));
     } else {
       address* record = model.order[model.pick(model.order.size())];
       std::erase(model.order, record);
-      take_record(record);
+      list.take_record(record);
     }
     ASSERT_EQ(checked_list(), model.order) << "step " << step;
     std::string first = model.name(), last = model.name();
@@ -363,7 +422,7 @@ TEST_F(ListTest, RandomInsertsEditsAndRemovesKeepTheModelsOrder) {
       first = folded(text(known->FirstName));
       last = text(known->LastName);
     }
-    ASSERT_EQ(find_record(first, last), model.expected_find(first, last)) << "step " << step;
+    ASSERT_EQ(list.find_record(first, last), model.expected_find(first, last)) << "step " << step;
   }
 }
 

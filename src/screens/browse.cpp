@@ -4,8 +4,8 @@
 #include "keys.h"
 #include "screens.h"
 
-void browse() {
-  address* RecordBuffer = FirstRecord;
+void browse(AddressList& list) {
+  address* RecordBuffer = list.FirstRecord;
   // After an Up on the head the form stays as it is; the next key is read
   // without painting it again, and another Up rings the tone.
   bool up_at_head = false;
@@ -25,7 +25,7 @@ void browse() {
       case Key::F10: {
         address* edited = RecordBuffer;
         RecordBuffer = edited->Next;  // taken before the edit moves the record
-        edit_record(*edited);
+        edit_record(list, *edited);
         break;
       }
       case Key::Up:

@@ -8,8 +8,8 @@
 
 const address Dummy{};
 
-address* find(std::string_view sfirst, std::string_view slast) {
-  address* found = find_record(sfirst, slast);
+address* find(const AddressList& list, std::string_view sfirst, std::string_view slast) {
+  address* found = list.find_record(sfirst, slast);
   if (!found) clrscr();
   return found;
 }
@@ -21,23 +21,24 @@ namespace {
 // walk, so that what was typed is among the unsaved records.
 class EditedRecord {
  public:
-  explicit EditedRecord(address& record) : record_(record), before_(record) {}
+  EditedRecord(AddressList& list, address& record) : list_(list), record_(record), before_(record) {}
   ~EditedRecord() {
-    if (std::memcmp(&record_, &before_, RecordTextBytes) != 0) ListChanged = true;
-    link_record(take_record(&record_));
+    if (std::memcmp(&record_, &before_, RecordTextBytes) != 0) list_.ListChanged = true;
+    list_.store_record(list_.take_record(&record_));
   }
   EditedRecord(const EditedRecord&) = delete;
   EditedRecord& operator=(const EditedRecord&) = delete;
 
  private:
+  AddressList& list_;
   address& record_;
   const address before_;
 };
 
 }  // namespace
 
-void edit_record(address& record) {
-  EditedRecord edited(record);
+void edit_record(AddressList& list, address& record) {
+  EditedRecord edited(list, record);
   SetCursor(TallCursor);
   walk_fields(record);
   SetCursor(NoCursor);
@@ -45,9 +46,9 @@ void edit_record(address& record) {
 
 // ---- Add
 
-void enter() {
+void enter(AddressList& list) {
   clrscr();
-  RecordPtr enteree = new_record();
+  RecordPtr enteree = list.new_record();
   if (!enteree) {
     clrscr();
     stdout_write("out of memory\n");
@@ -62,8 +63,8 @@ void enter() {
   auto abandon = [](unsigned row, const char* field) { return row == 8 && field[0] == '\0'; };
   if (!walk_fields(*enteree, abandon)) return;
   clrscr();
-  link_record(std::move(enteree));
-  ListChanged = true;
+  list.store_record(std::move(enteree));
+  list.ListChanged = true;
 }
 
 // ---- The name prompt and the commands that use it
@@ -92,7 +93,9 @@ Names name_prompt() {
   return names;
 }
 
-address* look_up(const Names& names) { return find(field_text(names.first), field_text(names.last)); }
+address* look_up(const AddressList& list, const Names& names) {
+  return find(list, field_text(names.first), field_text(names.last));
+}
 
 // A message on the first row of the cleared window, then a wait for any key.
 void tell(Literal message) {
@@ -103,32 +106,32 @@ void tell(Literal message) {
 
 }  // namespace
 
-void search() {
-  address* found = look_up(name_prompt());
+void search(const AddressList& list) {
+  address* found = look_up(list, name_prompt());
   clrscr();
   if (!found) return tell("name not found, press <CR> to continue...");
   display(*found, "Display Record Mode", "Press any key to continue...", BoxText, BoxBackground);
 }
 
-void edit() {
+void edit(AddressList& list) {
   Names names = name_prompt();
   clrscr();
-  address* found = look_up(names);
+  address* found = look_up(list, names);
   if (!found) return;
   display(*found, "Edit Record Mode", "Change Record - <enter> to continue", BoxText, BoxBackground);
-  edit_record(*found);
+  edit_record(list, *found);
 }
 
-void delete_record() {
-  address* found = look_up(name_prompt());
+void delete_record(AddressList& list) {
+  address* found = look_up(list, name_prompt());
   clrscr();
   if (!found) return tell("record not found, press <CR> to continue...");
   SetCursor(TallCursor);
   unsigned answer = display(*found, "Delete Record Mode", "Ok to delete? (Y/N)", BoxText, BoxBackground);
   SetCursor(NoCursor);
   if (answer != 'Y' && answer != 'y') return;
-  take_record(found);  // given back for the next Add
-  ListChanged = true;
+  list.take_record(found);  // given back for the next Add
+  list.ListChanged = true;
   clrscr();
   tell("Record deleted");
 }

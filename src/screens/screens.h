@@ -20,15 +20,15 @@ unsigned display(const address& RecordBuffer, Literal title, Literal footer, int
 using StopTest = std::function<bool(unsigned row, const char* field)>;
 // Edits the seven fields in turn; false when the stop test ended the walk.
 bool walk_fields(address& record, const StopTest& stop = nullptr);
-// Walks the fields of a listed record with the typing cursor, then links it
-// in again at its place by name.
-void edit_record(address& record);
+// Walks the fields of a record of `list` with the typing cursor, then links
+// it in again at its place by name.
+void edit_record(AddressList& list, address& record);
 
 // Looks a record up by name; clears the window when none matches.
-address* find(std::string_view sfirst, std::string_view slast);
+address* find(const AddressList& list, std::string_view sfirst, std::string_view slast);
 
-void enter();          // 1: Add A Record
-void delete_record();  // 2: Remove A Record
-void search();         // 4: Display A Record
-void edit();           // 5: Edit A Record
-void browse();         // 8: Browse Through List
+void enter(AddressList& list);          // 1: Add A Record
+void delete_record(AddressList& list);  // 2: Remove A Record
+void search(const AddressList& list);   // 4: Display A Record
+void edit(AddressList& list);           // 5: Edit A Record
+void browse(AddressList& list);         // 8: Browse Through List

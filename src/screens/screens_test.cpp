@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -28,20 +29,20 @@ struct ScreensTest : ::testing::Test {
   std::uint8_t attr_at(int col, int row) const { return con.attr(col + 1, row + 1); }
   // The text in the form's box on `row`, without the blanks after it.
   std::string box(int row) const;
-  bool run(void (*command)(), std::string_view script) {
+  bool run(const std::function<void(AddressList&)>& command, std::string_view script) {
     con.type(script);
     return con.run(command);
   }
 
   // The last names from the head, with the backward links checked on the way.
-  static std::vector<std::string> last_names() {
+  std::vector<std::string> last_names() const {
     std::vector<std::string> names;
     address* prior = nullptr;
-    for (address* record = FirstRecord; record; prior = record, record = record->Next) {
+    for (address* record = con.book.FirstRecord; record; prior = record, record = record->Next) {
       EXPECT_EQ(record->Prior, prior);
       names.emplace_back(field_text(record->LastName));
     }
-    EXPECT_EQ(prior, Last);
+    EXPECT_EQ(prior, con.book.Last);
     return names;
   }
 
@@ -122,10 +123,10 @@ TEST_F(ScreensTest, DisplayPaintsTheRecordAndReturnsTheKey) {
 // editor draws it again: a street cannot paint a false zip below itself.
 TEST_F(ScreensTest, ControlBytesOfARecordStayGlyphsInTheirBox) {
   const std::string street = "\r\n\n\n\n\n\n     zip:  99999\a\b";
-  address* record = listed(make_address("John", "Smith", "", "", "", "12345"));
+  address* record = listed(con.book, make_address("John", "Smith", "", "", "", "12345"));
   struct Case {
     const char* name;
-    void (*command)();
+    std::function<void(AddressList&)> command;
     const char* script;
     std::string street_shown;
   } cases[] = {
@@ -207,36 +208,36 @@ const AddCase add_cases[] = {
 TEST_F(ScreensTest, AddAbandonRule) {
   for (const AddCase& c : add_cases) {
     SCOPED_TRACE(c.name);
-    release_list();
+    con.book.release_list();
     clrscr();
     SetCursor(NoCursor);
     EXPECT_TRUE(run(enter, c.script));
     EXPECT_EQ(con.backend.keys_left(), 0u);
     EXPECT_EQ(cursor_shape(), TallCursor);
     if (c.stored) {
-      ASSERT_NE(FirstRecord, nullptr);
-      EXPECT_STREQ(FirstRecord->FirstName, c.stored);
-      EXPECT_EQ(FirstRecord, Last);
+      ASSERT_NE(con.book.FirstRecord, nullptr);
+      EXPECT_STREQ(con.book.FirstRecord->FirstName, c.stored);
+      EXPECT_EQ(con.book.FirstRecord, con.book.Last);
       EXPECT_EQ(at(32, 3, 15), std::string(15, ' '));  // cleared before storing
     } else {
-      EXPECT_EQ(FirstRecord, nullptr);
+      EXPECT_EQ(con.book.FirstRecord, nullptr);
       EXPECT_EQ(at(32, 3, 15), "Add Record Mode");  // left as it was
     }
   }
 }
 
 TEST_F(ScreensTest, AddStoresEveryFieldInFrontOfAnEqualName) {
-  address* smith = listed(make_address("John", "Smith"));
-  listed(make_address("A", "Zed"));
+  address* smith = listed(con.book, make_address("John", "Smith"));
+  listed(con.book, make_address("A", "Zed"));
   EXPECT_TRUE(run(enter, R"(Enter "JOHN" Enter "SMITH" Enter "4 Willow Way" Enter "Ashcombe" Enter "ZZ" Enter
                             "AB1 2CD" Enter "555" Enter)"));
   ASSERT_EQ(last_names(), (std::vector<std::string>{"SMITH", "Smith", "Zed"}));
-  EXPECT_EQ(FirstRecord->Next, smith);
-  EXPECT_STREQ(FirstRecord->Street, "4 Willow Way");
-  EXPECT_STREQ(FirstRecord->City, "Ashcombe");
-  EXPECT_STREQ(FirstRecord->State, "ZZ");
-  EXPECT_STREQ(FirstRecord->Zip, "AB1 2CD");
-  EXPECT_STREQ(FirstRecord->Phone, "555");
+  EXPECT_EQ(con.book.FirstRecord->Next, smith);
+  EXPECT_STREQ(con.book.FirstRecord->Street, "4 Willow Way");
+  EXPECT_STREQ(con.book.FirstRecord->City, "Ashcombe");
+  EXPECT_STREQ(con.book.FirstRecord->State, "ZZ");
+  EXPECT_STREQ(con.book.FirstRecord->Zip, "AB1 2CD");
+  EXPECT_STREQ(con.book.FirstRecord->Phone, "555");
   EXPECT_FALSE(run(enter, ""));
   EXPECT_EQ(box(6), "");  // the next Add shows the blank record again
 }
@@ -246,10 +247,10 @@ TEST_F(ScreensTest, AddStoresEveryFieldInFrontOfAnEqualName) {
 TEST_F(ScreensTest, AddKeepsTypedLettersAsTheirBytesAndDisplayFindsThem) {
   EXPECT_TRUE(run(enter, R"(Enter "José" Enter "Müßig" Enter "€1 Straße" Enter Enter Enter Enter Enter)"));
   EXPECT_EQ(con.backend.tones, 1);
-  ASSERT_NE(FirstRecord, nullptr);
-  EXPECT_STREQ(FirstRecord->FirstName, "Jos\x82");
-  EXPECT_STREQ(FirstRecord->LastName, "M\x81\xE1ig");
-  EXPECT_STREQ(FirstRecord->Street,
+  ASSERT_NE(con.book.FirstRecord, nullptr);
+  EXPECT_STREQ(con.book.FirstRecord->FirstName, "Jos\x82");
+  EXPECT_STREQ(con.book.FirstRecord->LastName, "M\x81\xE1ig");
+  EXPECT_STREQ(con.book.FirstRecord->Street,
                "1 Stra\xE1"
                "e");
   EXPECT_FALSE(run(search, R"("José" Enter "Müßig" Enter)"));
@@ -261,8 +262,8 @@ TEST_F(ScreensTest, AddKeepsTypedLettersAsTheirBytesAndDisplayFindsThem) {
 }
 
 TEST_F(ScreensTest, AddOutOfMemoryWritesAtTheCursorAndWaitsForAKey) {
-  address* kept = listed(make_address("Ann", "Lee"));
-  limit_record_allocations(0);
+  address* kept = listed(con.book, make_address("Ann", "Lee"));
+  con.book.limit_record_allocations(0);
   EXPECT_FALSE(run(enter, ""));  // the message stays until a key
   EXPECT_EQ(at(1, 1, 14), "out of memory ");
   EXPECT_EQ(attr_at(1, 1), 0x0E);
@@ -272,9 +273,9 @@ TEST_F(ScreensTest, AddOutOfMemoryWritesAtTheCursorAndWaitsForAKey) {
   EXPECT_EQ(cursor_shape(), NoCursor);
   EXPECT_TRUE(run(enter, "Enter"));
   EXPECT_EQ(con.backend.keys_left(), 0u);
-  EXPECT_FALSE(ListChanged);
-  EXPECT_EQ(FirstRecord, kept);
-  EXPECT_EQ(Last, kept);
+  EXPECT_FALSE(con.book.ListChanged);
+  EXPECT_EQ(con.book.FirstRecord, kept);
+  EXPECT_EQ(con.book.Last, kept);
 }
 
 // ---- The name prompt, Display, Edit and Remove
@@ -297,9 +298,9 @@ TEST_F(ScreensTest, NamePromptLayout) {
 }
 
 TEST_F(ScreensTest, DisplayFindsTheNameWithoutRegardToCase) {
-  listed(make_address("John", "Smith", "1 Main St"));
-  address* first_of_two = listed(make_address("JOHN", "SMITH", "2 Main St"));
-  listed(make_address("Amy", "Adams"));
+  listed(con.book, make_address("John", "Smith", "1 Main St"));
+  address* first_of_two = listed(con.book, make_address("JOHN", "SMITH", "2 Main St"));
+  listed(con.book, make_address("Amy", "Adams"));
   EXPECT_FALSE(run(search, R"("john" PgUp "smith" Enter)"));
   EXPECT_EQ(cursor_shape(), NoCursor);
   EXPECT_EQ(at(30, 3, 19), "Display Record Mode");
@@ -312,16 +313,16 @@ TEST_F(ScreensTest, DisplayFindsTheNameWithoutRegardToCase) {
 }
 
 TEST_F(ScreensTest, FindClearsTheWindowOnlyWhenNothingMatches) {
-  address* smith = listed(make_address("John", "Smith"));
-  EXPECT_EQ(find("JOHN", "smith"), smith);
+  address* smith = listed(con.book, make_address("John", "Smith"));
+  EXPECT_EQ(find(con.book, "JOHN", "smith"), smith);
   EXPECT_EQ(at(25, 2, 16), "1.  Add A Record");
-  EXPECT_EQ(find("John", "Smit"), nullptr);
+  EXPECT_EQ(find(con.book, "John", "Smit"), nullptr);
   EXPECT_EQ(at(25, 2, 16), std::string(16, ' '));
 }
 
 struct NotFound {
   const char* name;
-  void (*command)();
+  std::function<void(AddressList&)> command;
   const char* script;
   const char* message;  // nullptr: the command returns at once
 };
@@ -336,7 +337,7 @@ const NotFound not_found_cases[] = {
 };
 
 TEST_F(ScreensTest, NotFoundMessagesAndTheirWaits) {
-  listed(make_address("John", "Smith"));
+  listed(con.book, make_address("John", "Smith"));
   for (const NotFound& c : not_found_cases) {
     SCOPED_TRACE(c.name);
     bool returned = run(c.command, c.script);
@@ -364,11 +365,11 @@ TEST_F(ScreensTest, RemoveAsksAndTakesOutTheRecordNearestTheHead) {
                             {"Enter", false}, {"Esc", false},   {"F10", false},    {"Up", false}};
   for (const Answer& answer : answers) {
     SCOPED_TRACE(answer.key);
-    release_list();
-    listed(make_address("John", "Adams"));
-    address* kept = listed(make_address("John", "Smith"));
-    address* asked = listed(make_address("JOHN", "SMITH"));
-    listed(make_address("Amy", "Young"));
+    con.book.release_list();
+    listed(con.book, make_address("John", "Adams"));
+    address* kept = listed(con.book, make_address("John", "Smith"));
+    address* asked = listed(con.book, make_address("JOHN", "SMITH"));
+    listed(con.book, make_address("Amy", "Young"));
     const char* prompt = R"("john" Enter "smith" Enter)";
     EXPECT_FALSE(run(delete_record, prompt));
     EXPECT_EQ(con.backend.shape, TallCursor);  // shown while the question waits
@@ -380,22 +381,23 @@ TEST_F(ScreensTest, RemoveAsksAndTakesOutTheRecordNearestTheHead) {
     EXPECT_EQ(cursor_shape(), NoCursor);
     if (answer.removes) {
       EXPECT_EQ(last_names(), (std::vector<std::string>{"Adams", "Smith", "Young"}));
-      EXPECT_EQ(find_record("john", "smith"), kept);
+      EXPECT_EQ(con.book.find_record("john", "smith"), kept);
       EXPECT_EQ(at(1, 1, 16), " Record deleted ");
       EXPECT_EQ(box(8), "");
       EXPECT_TRUE(run(delete_record, std::string(prompt) + R"( "y" F10)"));
       EXPECT_THROW(getkey(), ConsoleClosed);  // F10 answered the wait; nothing of it is left
     } else {
-      EXPECT_EQ(find_record("john", "smith"), asked);
+      EXPECT_EQ(con.book.find_record("john", "smith"), asked);
       EXPECT_EQ(at(31, 3, 18), "Delete Record Mode");  // nothing shown after a refusal
     }
   }
 }
 
 TEST_F(ScreensTest, EditMovesTheRecordToItsNewPlace) {
-  address* ann = listed(make_address("Ann", "Adams", "1 Main St"));
-  listed(make_address("Bob", "Brown"));
-  listed(make_address("Cy", "Clark"));
+  address* ann = listed(con.book, make_address("Ann", "Adams", "1 Main St"));
+  ann->Id = 0xA11CE;
+  listed(con.book, make_address("Bob", "Brown"));
+  listed(con.book, make_address("Cy", "Clark"));
   EXPECT_FALSE(run(edit, R"("ann" Enter "ADAMS" Enter "q" Enter)"));
   EXPECT_EQ(at(32, 3, 16), "Edit Record Mode");
   EXPECT_EQ(at(22, 21, 35), "Change Record - <enter> to continue");
@@ -406,19 +408,20 @@ TEST_F(ScreensTest, EditMovesTheRecordToItsNewPlace) {
   EXPECT_EQ(con.backend.keys_left(), 0u);
   EXPECT_EQ(cursor_shape(), NoCursor);
   EXPECT_EQ(last_names(), (std::vector<std::string>{"Brown", "Clark", "Zed"}));
-  EXPECT_EQ(Last, ann);
+  EXPECT_EQ(con.book.Last, ann);
+  EXPECT_EQ(ann->Id, 0xA11CEu);  // the same record, relinked
   EXPECT_STREQ(ann->FirstName, "Ann");
   EXPECT_STREQ(ann->Street, "21 Main St");
   EXPECT_EQ(box(8), "Zed");  // nothing clears the form afterwards
 }
 
 TEST_F(ScreensTest, EditWithoutChangesMovesInFrontOfEqualKeys) {
-  address* plain = listed(make_address("Al", "Smith"));
-  address* spaced = listed(make_address("Al", "Smith "));  // the same key; found only by its own name
-  ASSERT_EQ(FirstRecord, spaced);
+  address* plain = listed(con.book, make_address("Al", "Smith"));
+  address* spaced = listed(con.book, make_address("Al", "Smith "));  // the same key; found only by its own name
+  ASSERT_EQ(con.book.FirstRecord, spaced);
   EXPECT_TRUE(run(edit, R"("Al" Enter "Smith" Enter Enter Enter Enter Enter Enter Enter Enter Enter)"));
-  EXPECT_EQ(FirstRecord, plain);
-  EXPECT_EQ(Last, spaced);
+  EXPECT_EQ(con.book.FirstRecord, plain);
+  EXPECT_EQ(con.book.Last, spaced);
 }
 
 // ---- Browse
@@ -450,9 +453,9 @@ const BrowseCase browse_cases[] = {
 TEST_F(ScreensTest, BrowseStates) {
   for (const BrowseCase& c : browse_cases) {
     SCOPED_TRACE(c.name);
-    release_list();
+    con.book.release_list();
     const char* names[] = {"Adams", "Brown", "Clark"};
-    for (int i = 0; i < c.records; ++i) listed(make_address("", names[i]));
+    for (int i = 0; i < c.records; ++i) listed(con.book, make_address("", names[i]));
     con.backend.tones = 0;
     EXPECT_EQ(run(browse, c.script), c.returned);
     EXPECT_EQ(con.backend.keys_left(), 0u);
@@ -476,23 +479,24 @@ TEST_F(ScreensTest, BrowseOfAnEmptyListClearsTheWindowAndReturns) {
 const char* const rename_walk = "Enter End Backspace Backspace Backspace Backspace Backspace";
 
 TEST_F(ScreensTest, BrowseF10RecordMovingBehindIsShownAgainAtItsPlace) {
-  listed(make_address("", "Adams"));
-  listed(make_address("", "Brown"));
-  listed(make_address("", "Clark"));
+  listed(con.book, make_address("", "Adams"))->Id = 5;
+  listed(con.book, make_address("", "Brown"));
+  listed(con.book, make_address("", "Clark"));
   EXPECT_FALSE(run(browse, "F10"));
   EXPECT_EQ(con.backend.shape, TallCursor);  // while the walk waits for a key
   EXPECT_FALSE(run(browse, std::string("F10 ") + rename_walk + R"( "Zed" Enter Enter Enter Enter Enter Enter)"));
   EXPECT_EQ(box(8), "Brown");  // the record that followed the edited one
   EXPECT_EQ(con.backend.shape, NoCursor);
   EXPECT_EQ(last_names(), (std::vector<std::string>{"Brown", "Clark", "Zed"}));
+  EXPECT_EQ(con.book.Last->Id, 5u);  // the same record, relinked
   EXPECT_FALSE(run(browse, "Enter Enter"));
   EXPECT_EQ(box(8), "Zed");
 }
 
 TEST_F(ScreensTest, BrowseF10RecordMovingInFrontIsLeftBehind) {
-  listed(make_address("", "Adams"));
-  listed(make_address("", "Brown"));
-  listed(make_address("", "Clark"));
+  listed(con.book, make_address("", "Adams"));
+  listed(con.book, make_address("", "Brown"));
+  listed(con.book, make_address("", "Clark"));
   EXPECT_FALSE(run(browse, std::string("Enter F10 ") + rename_walk + R"( "Aaa" Enter Enter Enter Enter Enter Enter)"));
   EXPECT_EQ(box(8), "Clark");
   EXPECT_EQ(last_names(), (std::vector<std::string>{"Aaa", "Adams", "Clark"}));
@@ -506,7 +510,7 @@ TEST_F(ScreensTest, BrowseF10RecordMovingInFrontIsLeftBehind) {
 
 struct ChangeCase {
   const char* name;
-  void (*command)();
+  std::function<void(AddressList&)> command;
   const char* script;
   bool changed;
   std::size_t records = 2;  // in the list afterwards
@@ -530,23 +534,23 @@ const ChangeCase change_cases[] = {
 TEST_F(ScreensTest, ListIsChangedByCompletedAddRemoveAndAlteringEditOnly) {
   for (const ChangeCase& c : change_cases) {
     SCOPED_TRACE(c.name);
-    release_list();
-    listed(make_address("Ann", "Adams", "1 Main St"));
-    listed(make_address("Bob", "Brown"));
-    ListChanged = false;
+    con.book.release_list();
+    listed(con.book, make_address("Ann", "Adams", "1 Main St"));
+    listed(con.book, make_address("Bob", "Brown"));
+    con.book.ListChanged = false;
     run(c.command, c.script);
-    EXPECT_EQ(ListChanged, c.changed);
+    EXPECT_EQ(con.book.ListChanged, c.changed);
     EXPECT_EQ(last_names().size(), c.records);
   }
 }
 
 // The console ending in the middle of an Edit leaves the record at its place by name, with what was typed.
 TEST_F(ScreensTest, EditCutShortKeepsTheTypedNameInOrder) {
-  listed(make_address("Ann", "Adams"));
-  listed(make_address("Bob", "Brown"));
+  listed(con.book, make_address("Ann", "Adams"));
+  listed(con.book, make_address("Bob", "Brown"));
   EXPECT_FALSE(run(edit, std::string(R"("Ann" Enter "Adams" Enter Enter )") + rename_walk + R"( "Zed")"));
   EXPECT_EQ(last_names(), (std::vector<std::string>{"Brown", "Zed"}));
-  EXPECT_TRUE(ListChanged);
+  EXPECT_TRUE(con.book.ListChanged);
 }
 
 }  // namespace

@@ -20,8 +20,13 @@ int parse_selection(const char* text) {
   return negative ? -value : value;
 }
 
-using Command = void (*)();
-constexpr Command dispatch[] = {enter, delete_record, labels, search, edit, [] { save(); }, load, browse, spawnit};
+using Command = void (*)(AddressBook&);
+constexpr Command dispatch[] = {
+    [](AddressBook& book) { enter(book); },  [](AddressBook& book) { delete_record(book); },
+    [](AddressBook& book) { labels(book); }, [](AddressBook& book) { search(book); },
+    [](AddressBook& book) { edit(book); },   [](AddressBook& book) { save(book); },
+    load,                                    [](AddressBook& book) { browse(book); },
+    [](AddressBook&) { spawnit(); }};
 
 }  // namespace
 
@@ -58,26 +63,26 @@ int exit_answer() {
 
 // The exit question; true when the program may end. A save that fails
 // keeps the program at the menu.
-bool save_before_exit() {
+bool save_before_exit(AddressBook& book) {
   clrscr();
   gotoxy(2, 1);
-  if (FileName.empty())
+  if (book.FileName.empty())
     cputs("Records not saved.  Save before exiting? (Y/N)");
   else
-    cprintf("%s loaded.  Save before exiting? (Y/N)\n", cp437_from_utf8(FileName));
+    cprintf("%s loaded.  Save before exiting? (Y/N)\n", cp437_from_utf8(book.FileName));
   int answer = exit_answer();
   if (answer == Key::Esc) return false;
   if (answer != 'Y' && answer != 'y') return true;
   clrscr();
   textbackground(Black);
   textcolor(Yellow);
-  return FileName.empty() ? save() : WriteFile();
+  return book.FileName.empty() ? save(book) : WriteFile(book);
 }
 
 }  // namespace
 
-bool exit_sequence() {
-  if ((!FileName.empty() || ListChanged) && !save_before_exit()) return false;
+bool exit_sequence(AddressBook& book) {
+  if ((!book.FileName.empty() || book.ListChanged) && !save_before_exit(book)) return false;
   textattr(textinfo.attribute);
   window(1, 1, 80, 25);
   SetCursor(OldCursor);
@@ -85,30 +90,27 @@ bool exit_sequence() {
   return true;
 }
 
-int addrlist_main(int argc, const char* const* argv) {
+int addrlist_main(AddressBook& book, int argc, const char* const* argv) {
   gettextinfo(&textinfo);
-  release_list();
-  FileName.clear();
   textmode(3);
   textcolor(Yellow);
   initCursor();
   SetCursor(NoCursor);
   if (argc > 1) {
     clrscr();
-    FileName = argv[1];
-    open_file();
+    book.FileName = argv[1];
+    open_file(book);
   }
   charbox();
   window(2, 2, 79, 24);
   for (;;) {
     int selection = menu_select();
     if (selection == 10) {
-      if (exit_sequence()) break;
+      if (exit_sequence(book)) break;
       continue;
     }
-    dispatch[selection - 1]();
+    dispatch[selection - 1](book);
   }
   console_present();
-  release_list();
   return 0;
 }

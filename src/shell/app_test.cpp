@@ -15,7 +15,7 @@ const char* const no_file[] = {"addrlist"};
 struct MainScreen : ::testing::Test {
   ScriptedConsole con;
   void SetUp() override {
-    con.run([] { addrlist_main(1, no_file); });
+    con.run([&] { addrlist_main(con.book, 1, no_file); });
   }
 };
 
@@ -114,7 +114,7 @@ TEST(Exit, WithoutAFileEndsAtOnceOnABlankScreen) {
   ScriptedConsole con;
   con.type(R"("10" Enter)");
   int status = -1;
-  ASSERT_TRUE(con.run([&] { status = addrlist_main(1, no_file); }));
+  ASSERT_TRUE(con.run([&] { status = addrlist_main(con.book, 1, no_file); }));
   EXPECT_EQ(status, 0);
   for (int y = 1; y <= 25; ++y) EXPECT_EQ(con.backend.shown[(y - 1) * 80].ch, ' ');
   EXPECT_EQ(con.backend.shown[24 * 80 + 79], (Cell{' ', 0x07}));
@@ -167,16 +167,16 @@ TEST_P(ExitPaths, EndOnlyWhenNothingIsLostOrTheUserSaysSo) {
   const std::string earlier = file_image(make_address("Ann", "Adams"));
   write_file("a.dat", earlier);
   if (c.file) {
-    FileName = c.file;
+    con.book.FileName = c.file;
     con.type("Enter");
-    con.run([] { open_file(); });  // a.dat read: the save asks nothing
-    FileName = c.file;
+    con.run([&] { open_file(con.book); });  // a.dat read: the save asks nothing
+    con.book.FileName = c.file;
   }
-  make_list({smith});
-  ListChanged = c.changed;
+  make_list(con.book, {smith});
+  con.book.ListChanged = c.changed;
   con.type(c.keys);
   bool ends = false;
-  ASSERT_TRUE(con.run([&] { ends = exit_sequence(); }));
+  ASSERT_TRUE(con.run([&] { ends = exit_sequence(con.book); }));
   EXPECT_EQ(con.backend.keys_left(), 0u);
   EXPECT_EQ(ends, c.ends);
   std::string_view saved_as = c.saved_as ? c.saved_as : "";
@@ -185,15 +185,15 @@ TEST_P(ExitPaths, EndOnlyWhenNothingIsLostOrTheUserSaysSo) {
     EXPECT_EQ(read_file("new.dat"), file_image(smith));
   }
   EXPECT_EQ(dir.entries().size(), saved_as == "new.dat" ? 2u : 1u);
-  EXPECT_EQ(ListChanged, c.changed && !c.saved_as);
-  EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+  EXPECT_EQ(con.book.ListChanged, c.changed && !c.saved_as);
+  EXPECT_EQ(list_texts(con.book), std::vector{text_bytes(smith)});
   if (!c.ends) {
     text_info now;
     gettextinfo(&now);
     EXPECT_EQ(now.attribute, 0x0E);  // back to the menu in yellow on black
   }
   if (c.file && !c.ends) {
-    EXPECT_EQ(FileName, c.file);
+    EXPECT_EQ(con.book.FileName, c.file);
   }
 }
 
@@ -203,9 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitPaths, ::testing::ValuesIn(exit_cases),
 TEST(Exit, WithoutAFileUnsavedRecordsAreAskedAbout) {
   ScriptedConsole con;
   con.main_screen();
-  make_list({make_address("John", "Smith")});
-  ListChanged = true;
-  EXPECT_FALSE(con.run([] { exit_sequence(); }));
+  make_list(con.book, {make_address("John", "Smith")});
+  con.book.ListChanged = true;
+  EXPECT_FALSE(con.run([&] { exit_sequence(con.book); }));
   EXPECT_EQ(con.text(3, 2, 47), "Records not saved.  Save before exiting? (Y/N) ");
   EXPECT_EQ(con.attr(3, 2), 0x0E);
   EXPECT_EQ(con.text(3, 3, 35), "(Press ESCAPE to return to program)");
@@ -213,7 +213,7 @@ TEST(Exit, WithoutAFileUnsavedRecordsAreAskedAbout) {
   EXPECT_EQ(con.attr(3, 4), 0x8F);
 
   con.type(R"("y")");
-  EXPECT_FALSE(con.run([] { exit_sequence(); }));
+  EXPECT_FALSE(con.run([&] { exit_sequence(con.book); }));
   EXPECT_EQ(con.text(3, 2, 21), "Enter name of file:  ");  // the Save command's own prompt
   EXPECT_EQ(con.attr(3, 3), 0x0E);                         // the warning cleared, yellow on black
   EXPECT_EQ(con.backend.shape, TallCursor);

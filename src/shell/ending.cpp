@@ -11,7 +11,6 @@
 #include <new>
 #include <string_view>
 
-#include "files.h"
 #include "format.h"
 #include "interrupted.h"
 #include "shell.h"
@@ -40,9 +39,9 @@ void append(char (&line)[N], std::string_view text) {
 
 // Writes the list to a recovery file; `line` tells where, or why not.
 template <std::size_t N>
-void keep_unsaved_records(char (&line)[N]) noexcept {
+void keep_unsaved_records(const AddressBook& book, char (&line)[N]) noexcept {
   FileOps posix;
-  PathText path = write_recovery_file(FileName.c_str(), FirstRecord, posix);
+  PathText path = write_recovery_file(book.FileName.c_str(), book.FirstRecord, posix);
   int error = errno;
   if (path.empty()) {
     append(line, "addrlist: unsaved records could not be written: ");
@@ -79,10 +78,10 @@ std::string printable(const std::string& name) {
 }
 
 // Nothing here needs memory from the heap: the end may come because it ran out.
-int run_addrlist(int argc, const char* const* argv, AbnormalEnd& end) {
+int run_addrlist(AddressBook& book, int argc, const char* const* argv, AbnormalEnd& end) {
   int status;
   try {
-    return addrlist_main(argc, argv);
+    return addrlist_main(book, argc, argv);
   } catch (const ConsoleClosed& closed) {
     end.signal = closed.signal ? closed.signal : SIGHUP;  // closed without a signal: the terminal went
     status = 128 + end.signal;
@@ -97,7 +96,7 @@ int run_addrlist(int argc, const char* const* argv, AbnormalEnd& end) {
     note_fatal(end, "unknown exception");
     status = FatalErrorStatus;
   }
-  if (ListChanged) keep_unsaved_records(end.unsaved);
+  if (book.ListChanged) keep_unsaved_records(book, end.unsaved);
   return status;
 }
 

@@ -18,7 +18,7 @@ constexpr char AddZoe[] = R"("1" Enter Enter "Zoe" Enter "Zed" Enter Enter Enter
 
 struct EndingTest : ::testing::Test {
   int run(std::vector<const char*> argv = {"addrlist"}) {
-    return run_addrlist(static_cast<int>(argv.size()), argv.data(), end);
+    return run_addrlist(con.book, static_cast<int>(argv.size()), argv.data(), end);
   }
   std::string reported() const {
     ::testing::internal::CaptureStderr();
@@ -82,7 +82,7 @@ TEST_F(EndingTest, EndAfterAFailedSaveWritesTheRecordsHere) {
 
 TEST_F(EndingTest, FatalErrorKeepsTheRecordsAndSaysWhat) {
   con.type(AddZoe);
-  con.backend.at_end = [] { throw std::bad_alloc(); };
+  con.backend.at_end = [&] { throw std::bad_alloc(); };
   EXPECT_EQ(run(), FatalErrorStatus);
   EXPECT_EQ(end.signal, 0);
   EXPECT_TRUE(end.fatal);
@@ -93,7 +93,7 @@ TEST_F(EndingTest, FatalErrorKeepsTheRecordsAndSaysWhat) {
 }
 
 TEST_F(EndingTest, FatalErrorWithNothingUnsavedOnlySaysWhat) {
-  con.backend.at_end = [] { throw 42; };
+  con.backend.at_end = [&] { throw 42; };
   EXPECT_EQ(run(), FatalErrorStatus);
   EXPECT_EQ(reported(), "addrlist: fatal error: unknown exception\n");
   EXPECT_TRUE(dir.entries().empty());

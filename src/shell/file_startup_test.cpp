@@ -11,15 +11,16 @@ namespace {
 struct FileStartupTest : ::testing::Test {
   bool run_program(const std::string& file) {
     const char* argv[] = {"addrlist", file.c_str(), "ignored.dat"};
-    return con.run([&] { EXPECT_EQ(addrlist_main(3, argv), 0); });
+    return con.run([&] { EXPECT_EQ(addrlist_main(con.book, 3, argv), 0); });
   }
 
   ScriptedConsole con;
   TempDir dir{true};
   const address smith = make_address("John", "Smith");
   const address adams = make_address("Ann", "Adams");
-  // Two records with link words, and a stray byte: a save rewrites it as 244 bytes.
-  const std::string on_disk = file_image(smith, 0x1234, 0) + file_image(adams, 0, 0x1234) + "x";
+  // Two records with ids, and a stray byte: a save rewrites it as 244 bytes.
+  const std::string saved = file_image(smith, 0x1234) + file_image(adams, 0x12340000);
+  const std::string on_disk = saved + "x";
   const std::string path = "a-long-file-name.dat";
 };
 
@@ -29,8 +30,8 @@ TEST_F(FileStartupTest, LoadMessagesStandOnTheWholeScreen) {
   EXPECT_EQ(con.text(1, 1, 16), " File loaded....");
   EXPECT_EQ(con.text(1, 2, 28), " Total of 2 records in file.");
   EXPECT_EQ(con.text(1, 3, 29), " press any key to continue...");
-  EXPECT_EQ(FileName, path);
-  EXPECT_EQ(list_texts(), (std::vector{text_bytes(smith), text_bytes(adams)}));
+  EXPECT_EQ(con.book.FileName, path);
+  EXPECT_EQ(list_texts(con.book), (std::vector{text_bytes(smith), text_bytes(adams)}));
 }
 
 TEST_F(FileStartupTest, NameThatCannotBeOpenedIsForgotten) {
@@ -39,7 +40,7 @@ TEST_F(FileStartupTest, NameThatCannotBeOpenedIsForgotten) {
   EXPECT_EQ(con.text(1, 2, 26), " press <CR> to continue...");
   con.type(R"(Enter "10" Enter)");  // no name current: the exit asks nothing
   EXPECT_TRUE(run_program(path));
-  EXPECT_EQ(FileName, "");
+  EXPECT_EQ(con.book.FileName, "");
 }
 
 TEST_F(FileStartupTest, ExitQuestionEscapeReturnsToTheMenu) {
@@ -100,7 +101,7 @@ TEST_F(FileStartupTest, ExitQuestionOnlyYesSaves) {
     fresh.type(c.answer);
     if (c.saves) fresh.type("Enter");
     EXPECT_TRUE(run_program(path)) << c.answer;
-    EXPECT_EQ(read_file(path), c.saves ? file_image(smith) + file_image(adams) : on_disk) << c.answer;
+    EXPECT_EQ(read_file(path), c.saves ? saved : on_disk) << c.answer;
     EXPECT_EQ(fresh.row(1), std::string(80, ' '));
     EXPECT_EQ(fresh.attr(1, 1), 0x07);
   }

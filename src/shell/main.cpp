@@ -181,14 +181,15 @@ int main(int argc, char** argv) {
   }
   console_open(*terminal);
   const char* args[] = {argv[0], file};
+  AddressBook book;
   AbnormalEnd end;
-  int status = run_addrlist(file ? 2 : 1, args, end);
+  int status = run_addrlist(book, file ? 2 : 1, args, end);
   console_close();
   if (end.out_of_memory)
     abandon_terminal(std::move(terminal));
   else
     terminal.reset();
-  release_list();
+  book.release_list();
   report_abnormal_end(end);
   if (end.signal) {
     std::signal(end.signal, SIG_DFL);

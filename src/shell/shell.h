@@ -6,14 +6,16 @@
 #include <string>
 
 #include "console.h"
+#include "format.h"
 
-// The program on the console already opened; returns the exit status.
-int addrlist_main(int argc, const char* const* argv);
+// The program on the console already opened, with a fresh `book` that it
+// leaves as the run ended; returns the exit status.
+int addrlist_main(AddressBook& book, int argc, const char* const* argv);
 // Reads a menu choice, 1 to 10.
 int menu_select();
 // Choice 10. Returns true when the program is to end; false on Esc, and
 // when the save asked for before it failed.
-bool exit_sequence();
+bool exit_sequence(AddressBook& book);
 // Choice 9: the user's interactive shell on the whole terminal.
 void spawnit();
 
@@ -32,7 +34,7 @@ inline constexpr int FatalErrorStatus = 70;
 // Runs addrlist_main. When a signal or an exception ends it, fills `end` and,
 // while the console is still open, writes unsaved records to a recovery
 // file. Returns the exit status: 128 + the signal, or FatalErrorStatus.
-int run_addrlist(int argc, const char* const* argv, AbnormalEnd& end);
+int run_addrlist(AddressBook& book, int argc, const char* const* argv, AbnormalEnd& end);
 // A file name as it may go to a terminal: control bytes and the backslash
 // as octal escapes.
 std::string printable(const std::string& name);

@@ -60,8 +60,8 @@ struct SpawnTest : ::testing::Test {
   SpawnTest() {
     console_open(backend);
     con.main_screen();
-    make_list({make_address("Ann", "Adams")});
-    FileName = "a.dat";
+    make_list(con.book, {make_address("Ann", "Adams")});
+    con.book.FileName = "a.dat";
   }
 
   // A shell that writes its argument count and a variable of ours to `marker`.
@@ -104,8 +104,8 @@ TEST_F(SpawnTest, ShellRunsOnTheWholeScreenAndTheMainScreenComesBack) {
   EXPECT_EQ((std::array{info.winleft, info.wintop, info.winright, info.winbottom}),
             (std::array<unsigned char, 4>{2, 2, 79, 24}));
   EXPECT_EQ(info.attribute, 0x0E);
-  EXPECT_EQ(FileName, "a.dat");
-  EXPECT_EQ(list_texts(), std::vector{text_bytes(make_address("Ann", "Adams"))});
+  EXPECT_EQ(con.book.FileName, "a.dat");
+  EXPECT_EQ(list_texts(con.book), std::vector{text_bytes(make_address("Ann", "Adams"))});
 }
 
 // Without a usable $SHELL, /bin/sh runs; it reads its commands from a pipe
