@@ -146,7 +146,7 @@ TEST_F(SpawnTest, AShellThatCannotStartIsReportedWithItsReason) {
         return said == "cannot start the shell: Resource temporarily unavailable" &&
                        next == "press <CR> to continue..." && backend.keys_left() == 0 && backend.resumes == 1 &&
                        con.text(1, 1, 2) == "\xC9\xCD" &&
-                       list_texts() == std::vector{text_bytes(make_address("Ann", "Adams"))}
+                       list_texts(con.book) == std::vector{text_bytes(make_address("Ann", "Adams"))}
                    ? 0
                    : 1;
       },
