@@ -120,12 +120,12 @@ TEST_F(DataFileTest, TypedNameGoesToTheSystemInUtf8AndComesBack) {
 // A character the PC lacks is refused at the name prompt as one beyond the
 // limit is: the bell rings, and the name is what was taken.
 TEST_F(DataFileTest, CharacterThePcLacksRingsTheBellAtTheNamePrompt) {
-  make_list({smith});
+  make_list(con.book, {smith});
   con.backend.add_bytes("\xE2\x82\xACuro.dat\r");  // €uro.dat as a UTF-8 terminal sends it
   EXPECT_FALSE(con.run(save));
   EXPECT_EQ(con.backend.tones, 1);
   EXPECT_TRUE(shows(2, 1, "Enter name of file:  uro.dat "));
-  EXPECT_EQ(FileName, "uro.dat");
+  EXPECT_EQ(con.book.FileName, "uro.dat");
   EXPECT_EQ(dir.entries(), std::set<std::string>{"uro.dat"});
 }
 
@@ -351,7 +351,7 @@ void read_in(ScriptedConsole& con, const std::string& name) {
 
 struct QuestionCase {
   const char* name;
-  void (*prepare)(ScriptedConsole& con);  // the files on disk, the file last read, FileName
+  void (*prepare)(ScriptedConsole& con);  // the files on disk, the file last read, con.book.FileName
   const char* question;                   // at (2,1); nullptr: the save asks nothing
 };
 
@@ -533,15 +533,15 @@ TEST_F(DataFileTest, FileThatCanOnlyBeWrittenInPlaceWithoutACopyAsksFirst) {
     std::filesystem::remove("b.dat");
     std::filesystem::create_hard_link("a.dat", "b.dat");  // written in place, to keep the links
     read_in(fresh, "a.dat");
-    make_list({smith});
-    ListChanged = true;
+    make_list(fresh.book, {smith});
+    fresh.book.ListChanged = true;
     fresh.type(answer);
     NoNewFiles ops;
     bool saved = false;
-    ASSERT_TRUE(fresh.run([&] { saved = WriteFile(ops); }));
+    ASSERT_TRUE(fresh.run([&] { saved = WriteFile(fresh.book, ops); }));
     EXPECT_EQ(fresh.backend.keys_left(), 0u);
     EXPECT_EQ(saved, answer[1] == 'Y');
-    EXPECT_EQ(ListChanged, !saved);
+    EXPECT_EQ(fresh.book.ListChanged, !saved);
     EXPECT_EQ(read_file("b.dat"), saved ? file_image(smith) : earlier);
     if (saved) {
       EXPECT_TRUE(shows(2, 2, "saving file"));
@@ -568,13 +568,13 @@ TEST_F(DataFileTest, CopyLeftByAnUnfinishedSaveIsToldOfBeforeTheLoad) {
   con.type(R"("y" "a.dat" Enter Enter Enter)");
   EXPECT_TRUE(con.run(load));
   EXPECT_TRUE(shows(2, 1, "File loaded...."));
-  EXPECT_EQ(list_texts(), std::vector{text_bytes(smith)});
+  EXPECT_EQ(list_texts(con.book), std::vector{text_bytes(smith)});
   EXPECT_EQ(read_file(copy), earlier);
 
   std::filesystem::remove(copy);
-  FileName = "a.dat";
+  con.book.FileName = "a.dat";
   con.type("Enter");
-  EXPECT_TRUE(con.run([] { open_file(); }));
+  EXPECT_TRUE(con.run([&] { open_file(con.book); }));
   EXPECT_TRUE(shows(2, 1, "File loaded...."));
 }
 

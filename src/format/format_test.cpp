@@ -82,7 +82,7 @@ TEST_F(FormatTest, RecordsKeepFileOrderAndTheirIds) {
   for (const address* record = book.FirstRecord; record; record = record->Next) loaded.push_back(record->Id);
   EXPECT_EQ(loaded, std::vector(std::begin(ids), std::end(ids)));
   book.FileName = dir.path("out.dat");
-  ASSERT_TRUE(save_book(book, posix));
+  ASSERT_EQ(save_book(book, posix), SaveResult::Saved);
   EXPECT_EQ(read_file(dir.path("out.dat")), bytes);  // the ids written back, little-endian
 }
 

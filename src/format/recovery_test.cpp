@@ -115,21 +115,21 @@ TEST_F(RecoveryTest, NeitherBesideTheFileNorHereFallsBackToTheStateDirectory) {
       return FileOps::create(path, mode);
     }
   } ops;
-  EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, ops).view(), dir.path("xdg/state/addrlist/a.dat.save"));
+  EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, ops).view(), dir.path("xdg/state/addrlist/a.dat.save"));
   EXPECT_EQ(read_file(dir.path("xdg/state/addrlist/a.dat.save")), expected);
   for (const char* made : {"xdg", "xdg/state", "xdg/state/addrlist"}) {
     struct stat status {};
     ASSERT_EQ(::stat(made, &status), 0) << made;
     EXPECT_EQ(status.st_mode & 07777, 0700u) << made;
   }
-  EXPECT_EQ(write_recovery_file("", FirstRecord, ops).view(), dir.path("xdg/state/addrlist/addrlist.save"));
-  EXPECT_EQ(write_recovery_file("sub/a.dat", FirstRecord, ops).view(), dir.path("xdg/state/addrlist/a.dat.save.1"));
+  EXPECT_EQ(write_recovery_file("", book.FirstRecord, ops).view(), dir.path("xdg/state/addrlist/addrlist.save"));
+  EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, ops).view(), dir.path("xdg/state/addrlist/a.dat.save.1"));
 
   StateHome relative("xdg");
   const char* old_home = std::getenv("HOME");
   std::string home = old_home ? old_home : "/";
   ::setenv("HOME", dir.path("home").c_str(), 1);
-  PathText written = write_recovery_file("", FirstRecord, ops);
+  PathText written = write_recovery_file("", book.FirstRecord, ops);
   ::setenv("HOME", home.c_str(), 1);
   EXPECT_EQ(written.view(), dir.path("home/.local/state/addrlist/addrlist.save"));
   EXPECT_EQ(dir.entries("sub"), std::set<std::string>{});
