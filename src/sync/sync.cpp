@@ -459,21 +459,21 @@ Fields fields_of(const address& record) {
 // Makes the list what the outcomes say, records placed as store_record
 // places them; an outcome's new record is given its place in `records`.
 // False when memory ran out.
-bool apply_outcomes(std::vector<Outcome>& outcomes, std::vector<address*>& records, bool& changed) {
+bool apply_outcomes(AddressList& list, std::vector<Outcome>& outcomes, std::vector<address*>& records, bool& changed) {
   for (Outcome& outcome : outcomes) {
     address* at = outcome.here >= 0 ? records[static_cast<std::size_t>(outcome.here)] : nullptr;
     if (!outcome.record) {
-      if (at) take_record(at), records[static_cast<std::size_t>(outcome.here)] = nullptr, changed = true;
+      if (at) list.take_record(at), records[static_cast<std::size_t>(outcome.here)] = nullptr, changed = true;
       continue;
     }
     const Record& wanted = *outcome.record;
     if (at && fields_of(*at) == wanted.fields && record_id(*at) == wanted.id) continue;
     changed = true;
-    RecordPtr record = at ? take_record(at) : new_record();
+    RecordPtr record = at ? list.take_record(at) : list.new_record();
     if (!record) return false;
     std::memcpy(record.get(), wanted.fields.data(), wanted.fields.size());
     set_record_id(*record, wanted.id);
-    at = link_record(std::move(record));
+    at = list.store_record(std::move(record));
     if (outcome.here < 0) {
       outcome.here = static_cast<int>(records.size());
       records.push_back(at);
@@ -492,12 +492,15 @@ struct Run {
   State state;
   std::string state_on_disk;  // the state file's text as last read or written
   std::unique_ptr<Server> server;
+  AddressBook data;  // FILE's records
   std::vector<address*> records;
   bool failed = false;
   long writes_done = 0;
 
   explicit Run(const SyncRequest& r)
-      : request(r), file(r.file), state_path(r.file + ".sync"), journal_path(r.file + ".sync.journal") {}
+      : request(r), file(r.file), state_path(r.file + ".sync"), journal_path(r.file + ".sync.journal") {
+    data.FileName = file;
+  }
 
   int damaged(const std::string& why) {
     say(printable(state_path) + " is damaged: " + why + "; move it away to sync afresh");
@@ -594,9 +597,9 @@ struct Run {
     return 0;
   }
 
-  bool load_file(RecordChain& chain) {
+  bool load_file() {
     FileOps posix;
-    ReadResult result = read_records(file, chain, posix);
+    ReadResult result = read_book(data, posix);
     if (result == ReadResult::Loaded || (result == ReadResult::CannotOpen && errno == ENOENT)) return true;
     say("cannot read file " + printable(file) +
         (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
@@ -643,7 +646,7 @@ struct Run {
 
   bool save_file() {
     FileOps posix;
-    SaveResult result = save_records(file, FirstRecord, posix);
+    SaveResult result = save_book(data, posix);
     if (result == SaveResult::Saved) return true;
     say("cannot save file " + printable(file) + ": " +
         (result == SaveResult::Failed ? std::string(std::strerror(errno))
@@ -789,13 +792,11 @@ struct Run {
     if (int status = find_book(book)) return status;
     server = std::make_unique<Server>(book, seam_number("ADDRLIST_SYNC_SILENCE", DefaultSilenceSeconds));
 
-    RecordChain chain;
-    if (!load_file(chain)) return 1;
+    if (!load_file()) return 1;
     bool file_existed = ::access(file.c_str(), F_OK) == 0;
-    chain.replace_list();
     std::vector<Record> here;
     std::unordered_set<std::uint32_t> used;
-    for (address* record = FirstRecord; record; record = record->Next) {
+    for (address* record = data.FirstRecord; record; record = record->Next) {
       records.push_back(record);
       here.push_back({record_id(*record), fields_of(*record)});
       used.insert(record_id(*record));
@@ -829,7 +830,7 @@ struct Run {
     // The file first, then the state: a write not yet done is planned again
     // by the next sync, from what both now hold.
     bool file_changed = false;
-    if (!apply_outcomes(plan.outcomes, records, file_changed)) return out_of_memory();
+    if (!apply_outcomes(data, plan.outcomes, records, file_changed)) return out_of_memory();
     if ((file_changed || !file_existed) && !save_file()) return 1;
     if (!save_state(state_of(plan.outcomes, listing->token, book))) return cannot_write_state();
 
@@ -841,7 +842,7 @@ struct Run {
     bool written = write_all(plan, makers, changed_again);
     if (changed_again) {
       bool changed = false;
-      if (!apply_outcomes(plan.outcomes, records, changed)) return out_of_memory();
+      if (!apply_outcomes(data, plan.outcomes, records, changed)) return out_of_memory();
       if (changed && !save_file()) return 1;
     }
     if (!save_state(state_of(plan.outcomes, listing->token, book))) return cannot_write_state();
@@ -883,7 +884,5 @@ int run_sync(const SyncRequest& request) {
   constexpr int Stopping[] = {SIGINT, SIGTERM, SIGHUP};
   SignalScope stopping(Stopping, request_stop);
   Run run(request);
-  int status = run.run();
-  release_list();
-  return status;
+  return run.run();
 }
