@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,17 +86,25 @@ TEST_P(Harness, TheServerDiesWithATestThatCrashed) {
   if (test == 0) {
     close(pipe_ends[0]);
     DavServer server(GetParam());
+    // The server's pid, then its folder, which the test removes.
     pid_t pid = server.pid();
-    if (write(pipe_ends[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+    std::string said(reinterpret_cast<const char*>(&pid), sizeof pid);
+    said += server.folder();
+    if (write(pipe_ends[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(1);
     std::abort();  // no destructor runs
   }
   close(pipe_ends[1]);
-  pid_t server = 0;
-  ssize_t got = read(pipe_ends[0], &server, sizeof server);
+  std::string said;
+  char buffer[512];
+  for (ssize_t got = 0; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(got));
   close(pipe_ends[0]);
   int status = 0;
   waitpid(test, &status, 0);
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof server));
+  ASSERT_GT(said.size(), sizeof(pid_t));
+  pid_t server = 0;
+  std::memcpy(&server, said.data(), sizeof server);
+  std::string folder = said.substr(sizeof server);
   ASSERT_TRUE(WIFSIGNALED(status));
   // The test is the server's reaper now that its parent is gone.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -105,6 +114,8 @@ TEST_P(Harness, TheServerDiesWithATestThatCrashed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(reaped, server) << "the server outlived the test that started it";
   EXPECT_TRUE(WIFSIGNALED(server_status) && WTERMSIG(server_status) == SIGKILL);
+  ASSERT_NE(folder.find("/addrlist-dav-"), std::string::npos) << folder;
+  std::filesystem::remove_all(folder);
 }
 
 TEST_P(Harness, VdirsyncerKeepsAVdirOfTheSameBook) {
