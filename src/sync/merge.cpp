@@ -10,11 +10,6 @@ std::string_view field_of(const Fields& fields, int field) {
   return field_text(fields.data() + place.offset, place.width);
 }
 
-// The data file does not keep a record's id yet: every record is paired by
-// its texts.
-std::uint32_t record_id(const address&) { return 0; }
-void set_record_id(address&, std::uint32_t) {}
-
 FieldMask differing(const Fields& a, const Fields& b) {
   FieldMask mask = 0;
   for (int f = 0; f < ContactFields; ++f)

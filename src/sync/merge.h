@@ -23,10 +23,6 @@ inline constexpr FieldMask AllFields = (1u << ContactFields) - 1;
 // The fields in which `a` and `b` differ.
 FieldMask differing(const Fields& a, const Fields& b);
 
-// The id of a record of the file, 0 for none, and the id given to one.
-std::uint32_t record_id(const address& record);
-void set_record_id(address& record, std::uint32_t id);
-
 // An item as the last sync left it: a record of the file and a card of the
 // server that were the same then.
 struct Item {

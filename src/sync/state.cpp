@@ -194,7 +194,7 @@ UidLookup known_uids(const State& state) {
     if (!added) known->second.reset();  // two items alike: neither is this record's for certain
   }
   return [by_id, by_texts](const address& record) -> std::optional<std::string> {
-    if (auto known = by_id->find(record_id(record)); known != by_id->end()) return known->second;
+    if (auto known = by_id->find(record.Id); known != by_id->end()) return known->second;
     auto alike = by_texts->find(std::string(reinterpret_cast<const char*>(&record), RecordTextBytes));
     return alike != by_texts->end() ? alike->second : std::nullopt;
   };

@@ -467,12 +467,12 @@ bool apply_outcomes(AddressList& list, std::vector<Outcome>& outcomes, std::vect
       continue;
     }
     const Record& wanted = *outcome.record;
-    if (at && fields_of(*at) == wanted.fields && record_id(*at) == wanted.id) continue;
+    if (at && fields_of(*at) == wanted.fields && at->Id == wanted.id) continue;
     changed = true;
     RecordPtr record = at ? list.take_record(at) : list.new_record();
     if (!record) return false;
     std::memcpy(record.get(), wanted.fields.data(), wanted.fields.size());
-    set_record_id(*record, wanted.id);
+    record->Id = wanted.id;
     at = list.store_record(std::move(record));
     if (outcome.here < 0) {
       outcome.here = static_cast<int>(records.size());
@@ -798,8 +798,8 @@ struct Run {
     std::unordered_set<std::uint32_t> used;
     for (address* record = data.FirstRecord; record; record = record->Next) {
       records.push_back(record);
-      here.push_back({record_id(*record), fields_of(*record)});
-      used.insert(record_id(*record));
+      here.push_back({record->Id, fields_of(*record)});
+      used.insert(record->Id);
     }
     for (const Item& item : state.items) used.insert(item.id);
 
