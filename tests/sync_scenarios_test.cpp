@@ -220,6 +220,18 @@ class Sync : public testing::TestWithParam<ServerKind> {
     CommandResult first = first_sync();
     ASSERT_EQ(first.status, 0) << first.err;
   }
+  // Ids are non-zero and unique.
+  void expect_ids_sound() const {
+    std::vector<StoredRecord> all = records();
+    std::set<std::uint32_t> ids;
+    std::size_t unset = 0;
+    for (const StoredRecord& r : all) {
+      unset += r.id == 0;
+      ids.insert(r.id);
+    }
+    EXPECT_EQ(unset, 0u) << "records without an id";
+    EXPECT_EQ(ids.size(), all.size()) << "ids repeat";
+  }
 };
 
 // ---- A first sync
@@ -237,6 +249,7 @@ TEST_P(Sync, AnEmptyFileTakesTheServersCardsAndLeavesThemAsTheyWere) {
   EXPECT_EQ(all[0].fields, fields("Ada", "Lovelace", "12 St James's Square", "London", "", "SW1Y 4JH", "07700 900123"));
   EXPECT_EQ(all[1].fields,
             fields("Alan", "Turing", "Hollymeade, Adlington Road", "Wilmslow", "", "SK9 4LZ", "0161 496 0000"));
+  expect_ids_sound();
   auto after = server.cards();
   ASSERT_EQ(after.size(), 2u);
   for (const auto& [at, card] : before) {
@@ -253,10 +266,17 @@ TEST_P(Sync, AnEmptyFileTakesTheServersCardsAndLeavesThemAsTheyWere) {
   }
 
   std::string bytes = read_file(file);
+  struct stat data {};
+  ASSERT_EQ(stat(file.c_str(), &data), 0);
   CommandResult again = sync();
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(last_line(again.err), synced({}));
   EXPECT_EQ(read_file(file), bytes);
+  struct stat unchanged {};
+  ASSERT_EQ(stat(file.c_str(), &unchanged), 0);
+  // A rewrite would make an open program's Save ask whether to replace it.
+  EXPECT_EQ(unchanged.st_ino, data.st_ino) << "FILE was written when nothing changed";
+  EXPECT_EQ(unchanged.st_mtim.tv_nsec, data.st_mtim.tv_nsec) << "FILE was written when nothing changed";
   EXPECT_EQ(server.cards().size(), 2u);
   for (const auto& [at, card] : server.cards()) EXPECT_EQ(card.etag, before.at(at).etag) << at;
 }
@@ -276,6 +296,7 @@ TEST_P(Sync, AFirstSyncWithBothSidesFullJoinsTheEqualContactAndRemovesNothing) {
   EXPECT_EQ(records_named(all, "Dijkstra").size(), 1u);
   EXPECT_EQ(records_named(all, "Hoper").size(), 1u);
   EXPECT_EQ(records_named(all, "Lovelace").size(), 1u);
+  expect_ids_sound();
   auto cards = server.cards();
   ASSERT_EQ(cards.size(), 3u);
   EXPECT_EQ(cards.at(href("grace")).text, before.at(href("grace")).text);
@@ -297,6 +318,7 @@ TEST_P(Sync, AFirstSyncWithBothSidesFullJoinsTheEqualContactAndRemovesNothing) {
 
 TEST_P(Sync, APhoneEditedHereChangesOnlyThatPhoneOfTheCard) {
   start_with({{"ada", Ada}});
+  std::uint32_t id = record("Lovelace").id;
   std::string before = server.cards().at(href("ada")).text;
   edit_here("Lovelace", [](StoredRecord& r) { r.fields[field::Phone] = "07700 900999"; });
   CommandResult second = sync();
@@ -306,10 +328,12 @@ TEST_P(Sync, APhoneEditedHereChangesOnlyThatPhoneOfTheCard) {
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_EQ(difference(before, cards.at(href("ada")).text), value_change(before, "TEL", "07700 900123", "07700 900999"));
   EXPECT_EQ(record("Lovelace").fields[field::Phone], "07700 900999");
+  EXPECT_EQ(record("Lovelace").id, id);
 }
 
 TEST_P(Sync, AnEditThereReachesTheRecord) {
   start_with({{"ada", Ada}, {"alan", Alan}});
+  std::uint32_t id = record("Turing").id;
   edit_there("alan", "Wilmslow", "Manchester");
   std::string etag = server.cards().at(href("alan")).etag;
   CommandResult second = sync();
@@ -317,6 +341,7 @@ TEST_P(Sync, AnEditThereReachesTheRecord) {
   EXPECT_EQ(last_line(second.err), synced({.changed_here = 1}));
   EXPECT_EQ(record("Turing").fields,
             fields("Alan", "Turing", "Hollymeade, Adlington Road", "Manchester", "", "SK9 4LZ", "0161 496 0000"));
+  EXPECT_EQ(record("Turing").id, id);
   EXPECT_EQ(record("Lovelace").fields[field::City], "London");
   EXPECT_EQ(server.cards().at(href("alan")).etag, etag) << "the card was written back";
 }
@@ -431,6 +456,7 @@ TEST_P(Sync, EditsOfDifferentFieldsOnBothSidesAreBothKept) {
 
 TEST_P(Sync, EditsOfTheSameFieldOnBothSidesAreKeptAsTwo) {
   start_with({{"ada", Ada}});
+  std::uint32_t id = record("Lovelace").id;
   edit_here("Lovelace", [](StoredRecord& r) { r.fields[field::Phone] = "07700 900111"; });
   edit_there("ada", "07700 900123", "07700 900222");
   std::string there = server.cards().at(href("ada")).text;
@@ -444,6 +470,12 @@ TEST_P(Sync, EditsOfTheSameFieldOnBothSidesAreKeptAsTwo) {
   ASSERT_EQ(kept.size(), 2u);
   std::set<std::string> phones = {kept[0].fields[field::Phone], kept[1].fields[field::Phone]};
   EXPECT_EQ(phones, (std::set<std::string>{"07700 900111", "07700 900222"}));
+  for (const StoredRecord& r : kept) {
+    if (r.fields[field::Phone] == "07700 900222") {
+      EXPECT_EQ(r.id, id) << "the server's version keeps the id";
+    }
+  }
+  expect_ids_sound();
   auto cards = server.cards();
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(cards.at(href("ada")).text, there) << "the server's version stays as it is";
@@ -517,6 +549,7 @@ TEST_P(Sync, ARecordAddedHereBecomesACardThere) {
   CommandResult second = sync();
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(last_line(second.err), synced({.added_there = 1}));
+  expect_ids_sound();
   auto cards = server.cards();
   ASSERT_EQ(cards.size(), 2u);
   cards.erase(href("ada"));
@@ -818,6 +851,7 @@ TEST_P(Sync, ALargeBookComesAndStaysInStep) {
     return a.fields[field::Last] < b.fields[field::Last];
   }));
   EXPECT_EQ(all[123].fields, fields("Dara", "Family00123", "123 Main Street", "Springfield", "IL", "62704", "555 00123"));
+  expect_ids_sound();
   EXPECT_EQ(server.etags(), before) << "cards were rewritten";
 
   std::string bytes = read_file(file);
