@@ -61,7 +61,10 @@ struct Hostile {
   int status;                  // of the sync while the fault lasts
   std::vector<std::string> says;  // lines of its stderr, in order, BOOK for the book's URL
   bool writes;                 // whether its writes go on beside the fault
-  std::chrono::seconds limit = std::chrono::seconds(30);  // for the sync while the fault lasts
+  // How long the sync may take while the fault lasts: a silent server ends
+  // it within a few of its silences (ADDRLIST_SYNC_SILENCE=2), not one
+  // silence per request it would have made.
+  std::chrono::seconds limit = std::chrono::seconds(30);
 };
 
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.mode; }
@@ -157,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "http://other.invalid/book/y.vcf is outside the address book; left alone"},
                             true},
                     Hostile{"redirect", 1, {Listing + "a redirect to another host over plain http"}, false},
-                    Hostile{"silence", 1, {Listing + "no answer for 2 s"}, false, std::chrono::seconds(60)},
+                    Hostile{"silence", 1, {Listing + "no answer for 2 s"}, false, std::chrono::seconds(10)},
                     Hostile{"error500", 1, {"cannot write /book/", ".vcf: the server answered 500"}, true},
                     Hostile{"notxml", 1, {Listing}, false},
                     Hostile{"duplicate", 0, {"/book/a.vcf is listed twice; taken once"}, true},

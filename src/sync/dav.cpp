@@ -191,6 +191,7 @@ Answer Dav::send(const Request& request, bool may_give_up) {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     CURLcode result = curl_easy_perform(curl);
+    silent_ = result == CURLE_OPERATION_TIMEDOUT;
     answer.url = target_url;
     if (transfer.too_large) {
       answer.error = "its answer is larger than " + std::to_string(request.limit >> 20) + " MiB";

@@ -45,12 +45,15 @@ class Dav {
   Dav& operator=(const Dav&) = delete;
   ~Dav();
   Answer send(const Request& request, bool may_give_up);
+  // Whether the last request failed because the server fell silent.
+  [[nodiscard]] bool went_silent() const { return silent_; }
 
  private:
   struct Curl;
   std::unique_ptr<Curl> curl_;
   Url home_;
   long silence_;
+  bool silent_ = false;
   const volatile std::sig_atomic_t* stop_;
 };
 

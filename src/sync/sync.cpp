@@ -163,6 +163,7 @@ class Server {
                       {"Depth: " + std::to_string(depth)}, AnswerLimit},
                      true);
   }
+  [[nodiscard]] bool went_silent() const { return dav_.went_silent(); }
   Answer get(const std::string& path) { return dav_.send({"GET", url_of(path), "", "", {}, CardLimit}, true); }
   Answer put(const std::string& path, const std::string& card, const std::string& if_match) {
     return dav_.send({"PUT", url_of(path), card, "text/vcard; charset=utf-8", {condition(if_match)}, CardLimit},
@@ -372,10 +373,14 @@ std::optional<Listing> propfind_listing(Server& server, std::string& why) {
   return listing;
 }
 
+// Each listing is tried when the one before it is refused; a server that
+// fell silent is not asked again, so silence ends the sync after one wait.
 std::optional<Listing> list_book(Server& server, const std::string& token, std::string& why) {
   if (!token.empty())
-    if (std::optional<Listing> listing = sync_collection(server, token, why)) return listing;
-  if (std::optional<Listing> listing = sync_collection(server, "", why)) return listing;
+    if (std::optional<Listing> listing = sync_collection(server, token, why); listing || server.went_silent())
+      return listing;
+  if (std::optional<Listing> listing = sync_collection(server, "", why); listing || server.went_silent())
+    return listing;
   return propfind_listing(server, why);
 }
 
