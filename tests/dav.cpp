@@ -1,6 +1,7 @@
 // The sync tests' servers, their second client, and the readers of what
 // the servers and the files hold.
 #include "dav.h"
+#include "cp437.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -371,21 +372,7 @@ std::string xml_text(std::string_view text) {
     if (name.starts_with("#")) {
       bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
       unsigned long code = std::stoul(std::string(name.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10);
-      if (code < 0x80) {
-        plain += static_cast<char>(code);
-      } else if (code < 0x800) {
-        plain += static_cast<char>(0xC0 | (code >> 6));
-        plain += static_cast<char>(0x80 | (code & 0x3F));
-      } else if (code < 0x10000) {
-        plain += static_cast<char>(0xE0 | (code >> 12));
-        plain += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        plain += static_cast<char>(0x80 | (code & 0x3F));
-      } else {
-        plain += static_cast<char>(0xF0 | (code >> 18));
-        plain += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        plain += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        plain += static_cast<char>(0x80 | (code & 0x3F));
-      }
+      append_utf8(plain, static_cast<char32_t>(code));
     } else {
       static const std::map<std::string_view, char> named = {
           {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
