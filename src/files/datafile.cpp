@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console.h"
+#include "continue_prompt.h"
 #include "cp437.h"
 #include "editor.h"
 #include "files.h"
@@ -58,9 +59,7 @@ bool confirm_overwrite(const std::string& name, Doubt doubt) {
   }
   gotoxy(2, 3);
   cputs("file not saved");
-  gotoxy(2, 4);
-  cputs("press <CR> to continue...");
-  getch();
+  press_cr_to_continue(4);
   return false;
 }
 
@@ -112,9 +111,7 @@ bool WriteFile(AddressBook& book, FileOps& ops) {
   if (result != SaveResult::Saved) return report_cannot_save(book);
   gotoxy(2, 3);
   cputs("file saved");
-  gotoxy(2, 4);
-  cputs("press <CR> to continue...");
-  getch();
+  press_cr_to_continue(4);
   return true;
 }
 
@@ -148,9 +145,7 @@ void report_failed_load(AddressBook& book, ReadResult result) {
     cputs("Out of memory");
   else
     cprintf("cannot open file\n");
-  gotoxy(2, 2);
-  cputs("press <CR> to continue...");
-  getch();
+  press_cr_to_continue(2);
 }
 
 }  // namespace
@@ -184,9 +179,7 @@ void report_unfinished_save(const std::string& name) {
   cprintf("%s was being saved when the program stopped", cp437_from_utf8(name));
   gotoxy(2, 2);
   cprintf("its earlier contents are in %s", cp437_from_utf8(copy));
-  gotoxy(2, 3);
-  cputs("press <CR> to continue...");
-  getch();
+  press_cr_to_continue(3);
   clrscr();
 }
 

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "console.h"
+#include "continue_prompt.h"
 #include "files.h"
 #include "format.h"
 
@@ -22,9 +23,7 @@ void labels(const AddressList& list, FileOps& ops) {
   if (!written) {
     gotoxy(2, 1);
     stdout_write("Unable to open file \"label.txt\"\n");
-    gotoxy(2, 2);
-    cputs("press <CR> to continue...");
-    getch();
+    press_cr_to_continue(2);
     return;
   }
   gotoxy(2, 1);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "continue_prompt.h"
 #include "editor.h"
 #include "frame.h"
 #include "screens.h"
@@ -52,9 +53,7 @@ void enter(AddressList& list) {
   if (!enteree) {
     clrscr();
     stdout_write("out of memory\n");
-    gotoxy(2, 2);
-    cputs("press <CR> to continue...");
-    getch();
+    press_cr_to_continue(2);
     return;
   }
   display(Dummy, "Add Record Mode", "Enter a record, press any key to continue", BoxText, BoxBackground);
