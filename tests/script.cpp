@@ -6,9 +6,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "frame.h"
 #include "keys.h"
 #include "list.h"
+#include "shell.h"
 
 namespace {
 
@@ -95,15 +95,7 @@ void ScriptedConsole::type(std::string_view script) {
   for (int code : keys(script)) backend.add_key(code);
 }
 
-void ScriptedConsole::main_screen() {
-  gettextinfo(&textinfo);
-  textmode(3);
-  textcolor(14);
-  initCursor();
-  SetCursor(NoCursor);
-  charbox();
-  window(2, 2, 79, 24);
-}
+void ScriptedConsole::main_screen() { start_up(book, {}, ops); }
 
 std::string ScriptedConsole::row(int y) const { return text(1, y, ScreenWidth); }
 

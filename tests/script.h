@@ -1,5 +1,5 @@
-// Test helpers: readable key scripts and a scripted console with the
-// program's state reset.
+// Test helpers: readable key scripts and a scripted console with a fresh
+// address book.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "editor.h"
+#include "files.h"
 #include "format.h"
 #include "keys.h"
 #include "scripted_backend.h"
@@ -28,15 +29,17 @@ class ScriptedConsole {
   ~ScriptedConsole();
 
   void type(std::string_view script);
-  // The main screen as the program shows it before the menu: frame drawn,
-  // working window current, yellow text, cursor shapes set.
+  // The main screen as the program's start-up leaves it with no data file:
+  // frame drawn, working window current, yellow text, cursor shapes set.
   void main_screen();
-  // Runs `action`, given the book when it takes one, until it returns or
-  // the keys run out; true if it returned.
+  // Runs `action`, given the book (and the file system calls) when it takes
+  // them, until it returns or the keys run out; true if it returned.
   template <typename Action>
   bool run(Action action) {
     try {
-      if constexpr (std::is_invocable_v<Action, AddressBook&>)
+      if constexpr (std::is_invocable_v<Action, AddressBook&, FileOps&>)
+        action(book, ops);
+      else if constexpr (std::is_invocable_v<Action, AddressBook&>)
         action(book);
       else
         action();
@@ -56,4 +59,5 @@ class ScriptedConsole {
 
   ScriptedBackend backend;
   AddressBook book;
+  ProgramFileOps ops;
 };

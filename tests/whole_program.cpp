@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "console.h"
+#include "files.h"
 #include "list.h"
 #include "shell.h"
 
@@ -107,7 +108,9 @@ std::uint16_t CheckingBackend::read_key() {
 // ---- The program
 
 long run_program(CheckingBackend& backend, const char* data_file) {
-  const char* argv[] = {"addrlist", data_file};
+  Options options;
+  if (data_file) options.file = data_file;
+  ProgramFileOps ops;
   long starts = 0;
   console_open(backend);
   try {
@@ -115,7 +118,7 @@ long run_program(CheckingBackend& backend, const char* data_file) {
       ++starts;
       AddressBook book;
       backend.book = &book;
-      addrlist_main(book, data_file ? 2 : 1, argv);
+      addrlist_main(book, options, ops);
       backend.book = nullptr;
     }
   } catch (const ConsoleClosed&) {

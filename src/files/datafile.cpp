@@ -17,16 +17,29 @@
 
 // The name goes to the system as the terminal typed it, in UTF-8; the box
 // shows it in cp437 cells as they were typed.
-void inputs(std::string& s, int capacity) {
+std::string inputs(int capacity) {
   std::vector<char> buffer(static_cast<std::size_t>(capacity) + 2);
   buffer[0] = static_cast<char>(capacity);
   textbackground(BoxBackground);
   put_text(std::string(static_cast<std::size_t>(capacity), ' '));
   stdout_write(std::string(static_cast<std::size_t>(capacity), '\b'));
-  s = utf8_from_cp437(cgets(buffer.data()));
+  std::string name = utf8_from_cp437(cgets(buffer.data()));
   textbackground(Black);
-  if (s.empty()) draw_main_screen();
+  return name;
 }
+
+namespace {
+
+// The name for a save or a load; the main screen is painted again when
+// none was typed, before the command goes on to fail on it.
+void prompt_for_file_name(AddressBook& book) {
+  SetCursor(TallCursor);
+  book.FileName = inputs(15);
+  if (book.FileName.empty()) draw_main_screen();
+  SetCursor(NoCursor);
+}
+
+}  // namespace
 
 // ---- Save
 
@@ -89,19 +102,17 @@ SaveResult save_asking(AddressBook& book, FileOps& ops) {
 
 }  // namespace
 
-bool save(AddressBook& book) {
+bool save(AddressBook& book, FileOps& ops) {
   clrscr();
   gotoxy(2, 1);
   cputs("Enter name of file:  ");
-  SetCursor(TallCursor);
-  inputs(book.FileName, 15);
-  SetCursor(NoCursor);
-  return WriteFile(book);
+  prompt_for_file_name(book);
+  return WriteFile(book, ops);
 }
 
 bool WriteFile(AddressBook& book) {
-  FileOps posix;
-  return WriteFile(book, posix);
+  ProgramFileOps ops;
+  return WriteFile(book, ops);
 }
 
 bool WriteFile(AddressBook& book, FileOps& ops) {
@@ -150,25 +161,20 @@ void report_failed_load(AddressBook& book, ReadResult result) {
 
 }  // namespace
 
-void load(AddressBook& book) {
+void load(AddressBook& book, FileOps& ops) {
   clrscr();
   if ((!book.FileName.empty() || book.ListChanged) && !confirm_new_file(book.FileName)) return;
   clrscr();
   gotoxy(2, 1);
-  SetCursor(TallCursor);
   cputs("File name:  ");
-  inputs(book.FileName, 15);
-  SetCursor(NoCursor);
+  prompt_for_file_name(book);
   clrscr();
-  open_file(book);
+  open_file(book, ops);
 }
 
-namespace {
+void ProgramFileOps::check_interrupt() { check_signals(); }
 
-// A load of millions of records gives way to a signal that ends the program.
-struct InterruptibleFileOps : FileOps {
-  void check_interrupt() override { check_signals(); }
-};
+namespace {
 
 // A save of the file that did not end left the copy of its earlier bytes:
 // the user is told where before the file, part new, is read.
@@ -202,6 +208,6 @@ void open_file(AddressBook& book, FileOps& ops) {
 }
 
 void open_file(AddressBook& book) {
-  InterruptibleFileOps ops;
+  ProgramFileOps ops;
   open_file(book, ops);
 }

@@ -31,10 +31,10 @@ struct DataFileTest : ::testing::Test {
 
 TEST_F(DataFileTest, PromptBoxesAreFifteenCellsAndTakeFourteenCharacters) {
   struct Case {
-    std::function<void(AddressBook&)> command;
+    std::function<void(AddressBook&, FileOps&)> command;
     std::string_view prompt;
   };
-  for (const Case& c : {Case{[](AddressBook& book) { save(book); }, "Enter name of file:  "}, Case{load, "File name:  "}}) {
+  for (const Case& c : {Case{save, "Enter name of file:  "}, Case{load, "File name:  "}}) {
     ScriptedConsole fresh;
     fresh.main_screen();
     EXPECT_FALSE(fresh.run(c.command));

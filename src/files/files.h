@@ -5,16 +5,24 @@
 
 #include "format.h"
 
-void inputs(std::string& s, int capacity);
-// Save and WriteFile return whether the list was saved.
-bool save(AddressBook& book);  // 6: Save The File
-bool WriteFile(AddressBook& book);
-void load(AddressBook& book);  // 7: Retrieve The File
-// Loads book.FileName and tells how many records it held.
-void open_file(AddressBook& book);
-void labels(const AddressList& list);  // 3: Write Labels To Disk
+// The file system calls as the program makes them: the POSIX ones, with a
+// load of millions of records giving way to a signal that ends the program.
+struct ProgramFileOps : FileOps {
+  void check_interrupt() override;
+};
 
-// The same, with the file system calls going through `ops`.
+// inputs, the file-name prompt: reads a name into a box of `capacity` cells
+// at the cursor and returns it as typed, in UTF-8; empty when none was typed.
+std::string inputs(int capacity);
+// Save and WriteFile return whether the list was saved.
+bool save(AddressBook& book, FileOps& ops);  // 6: Save The File
 bool WriteFile(AddressBook& book, FileOps& ops);
+void load(AddressBook& book, FileOps& ops);  // 7: Retrieve The File
+// Loads book.FileName and tells how many records it held.
 void open_file(AddressBook& book, FileOps& ops);
-void labels(const AddressList& list, FileOps& ops);
+void labels(const AddressList& list, FileOps& ops);  // 3: Write Labels To Disk
+
+// The same, with the program's own file system calls.
+bool WriteFile(AddressBook& book);
+void open_file(AddressBook& book);
+void labels(const AddressList& list);

@@ -7,8 +7,8 @@
 #include "format.h"
 
 void labels(const AddressList& list) {
-  FileOps posix;
-  labels(list, posix);
+  ProgramFileOps ops;
+  labels(list, ops);
 }
 
 void labels(const AddressList& list, FileOps& ops) {

@@ -20,13 +20,17 @@ int parse_selection(const char* text) {
   return negative ? -value : value;
 }
 
-using Command = void (*)(AddressBook&);
+using Command = void (*)(AddressBook&, FileOps&);
 constexpr Command dispatch[] = {
-    [](AddressBook& book) { enter(book); },  [](AddressBook& book) { delete_record(book); },
-    [](AddressBook& book) { labels(book); }, [](AddressBook& book) { search(book); },
-    [](AddressBook& book) { edit(book); },   [](AddressBook& book) { save(book); },
-    load,                                    [](AddressBook& book) { browse(book); },
-    [](AddressBook&) { spawnit(); }};
+    [](AddressBook& book, FileOps&) { enter(book); },
+    [](AddressBook& book, FileOps&) { delete_record(book); },
+    [](AddressBook& book, FileOps& ops) { labels(book, ops); },
+    [](AddressBook& book, FileOps&) { search(book); },
+    [](AddressBook& book, FileOps&) { edit(book); },
+    [](AddressBook& book, FileOps& ops) { save(book, ops); },
+    load,
+    [](AddressBook& book, FileOps&) { browse(book); },
+    [](AddressBook&, FileOps&) { spawnit(); }};
 
 }  // namespace
 
@@ -63,7 +67,7 @@ int exit_answer() {
 
 // The exit question; true when the program may end. A save that fails
 // keeps the program at the menu.
-bool save_before_exit(AddressBook& book) {
+bool save_before_exit(AddressBook& book, FileOps& ops) {
   clrscr();
   gotoxy(2, 1);
   if (book.FileName.empty())
@@ -76,13 +80,13 @@ bool save_before_exit(AddressBook& book) {
   clrscr();
   textbackground(Black);
   textcolor(Yellow);
-  return book.FileName.empty() ? save(book) : WriteFile(book);
+  return book.FileName.empty() ? save(book, ops) : WriteFile(book, ops);
 }
 
 }  // namespace
 
-bool exit_sequence(AddressBook& book) {
-  if ((!book.FileName.empty() || book.ListChanged) && !save_before_exit(book)) return false;
+bool exit_sequence(AddressBook& book, FileOps& ops) {
+  if ((!book.FileName.empty() || book.ListChanged) && !save_before_exit(book, ops)) return false;
   textattr(textinfo.attribute);
   window(1, 1, 80, 25);
   SetCursor(OldCursor);
@@ -90,26 +94,30 @@ bool exit_sequence(AddressBook& book) {
   return true;
 }
 
-int addrlist_main(AddressBook& book, int argc, const char* const* argv) {
+void start_up(AddressBook& book, const Options& options, FileOps& ops) {
   gettextinfo(&textinfo);
   textmode(3);
   textcolor(Yellow);
   initCursor();
   SetCursor(NoCursor);
-  if (argc > 1) {
+  if (options.file) {
     clrscr();
-    book.FileName = argv[1];
-    open_file(book);
+    book.FileName = *options.file;
+    open_file(book, ops);
   }
   charbox();
   window(2, 2, 79, 24);
+}
+
+int addrlist_main(AddressBook& book, const Options& options, FileOps& ops) {
+  start_up(book, options, ops);
   for (;;) {
     int selection = menu_select();
     if (selection == 10) {
-      if (exit_sequence(book)) break;
+      if (exit_sequence(book, ops)) break;
       continue;
     }
-    dispatch[selection - 1](book);
+    dispatch[selection - 1](book, ops);
   }
   console_present();
   return 0;

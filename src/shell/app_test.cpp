@@ -10,12 +10,10 @@
 
 namespace {
 
-const char* const no_file[] = {"addrlist"};
-
 struct MainScreen : ::testing::Test {
   ScriptedConsole con;
   void SetUp() override {
-    con.run([&] { addrlist_main(con.book, 1, no_file); });
+    con.run([&] { addrlist_main(con.book, {}, con.ops); });
   }
 };
 
@@ -114,7 +112,7 @@ TEST(Exit, WithoutAFileEndsAtOnceOnABlankScreen) {
   ScriptedConsole con;
   con.type(R"("10" Enter)");
   int status = -1;
-  ASSERT_TRUE(con.run([&] { status = addrlist_main(con.book, 1, no_file); }));
+  ASSERT_TRUE(con.run([&] { status = addrlist_main(con.book, {}, con.ops); }));
   EXPECT_EQ(status, 0);
   for (int y = 1; y <= 25; ++y) EXPECT_EQ(con.backend.shown[(y - 1) * 80].ch, ' ');
   EXPECT_EQ(con.backend.shown[24 * 80 + 79], (Cell{' ', 0x07}));
@@ -176,7 +174,7 @@ TEST_P(ExitPaths, EndOnlyWhenNothingIsLostOrTheUserSaysSo) {
   con.book.ListChanged = c.changed;
   con.type(c.keys);
   bool ends = false;
-  ASSERT_TRUE(con.run([&] { ends = exit_sequence(con.book); }));
+  ASSERT_TRUE(con.run([&] { ends = exit_sequence(con.book, con.ops); }));
   EXPECT_EQ(con.backend.keys_left(), 0u);
   EXPECT_EQ(ends, c.ends);
   std::string_view saved_as = c.saved_as ? c.saved_as : "";
@@ -205,7 +203,7 @@ TEST(Exit, WithoutAFileUnsavedRecordsAreAskedAbout) {
   con.main_screen();
   make_list(con.book, {make_address("John", "Smith")});
   con.book.ListChanged = true;
-  EXPECT_FALSE(con.run([&] { exit_sequence(con.book); }));
+  EXPECT_FALSE(con.run([&] { exit_sequence(con.book, con.ops); }));
   EXPECT_EQ(con.text(3, 2, 47), "Records not saved.  Save before exiting? (Y/N) ");
   EXPECT_EQ(con.attr(3, 2), 0x0E);
   EXPECT_EQ(con.text(3, 3, 35), "(Press ESCAPE to return to program)");
@@ -213,7 +211,7 @@ TEST(Exit, WithoutAFileUnsavedRecordsAreAskedAbout) {
   EXPECT_EQ(con.attr(3, 4), 0x8F);
 
   con.type(R"("y")");
-  EXPECT_FALSE(con.run([&] { exit_sequence(con.book); }));
+  EXPECT_FALSE(con.run([&] { exit_sequence(con.book, con.ops); }));
   EXPECT_EQ(con.text(3, 2, 21), "Enter name of file:  ");  // the Save command's own prompt
   EXPECT_EQ(con.attr(3, 3), 0x0E);                         // the warning cleared, yellow on black
   EXPECT_EQ(con.backend.shape, TallCursor);

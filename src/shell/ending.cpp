@@ -70,7 +70,7 @@ void write_line(const char* line) {
 
 }  // namespace
 
-std::string printable(const std::string& name) {
+std::string escaped_file_name(const std::string& name) {
   std::string shown;
   char escape[5];
   for (unsigned char ch : name) shown += shown_byte(ch, escape);
@@ -78,10 +78,10 @@ std::string printable(const std::string& name) {
 }
 
 // Nothing here needs memory from the heap: the end may come because it ran out.
-int run_addrlist(AddressBook& book, int argc, const char* const* argv, AbnormalEnd& end) {
+int run_addrlist(AddressBook& book, const Options& options, FileOps& ops, AbnormalEnd& end) {
   int status;
   try {
-    return addrlist_main(book, argc, argv);
+    return addrlist_main(book, options, ops);
   } catch (const ConsoleClosed& closed) {
     end.signal = closed.signal ? closed.signal : SIGHUP;  // closed without a signal: the terminal went
     status = 128 + end.signal;

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "allocation_failure.h"
 #include "file_fixtures.h"
@@ -17,8 +19,10 @@ namespace {
 constexpr char AddZoe[] = R"("1" Enter Enter "Zoe" Enter "Zed" Enter Enter Enter Enter Enter Enter)";
 
 struct EndingTest : ::testing::Test {
-  int run(std::vector<const char*> argv = {"addrlist"}) {
-    return run_addrlist(con.book, static_cast<int>(argv.size()), argv.data(), end);
+  int run(std::optional<std::string> file = std::nullopt) {
+    Options options;
+    options.file = std::move(file);
+    return run_addrlist(con.book, options, con.ops, end);
   }
   std::string reported() const {
     ::testing::internal::CaptureStderr();
@@ -47,7 +51,7 @@ TEST_F(EndingTest, SignalWithACurrentFileWritesBesideItAndLeavesItAlone) {
   write_file("people.dat", file_image(ann));
   write_file("people.dat.save", "an earlier recovery");
   con.type(std::string("Enter ") + AddZoe);                  // the load's key, then the Add
-  EXPECT_EQ(run({"addrlist", "people.dat"}), 128 + SIGHUP);  // keys run out: as a hang-up
+  EXPECT_EQ(run("people.dat"), 128 + SIGHUP);  // keys run out: as a hang-up
   EXPECT_EQ(read_file("people.dat"), file_image(ann));
   EXPECT_EQ(read_file("people.dat.save"), "an earlier recovery");
   EXPECT_EQ(read_file("people.dat.save.1"), file_image(ann) + file_image(zoe));
@@ -64,7 +68,7 @@ TEST_F(EndingTest, NothingUnsavedWritesNothing) {
     ScriptedConsole fresh;
     fresh.type(keys);
     end = {};
-    EXPECT_EQ(run({"addrlist", "people.dat"}), 128 + SIGHUP);
+    EXPECT_EQ(run("people.dat"), 128 + SIGHUP);
     EXPECT_EQ(std::string(end.unsaved), "");
     EXPECT_EQ(reported(), "");
     EXPECT_EQ(dir.entries(), std::set<std::string>{"people.dat"});
@@ -103,7 +107,7 @@ TEST_F(EndingTest, FatalErrorWithNothingUnsavedOnlySaysWhat) {
 TEST_F(EndingTest, ControlBytesOfTheNameAreEscapedInTheLine) {
   write_file("a\rb\x1b[2J.dat", "");
   con.type(std::string("Enter ") + AddZoe);
-  EXPECT_EQ(run({"addrlist", "a\rb\x1b[2J.dat"}), 128 + SIGHUP);
+  EXPECT_EQ(run("a\rb\x1b[2J.dat"), 128 + SIGHUP);
   EXPECT_EQ(read_file("a\rb\x1b[2J.dat.save"), file_image(zoe));
   EXPECT_EQ(std::string(end.unsaved), "addrlist: unsaved records written to a\\015b\\033[2J.dat.save\n");
 }

@@ -10,8 +10,9 @@ namespace {
 
 struct FileStartupTest : ::testing::Test {
   bool run_program(const std::string& file) {
-    const char* argv[] = {"addrlist", file.c_str(), "ignored.dat"};
-    return con.run([&] { EXPECT_EQ(addrlist_main(con.book, 3, argv), 0); });
+    Options options;
+    options.file = file;
+    return con.run([&] { EXPECT_EQ(addrlist_main(con.book, options, con.ops), 0); });
   }
 
   ScriptedConsole con;

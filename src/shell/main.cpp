@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,15 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "console.h"
+#include "files.h"
 #include "format.h"
 #include "interchange.h"
 #include "interrupted.h"
-#include "list.h"
 #include "options.h"
 #include "shell.h"
 #include "state.h"
-#include "terminal.h"
 
 namespace {
 
@@ -81,28 +78,29 @@ class Input {
   std::size_t size_ = 0;
 };
 
-// --export, --import and --find: no terminal, the data file and the
-// standard streams.
+// --export, --import and --find: no terminal, the data file (which the
+// parser makes sure of) and the standard streams.
 int convert(const Options& options) {
-  std::string copy = options.file ? unfinished_save_copy(options.file) : std::string();
+  const std::string file = options.file.value_or("");
+  std::string copy = unfinished_save_copy(file);
   if (!copy.empty())
     std::fprintf(stderr,
                  "addrlist: %s was being saved when the program stopped\n"
                  "addrlist: its earlier contents are in %s\n",
-                 printable(options.file).c_str(), printable(copy).c_str());
+                 escaped_file_name(file).c_str(), escaped_file_name(copy).c_str());
   FileOps posix;
   std::string messages;
   int status;
   if (options.mode == Options::Mode::Find) {
-    status = find_in_file(options.find_text, options.file, stdout, messages, posix);
+    status = find_in_file(options.find_text, file, stdout, messages, posix);
   } else if (options.mode == Options::Mode::Export) {
     // A synced file's cards keep the UIDs their server knows them by; a
     // state that cannot be read gives none.
     std::string why;
     bool missing = false;
-    std::optional<State> state = read_state(std::string(options.file) + ".sync", why, missing);
+    std::optional<State> state = read_state(file + ".sync", why, missing);
     UidLookup lookup = state ? known_uids(*state) : UidLookup();
-    status = export_file(*options.format, options.file, stdout, messages, posix, state ? &lookup : nullptr);
+    status = export_file(*options.format, file, stdout, messages, posix, state ? &lookup : nullptr);
   } else {
     Input input;
     try {
@@ -114,7 +112,7 @@ int convert(const Options& options) {
       std::fputs("addrlist: out of memory reading standard input\n", stderr);
       return 1;
     }
-    status = import_file(*options.format, input.bytes(), options.file, messages, posix);
+    status = import_file(*options.format, input.bytes(), file, messages, posix);
   }
   std::fputs(messages.c_str(), stderr);
   return status;
@@ -136,12 +134,12 @@ std::string sync_program() {
 // --sync: the sync runs as a program of its own, so that this one never
 // loads the network libraries.
 int sync(const Options& options) {
-  std::string program = sync_program(), url = "--url=" + options.url;
+  std::string program = sync_program(), url = "--url=" + options.url, file = options.file.value_or("");
   std::vector<char*> args = {program.data()};
   if (options.force_delete) args.push_back(const_cast<char*>("--force-delete"));
   if (!options.url.empty()) args.push_back(url.data());
   args.push_back(const_cast<char*>("--"));
-  args.push_back(const_cast<char*>(options.file));
+  args.push_back(file.data());
   args.push_back(nullptr);
   ::execv(program.c_str(), args.data());
   std::fprintf(stderr, "addrlist: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
@@ -168,32 +166,6 @@ int main(int argc, char** argv) {
     case Options::Mode::Sync: return sync(options);
     case Options::Mode::FullScreen: break;
   }
-  const char* file = options.file;
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fputs("addrlist: needs a terminal: standard input and output must be a terminal\n", stderr);
-    return 1;
-  }
-  std::string error;
-  auto terminal = open_terminal(error);
-  if (!terminal) {
-    std::fprintf(stderr, "addrlist: %s\n", error.c_str());
-    return 1;
-  }
-  console_open(*terminal);
-  const char* args[] = {argv[0], file};
-  AddressBook book;
-  AbnormalEnd end;
-  int status = run_addrlist(book, file ? 2 : 1, args, end);
-  console_close();
-  if (end.out_of_memory)
-    abandon_terminal(std::move(terminal));
-  else
-    terminal.reset();
-  book.release_list();
-  report_abnormal_end(end);
-  if (end.signal) {
-    std::signal(end.signal, SIG_DFL);
-    std::raise(end.signal);
-  }
-  return status;
+  ProgramFileOps ops;
+  return run_full_screen(options, ops);
 }

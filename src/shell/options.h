@@ -13,7 +13,7 @@ struct Options {
   const char* find_text = nullptr;    // for Find
   std::string url;                    // for Sync: empty for the one the last sync kept
   bool force_delete = false;          // for Sync
-  const char* file = nullptr;         // the first operand, if any
+  std::optional<std::string> file;    // the first operand, if any
   std::string error;                  // for Error: the lines for standard error
 };
 

@@ -120,10 +120,7 @@ TEST_P(OptionsTest, Parses) {
   }
   EXPECT_EQ(options.format, c.format);
   EXPECT_STREQ(options.find_text, c.find_text);
-  if (c.file)
-    EXPECT_STREQ(options.file, c.file);
-  else
-    EXPECT_EQ(options.file, nullptr);
+  EXPECT_EQ(options.file, c.file ? std::optional<std::string>(c.file) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Argv, OptionsTest, ::testing::ValuesIn(cases),

@@ -7,16 +7,23 @@
 
 #include "console.h"
 #include "format.h"
+#include "options.h"
 
+// The console set up as the program starts on it: its mode and colours, the
+// cursor shapes; then the data file of `options`, if one is given, loaded
+// into `book` through `ops`; then the frame and the working window.
+void start_up(AddressBook& book, const Options& options, FileOps& ops);
 // The program on the console already opened, with a fresh `book` that it
-// leaves as the run ended; returns the exit status.
-int addrlist_main(AddressBook& book, int argc, const char* const* argv);
+// leaves as the run ended; its files are read and written through `ops`.
+// Returns the exit status.
+int addrlist_main(AddressBook& book, const Options& options, FileOps& ops);
 // Reads a menu choice, 1 to 10.
 int menu_select();
 // Choice 10. Returns true when the program is to end; false on Esc, and
 // when the save asked for before it failed.
-bool exit_sequence(AddressBook& book);
-// Choice 9: the user's interactive shell on the whole terminal.
+bool exit_sequence(AddressBook& book, FileOps& ops);
+// spawnit, choice 9: starts the user's interactive shell on the whole
+// terminal and waits for it to end.
 void spawnit();
 
 // An end of the program that the user did not choose: the signal that ended
@@ -34,9 +41,14 @@ inline constexpr int FatalErrorStatus = 70;
 // Runs addrlist_main. When a signal or an exception ends it, fills `end` and,
 // while the console is still open, writes unsaved records to a recovery
 // file. Returns the exit status: 128 + the signal, or FatalErrorStatus.
-int run_addrlist(AddressBook& book, int argc, const char* const* argv, AbnormalEnd& end);
+int run_addrlist(AddressBook& book, const Options& options, FileOps& ops, AbnormalEnd& end);
+// The full-screen program on the terminal of standard input and output,
+// from opening it to giving it back, and the lines of an abnormal end after
+// that. Returns the exit status, or ends the process by the signal that
+// ended the program.
+int run_full_screen(const Options& options, FileOps& ops);
 // A file name as it may go to a terminal: control bytes and the backslash
 // as octal escapes.
-std::string printable(const std::string& name);
+std::string escaped_file_name(const std::string& name);
 // The lines of `end` for standard error, once the terminal is given back.
 void report_abnormal_end(const AbnormalEnd& end);
