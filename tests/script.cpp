@@ -28,10 +28,8 @@ void typed_codes(std::string_view text, std::vector<int>& codes) {
 
 const std::map<std::string, int, std::less<>> key_names = {
     {"Backspace", Key::Backspace},
-    {"Tab", Key::Tab},
     {"Enter", Key::Enter},
     {"Esc", Key::Esc},
-    {"F1", Key::F1},
     {"F10", Key::F10},
     {"Home", Key::Home},
     {"Up", Key::Up},
@@ -41,7 +39,6 @@ const std::map<std::string, int, std::less<>> key_names = {
     {"End", Key::End},
     {"Down", Key::Down},
     {"PgDn", Key::PgDn},
-    {"Ins", Key::Ins},
     {"Del", Key::Del},
     {"CtrlLeft", Key::CtrlLeft},
     {"CtrlRight", Key::CtrlRight},

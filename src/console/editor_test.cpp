@@ -57,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"abd", 5, R"(Right Right "c")", "abcd", 3, 0},
         // Esc only goes to the first cell.
         EditCase{"abc", 5, "End Esc", "abc", 0, 0}, EditCase{"abc", 5, "End Left Home", "abc", 0, 0},
-        // Keys the editor does not know change nothing, silently.
-        EditCase{"abc", 5, "Tab Ins F10 127 255 1 F1", "abc", 0, 0},
+        // Keys the editor does not know change nothing, silently: Tab (9),
+        // Ins (338), F1 (315) among them.
+        EditCase{"abc", 5, "9 338 F10 127 255 1 315", "abc", 0, 0},
         // cp437's letters go in as ASCII's do; a character cp437 lacks rings.
         EditCase{"", 5, R"("éüß")", "\x82\x81\xE1", 3, 0}, EditCase{"", 5, "128 254", "\x80\xFE", 2, 0},
         EditCase{"ab", 5, R"(Right "€" "Ł" "😀")", "ab", 1, 3}, EditCase{"abcde", 5, R"("é")", "abcde", 0, 1},

@@ -25,10 +25,8 @@ enum : int {
 // a key without one.
 namespace Key {
 inline constexpr int Backspace = 8;
-inline constexpr int Tab = 9;
 inline constexpr int Enter = 13;
 inline constexpr int Esc = 27;
-inline constexpr int F1 = 256 + Scan::F1;
 inline constexpr int F10 = 256 + Scan::F10;
 inline constexpr int Home = 256 + Scan::Home;
 inline constexpr int Up = 256 + Scan::Up;
@@ -38,7 +36,6 @@ inline constexpr int Right = 256 + Scan::Right;
 inline constexpr int End = 256 + Scan::End;
 inline constexpr int Down = 256 + Scan::Down;
 inline constexpr int PgDn = 256 + Scan::PgDn;
-inline constexpr int Ins = 256 + Scan::Ins;
 inline constexpr int Del = 256 + Scan::Del;
 inline constexpr int CtrlLeft = 256 + Scan::CtrlLeft;
 inline constexpr int CtrlRight = 256 + Scan::CtrlRight;
