@@ -6,8 +6,10 @@
 #include <map>
 #include <stdexcept>
 
+#include "console_lifetime.h"
 #include "keys.h"
 #include "list.h"
+#include "read_back.h"
 #include "shell.h"
 
 namespace {

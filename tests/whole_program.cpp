@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "console.h"
+#include "console_lifetime.h"
 #include "files.h"
 #include "list.h"
 #include "shell.h"

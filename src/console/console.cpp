@@ -1,8 +1,13 @@
 // The emulated PC text console: the cell buffer, the window, the attribute,
 // the hardware cursor and the services that write and read through them.
-#include "console.h"
-#include "editor.h"
+#include "bios_video.h"
+#include "console_lifetime.h"
+#include "keyboard.h"
 #include "keys.h"
+#include "read_back.h"
+#include "stdout_stream.h"
+#include "text_output.h"
+#include "window.h"
 
 #include <algorithm>
 #include <cstring>
@@ -93,7 +98,7 @@ void present() {
 
 }  // namespace
 
-// ---- Set-up and reading back
+// ---- Lifetime, and reading back
 
 void console_open(Backend& backend) {
   con = Console{};
@@ -113,8 +118,6 @@ void console_resume() {
   con.backend->resume();
   present();
 }
-
-const Screen& console_screen() { return con.cells; }
 
 Cell console_cell(int x, int y) { return cell(x, y); }
 
@@ -141,7 +144,7 @@ void gettextinfo(text_info* info) {
   info->cury = static_cast<unsigned char>(wherey());
 }
 
-void textmode(int) {
+void textmode() {
   std::uint8_t attribute = cell(con.x, con.y).attr & 0x7F;
   con.cells.fill(Cell{' ', attribute});
   con.left = con.top = 1;
@@ -186,7 +189,7 @@ void textbackground(int color) {
 
 void textattr(int attribute) { con.attribute = static_cast<std::uint8_t>(attribute); }
 
-// ---- Output
+// ---- Text in the window
 
 void cputs(Literal text) {
   for (char ch : text.text()) window_put(static_cast<std::uint8_t>(ch));
@@ -218,16 +221,20 @@ void cprintf(Literal format, std::initializer_list<PrintArg> args) {
   }
 }
 
+// ---- The standard output stream
+
 void stdout_write(std::string_view text) {
   for (char ch : text) stream_put(static_cast<std::uint8_t>(ch));
 }
+
+// ---- BIOS video
 
 void set_cursor_shape(std::uint16_t shape) { con.shape = shape; }
 std::uint16_t cursor_shape() { return con.shape; }
 
 void write_char_attr(std::uint8_t ch, std::uint8_t attribute) { cell(con.x, con.y) = Cell{ch, attribute}; }
 
-// ---- Input
+// ---- Keyboard
 
 void Beep() {
   if (con.backend) con.backend->tone();
@@ -241,7 +248,7 @@ int typed_keystroke() {
   return con.backend ? con.backend->read_key() : throw ConsoleClosed{0};
 }
 
-int bioskey(int) {
+int bioskey() {
   for (;;)
     if (int key = typed_keystroke(); key != Scan::ForeignChar << 8) return key;
 }
@@ -256,7 +263,7 @@ int getch() {
     con.pending_scan = -1;
     return scan;
   }
-  int key = bioskey(0);
+  int key = bioskey();
   if ((key & 0xFF) == 0) con.pending_scan = key >> 8;
   return key & 0xFF;
 }

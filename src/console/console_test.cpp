@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "keyboard.h"
 #include "script.h"
+#include "stdout_stream.h"
+#include "text_output.h"
+#include "window.h"
 
 namespace {
 
@@ -133,7 +137,7 @@ TEST_F(ConsoleTest, OnlyTheEditorsReadAForeignCharacter) {
   con.type(R"("€" "y" "€" "n" "€" F10 "€a" Enter)");
   EXPECT_EQ(getch(), 'y');
   EXPECT_EQ(getkey(), 'n');
-  EXPECT_EQ(bioskey(0), 0x4400);
+  EXPECT_EQ(bioskey(), 0x4400);
   EXPECT_EQ(con.backend.tones, 0);
   char buffer[2 + 5] = {5};
   EXPECT_STREQ(cgets(buffer), "a");

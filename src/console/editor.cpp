@@ -2,9 +2,12 @@
 #include <cstring>
 #include <optional>
 
-#include "console.h"
 #include "editor.h"
+#include "keyboard.h"
 #include "keys.h"
+#include "stdout_stream.h"
+#include "text_output.h"
+#include "window.h"
 
 namespace {
 
@@ -17,7 +20,7 @@ int key_code(int keystroke) {
 
 }  // namespace
 
-int getkey() { return key_code(bioskey(0)); }
+int getkey() { return key_code(bioskey()); }
 
 void field(std::string_view text, int max) {
   for (int loop = 0; loop < max; ++loop) cputs(" ");

@@ -1,13 +1,10 @@
-// Keys read, refused and edited: getkey, the tone, input boxes and the line
-// editor.
+// Keys read and edited: getkey, input boxes and the line editor.
 #pragma once
 
 #include <string_view>
 
 // The next key code: its character, or 256 + scan code for a key without one.
 int getkey();
-// The refusal tone.
-void Beep();
 // Paints an input box of `max` cells at the cursor with `text` in it and
 // leaves the cursor at the box's start.
 void field(std::string_view text, int max);

@@ -5,13 +5,17 @@
 
 #include <vector>
 
-#include "console.h"
 #include "continue_prompt.h"
 #include "cp437.h"
+#include "cursor.h"
 #include "editor.h"
 #include "files.h"
 #include "format.h"
-#include "frame.h"
+#include "keyboard.h"
+#include "main_screen.h"
+#include "stdout_stream.h"
+#include "text_output.h"
+#include "window.h"
 
 // ---- The file-name prompt
 

@@ -4,9 +4,9 @@
 
 #include <functional>
 
+#include "cursor.h"
 #include "file_fixtures.h"
 #include "files.h"
-#include "frame.h"
 #include "script.h"
 
 namespace {

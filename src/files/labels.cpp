@@ -1,10 +1,13 @@
 // Mailing labels: the whole list written to "label.txt".
 #include <new>
 
-#include "console.h"
 #include "continue_prompt.h"
 #include "files.h"
 #include "format.h"
+#include "keyboard.h"
+#include "stdout_stream.h"
+#include "text_output.h"
+#include "window.h"
 
 void labels(const AddressList& list) {
   ProgramFileOps ops;

@@ -1,6 +1,8 @@
 #include "continue_prompt.h"
 
-#include "console.h"
+#include "keyboard.h"
+#include "text_output.h"
+#include "window.h"
 
 void press_cr_to_continue(int row) {
   gotoxy(2, row);

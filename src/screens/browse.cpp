@@ -1,8 +1,9 @@
 // Paging through the list one record at a time.
-#include "console.h"
 #include "editor.h"
+#include "keyboard.h"
 #include "keys.h"
 #include "screens.h"
+#include "window.h"
 
 void browse(AddressList& list) {
   address* RecordBuffer = list.FirstRecord;

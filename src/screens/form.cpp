@@ -3,9 +3,10 @@
 #include <span>
 #include <type_traits>
 
-#include "console.h"
 #include "editor.h"
 #include "screens.h"
+#include "text_output.h"
+#include "window.h"
 
 namespace {
 

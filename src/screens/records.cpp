@@ -3,9 +3,13 @@
 #include <utility>
 
 #include "continue_prompt.h"
+#include "cursor.h"
 #include "editor.h"
-#include "frame.h"
+#include "keyboard.h"
 #include "screens.h"
+#include "stdout_stream.h"
+#include "text_output.h"
+#include "window.h"
 
 const address Dummy{};
 

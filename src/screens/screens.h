@@ -4,8 +4,8 @@
 #include <functional>
 #include <string_view>
 
-#include "console.h"
 #include "list.h"
+#include "text_output.h"
 
 // The blank record the Add form shows; never in the list.
 extern const address Dummy;

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "frame.h"
+#include "bios_video.h"
+#include "cursor.h"
+#include "main_screen.h"
 #include "records.h"
 #include "script.h"
 

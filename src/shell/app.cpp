@@ -1,11 +1,17 @@
 // Start-up, the main loop with its dispatch, and the exit sequence.
+#include "console_lifetime.h"
 #include "cp437.h"
+#include "cursor.h"
 #include "editor.h"
 #include "files.h"
-#include "frame.h"
+#include "keyboard.h"
 #include "keys.h"
+#include "main_screen.h"
 #include "screens.h"
 #include "shell.h"
+#include "start_state.h"
+#include "text_output.h"
+#include "window.h"
 
 namespace {
 
@@ -96,7 +102,7 @@ bool exit_sequence(AddressBook& book, FileOps& ops) {
 
 void start_up(AddressBook& book, const Options& options, FileOps& ops) {
   gettextinfo(&textinfo);
-  textmode(3);
+  textmode();
   textcolor(Yellow);
   initCursor();
   SetCursor(NoCursor);

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "bios_video.h"
+#include "cursor.h"
 #include "file_fixtures.h"
 #include "files.h"
-#include "frame.h"
 #include "script.h"
 #include "shell.h"
 

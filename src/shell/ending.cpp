@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "backend.h"
 #include "format.h"
 #include "interrupted.h"
 #include "shell.h"

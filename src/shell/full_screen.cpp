@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "console.h"
+#include "console_lifetime.h"
 #include "shell.h"
 #include "terminal.h"
 

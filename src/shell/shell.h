@@ -5,7 +5,6 @@
 #include <climits>
 #include <string>
 
-#include "console.h"
 #include "format.h"
 #include "options.h"
 

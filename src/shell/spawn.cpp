@@ -9,12 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console_lifetime.h"
 #include "continue_prompt.h"
 #include "cp437.h"
-#include "frame.h"
+#include "cursor.h"
 #include "interrupted.h"
+#include "main_screen.h"
 #include "shell.h"
 #include "signal_scope.h"
+#include "start_state.h"
+#include "stdout_stream.h"
+#include "text_output.h"
+#include "window.h"
 
 extern char** environ;
 

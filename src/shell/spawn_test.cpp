@@ -14,12 +14,15 @@
 #include <optional>
 #include <thread>
 
+#include "bios_video.h"
 #include "command.h"
+#include "console_lifetime.h"
+#include "cursor.h"
 #include "file_fixtures.h"
 #include "files.h"
-#include "frame.h"
 #include "script.h"
 #include "shell.h"
+#include "start_state.h"
 
 namespace {
 

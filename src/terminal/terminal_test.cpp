@@ -15,11 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "console.h"
+#include "bios_video.h"
+#include "console_lifetime.h"
 #include "cp437.h"
+#include "keyboard.h"
 #include "keys.h"
 #include "terminal.h"
 #include "tmux.h"
+#include "window.h"
 
 namespace {
 

@@ -1,30 +1,9 @@
-// The cursor shapes, the frame and the main menu.
-#include "frame.h"
+// The frame and the main menu.
+#include "main_screen.h"
 
-text_info textinfo{};
-std::uint16_t NoCursor = 0;
-std::uint16_t TallCursor = 0;
-std::uint16_t ShortCursor = 0;
-std::uint16_t OldCursor = 0;
-
-void initCursor() {
-  text_info info;
-  gettextinfo(&info);
-  OldCursor = getCursor();
-  if (info.currmode == 7) {
-    ShortCursor = 0x0A0C;
-    NoCursor = 0x2000;
-    TallCursor = 0x000C;  // a monochrome cell has 14 scan lines
-  } else {
-    ShortCursor = 0x0607;
-    TallCursor = 0x000D;
-    NoCursor = 0x2000;
-  }
-}
-
-void SetCursor(std::uint16_t shape) { set_cursor_shape(shape); }
-
-std::uint16_t getCursor() { return cursor_shape(); }
+#include "bios_video.h"
+#include "text_output.h"
+#include "window.h"
 
 // The frame's last corner, whatever the current colours.
 constexpr int FrameAttribute = attribute_of(Black, Yellow);
