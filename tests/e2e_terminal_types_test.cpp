@@ -232,19 +232,35 @@ TEST(Charset, ALatinOneLocaleIsWrittenAndReadInLatinOne) {
 }
 
 // A UTF-8 locale that is not installed is taken as C.UTF-8; the C locale,
-// whose character set is ASCII, gets the line-drawing frame.
-TEST(Charset, AMissingUtf8LocaleIsCUtf8AndTheCLocaleIsAscii) {
-  for (const char* locale : {"xx_YY.UTF-8", "C"}) {
-    SCOPED_TRACE(locale);
+// whose character set is ASCII, gets the line-drawing frame; so does a
+// locale that is not installed and not UTF-8, and the program says why. A
+// locale whose character set is installed but not the rest is used for
+// its character set.
+TEST(Charset, AMissingLocaleIsCUtf8OrAsciiAndOnlyAnAsciiFallbackIsSaid) {
+  const std::string warning =
+      "addrlist: cannot use the locale \"xx_XX.bogus\": it is not installed; the screen is drawn in ASCII and "
+      "line-drawing characters\r\n";
+  struct Case {
+    std::vector<std::string> env;
+    bool utf8, warned;
+  };
+  for (const Case& c : {Case{{"LC_ALL=xx_YY.UTF-8"}, true, false}, Case{{"LC_ALL=C"}, false, false},
+                        Case{{"LC_ALL=xx_XX.bogus"}, false, true},
+                        Case{{"LC_ALL=", "LANG=xx_XX.bogus", "LC_CTYPE=C.UTF-8"}, true, false}}) {
+    SCOPED_TRACE(c.env.back());
     TempDir dir;
     TmuxOptions options;
-    options.env = {std::string("LC_ALL=") + locale};
+    options.env = c.env;
     Recorded program(dir, {ADDRLIST_BINARY}, options);
     ASSERT_TRUE(program.pane.wait_for("Select Number of Choice:")) << program.pane.screen();
     const std::string in_utf8 = "╔═", in_line_drawing = "l" + std::string(78, 'q') + "k";
-    bool utf8 = std::string(locale) != "C";
-    EXPECT_TRUE(program.wrote(utf8 ? in_utf8 : in_line_drawing));
-    EXPECT_EQ(program.output().find(utf8 ? in_line_drawing : in_utf8), std::string::npos);
+    EXPECT_TRUE(program.wrote(c.utf8 ? in_utf8 : in_line_drawing));
+    std::string output = program.output();
+    EXPECT_EQ(output.find(c.utf8 ? in_line_drawing : in_utf8), std::string::npos);
+    EXPECT_EQ(output.find("cannot use the locale") != std::string::npos, c.warned) << output.substr(0, 200);
+    if (c.warned) {
+      EXPECT_NE(output.find(warning), std::string::npos) << "said in one line";
+    }
   }
 }
 

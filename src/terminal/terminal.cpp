@@ -13,6 +13,7 @@
 #include <clocale>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -134,21 +135,31 @@ void show_wrapped(const std::string& text) {
   mvwaddstr(stdscr, row, 0, line.c_str());
 }
 
-// The user's locale; whether its character set is UTF-8. A UTF-8 locale
-// asked for but not installed is taken as C.UTF-8.
+bool codeset_is_utf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+// The locale that the environment names for the character set.
+std::string asked_ctype() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* value = std::getenv(variable); value && *value) return value;
+  return "";
+}
+
+// The user's locale; whether its character set is UTF-8. Only the character
+// set matters to the screen: when the whole locale cannot be had, its
+// character set alone does. A UTF-8 one that is not installed is taken as
+// C.UTF-8; any other leaves the C locale, whose ASCII has no box drawing and
+// no accented letter, and says so.
 bool use_user_locale() {
-  if (!std::setlocale(LC_ALL, "")) {
-    const char* asked = "";
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const char* value = std::getenv(variable);
-      if (value && *value) {
-        asked = value;
-        break;
-      }
-    }
-    if (std::strstr(asked, "UTF-8") || std::strstr(asked, "utf8")) std::setlocale(LC_CTYPE, "C.UTF-8");
-  }
-  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (std::setlocale(LC_ALL, "") || std::setlocale(LC_CTYPE, "")) return codeset_is_utf8();
+  std::string asked = asked_ctype();
+  if ((asked.find("UTF-8") != std::string::npos || asked.find("utf8") != std::string::npos) &&
+      std::setlocale(LC_CTYPE, "C.UTF-8"))
+    return codeset_is_utf8();
+  std::fprintf(stderr,
+               "addrlist: cannot use the locale \"%s\": it is not installed; the screen is drawn in ASCII and "
+               "line-drawing characters\n",
+               asked.c_str());
+  return codeset_is_utf8();
 }
 
 // ---- Glyphs in a character set other than UTF-8
