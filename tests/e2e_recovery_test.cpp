@@ -19,18 +19,21 @@ const address zoe = make_address("Zoe", "Zed", "9 Quay", "Tenby", "DY", "SA70", 
 const address ann = make_address("Ann", "Adams");
 const std::string message = "addrlist: unsaved records written to ";
 
+// With `stop_at`, the test build that stops at a known step of its file
+// system calls (tests/stepped_program.cpp) runs instead.
 struct Session {
-  explicit Session(const TempDir& dir, std::vector<std::string> arguments = {})
-      : pane(command(std::move(arguments)), options(dir)) {}
+  explicit Session(const TempDir& dir, std::vector<std::string> arguments = {}, const std::string& stop_at = "")
+      : pane(command(std::move(arguments), stop_at), options(dir, stop_at)) {}
 
-  static std::vector<std::string> command(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), ADDRLIST_BINARY);
+  static std::vector<std::string> command(std::vector<std::string> arguments, const std::string& stop_at) {
+    arguments.insert(arguments.begin(), stop_at.empty() ? ADDRLIST_BINARY : ADDRLIST_STEPPED_BINARY);
     return arguments;
   }
-  static TmuxOptions options(const TempDir& dir) {
+  static TmuxOptions options(const TempDir& dir, const std::string& stop_at) {
     TmuxOptions options;
     options.directory = dir.path("");
     options.env = {"SHELL=/bin/sh"};
+    if (!stop_at.empty()) options.env.push_back("ADDRLIST_STOP_AT=" + stop_at);
     return options;
   }
   void wait(const char* text) { ASSERT_TRUE(pane.wait_for(text)) << pane.screen(); }
@@ -48,6 +51,9 @@ struct Session {
   // Ends the program by `signal_number`: its status, then the terminal as it was left.
   void end_by(int signal_number) {
     ASSERT_EQ(kill(pane.pid(), signal_number), 0);
+    ended_by(signal_number);
+  }
+  void ended_by(int signal_number) {
     EXPECT_EQ(pane.wait_exit(), 128 + signal_number);
     EXPECT_FALSE(pane.alternate_screen());
     EXPECT_TRUE(pane.cursor().visible);
@@ -149,7 +155,7 @@ TEST(EndToEndRecovery, SignalDuringTheShellKeepsTheRecords) {
 // timeout shares that group and would take the keys.)
 TEST(EndToEndRecovery, KeysTypedInTheShellDoNotEndTheProgram) {
   TempDir dir;
-  Tmux pane(Session::command({}), Session::options(dir));
+  Tmux pane(Session::command({}, ""), Session::options(dir, ""));
   ASSERT_TRUE(pane.wait_for("Select Number of Choice:")) << pane.screen();
   pane.type("9");
   pane.keys({"Enter"});
@@ -171,29 +177,34 @@ TEST(EndToEndRecovery, KeysTypedInTheShellDoNotEndTheProgram) {
 }
 
 // A signal in the middle of a long save: the save runs to its end and the
-// program ends at the key wait after it; or, had the signal come first, the
-// old file stays and the records are in the recovery file. Either way no
-// record is lost and nothing else is left behind.
+// program ends at the key wait after it. A signal just before it, at the
+// file-name prompt: the old file stays and the records are in the recovery
+// file. Either way no record is lost and nothing else is left behind.
 TEST(EndToEndRecovery, SignalDuringASaveLosesNothing) {
-  constexpr int Records = 300000;
-  TempDir dir;
+  constexpr int Records = 100000;
   std::string old;
   for (int i = 0; i < Records; ++i) old += file_image(ann);
-  write_file(dir.path("big.dat"), old);
-  Session session(dir, {"big.dat"});
-  ASSERT_TRUE(session.pane.wait_for("Total of 300000 records in file.", 20s)) << session.pane.screen();
-  session.pane.keys({"Enter"});
-  session.add_zoe();
-  session.enter("6");
-  session.wait("Enter name of file:");
-  session.enter("big.dat");
-  session.end_by(SIGTERM);
-  std::string saved = read_file(dir.path("big.dat"));
-  if (saved == old) {
-    EXPECT_EQ(read_file(dir.path("big.dat.save")), old + file_image(zoe));
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"big.dat", "big.dat.save"}));
-  } else {
-    EXPECT_EQ(saved, old + file_image(zoe));
+  for (bool during : {true, false}) {
+    SCOPED_TRACE(during ? "during the save" : "before it");
+    TempDir dir;
+    write_file(dir.path("big.dat"), old);
+    std::string half_way = "write " + std::to_string(old.size() / 2) + " " + std::to_string(SIGTERM);
+    Session session(dir, {"big.dat"}, during ? half_way : "");
+    ASSERT_TRUE(session.pane.wait_for("Total of 100000 records in file.", 20s)) << session.pane.screen();
+    session.pane.keys({"Enter"});
+    session.add_zoe();
+    session.enter("6");
+    session.wait("Enter name of file:");
+    if (!during) {
+      session.end_by(SIGTERM);
+      EXPECT_EQ(read_file(dir.path("big.dat")), old);
+      EXPECT_EQ(read_file(dir.path("big.dat.save")), old + file_image(zoe));
+      EXPECT_EQ(dir.entries(), (std::set<std::string>{"big.dat", "big.dat.save"}));
+      continue;
+    }
+    session.enter("big.dat");
+    session.ended_by(SIGTERM);
+    EXPECT_EQ(read_file(dir.path("big.dat")), old + file_image(zoe));
     EXPECT_EQ(dir.entries(), std::set<std::string>{"big.dat"});
   }
 }
