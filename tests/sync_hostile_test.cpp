@@ -28,8 +28,8 @@ class FakeServer {
         process_({"/usr/bin/python3", std::string(ADDRLIST_SOURCE_DIR) + "/tests/fake_dav.py", folder_.path(""), host},
                  folder_.path("log")) {}
 
-  std::string origin() const { return "http://" + host_ + ":" + std::to_string(process_.port()); }
-  std::string book_url() const { return origin() + "/book/"; }
+  [[nodiscard]] std::string origin() const { return "http://" + host_ + ":" + std::to_string(process_.port()); }
+  [[nodiscard]] std::string book_url() const { return origin() + "/book/"; }
   void set_mode(const std::string& mode) const { write_file(folder_.path("mode"), mode); }
   void redirect_to(const std::string& origin) const { write_file(folder_.path("redirect"), origin); }
   // "METHOD PATH LOGIN" for each request since the last call.
@@ -42,7 +42,7 @@ class FakeServer {
     seen_ = lines.size();
     return fresh;
   }
-  std::string log() const { return process_.log(); }
+  [[nodiscard]] std::string log() const { return process_.log(); }
 
  private:
   std::string host_;
@@ -69,8 +69,7 @@ struct Hostile {
 
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.mode; }
 
-class BadServer : public testing::TestWithParam<Hostile> {
- protected:
+struct BadServer : testing::TestWithParam<Hostile> {
   FakeServer server;
   TempDir dir;
   std::string file = dir.path("people.dat");
@@ -83,7 +82,7 @@ class BadServer : public testing::TestWithParam<Hostile> {
     argv.push_back(file);
     return run_command(argv, limit);
   }
-  std::set<std::string> last_names() const {
+  [[nodiscard]] std::set<std::string> last_names() const {
     std::set<std::string> names;
     for (const StoredRecord& r : read_records(file)) names.insert(r.fields[field::Last]);
     return names;

@@ -149,8 +149,7 @@ std::array<std::string, 7> fields(const std::string& first, const std::string& l
 
 // ---- The fixture: a server with an empty book, and FILE in a folder
 
-class Sync : public testing::TestWithParam<ServerKind> {
- protected:
+struct Sync : testing::TestWithParam<ServerKind> {
   DavServer server{GetParam()};
   TempDir dir;
   std::string file = dir.path("people.dat");
@@ -167,12 +166,12 @@ class Sync : public testing::TestWithParam<ServerKind> {
   }
   CommandResult first_sync() { return addrlist({"--sync=" + server.book_url()}); }
   CommandResult sync(const std::vector<std::string>& env = {}) { return addrlist({"--sync"}, env); }
-  std::string synced(const Counts& counts, int conflicts = 0) const {
+  [[nodiscard]] std::string synced(const Counts& counts, int conflicts = 0) const {
     return summary(file, server.book_url(), counts, conflicts);
   }
 
-  std::string href(const std::string& name) const { return server.book_path() + name + ".vcf"; }
-  std::vector<StoredRecord> records() const { return read_records(file); }
+  [[nodiscard]] std::string href(const std::string& name) const { return server.book_path() + name + ".vcf"; }
+  [[nodiscard]] std::vector<StoredRecord> records() const { return read_records(file); }
   // FILE rewritten with these records, ids and all.
   void write_records(const std::vector<StoredRecord>& records) const {
     std::string bytes;
@@ -181,7 +180,7 @@ class Sync : public testing::TestWithParam<ServerKind> {
   }
   // The one record of FILE with this last name; fails the test when there
   // is not exactly one.
-  StoredRecord record(std::string_view last) const {
+  [[nodiscard]] StoredRecord record(std::string_view last) const {
     std::vector<StoredRecord> found = records_named(records(), last);
     EXPECT_EQ(found.size(), 1u) << "records named " << last;
     return found.empty() ? StoredRecord{} : found.front();

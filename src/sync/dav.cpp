@@ -126,10 +126,38 @@ struct HeaderList {
   }
 };
 
+// The options of one transfer of `request` to `target_url`: its method,
+// body and headers, and the callbacks that fill `transfer`.
+void set_transfer_options(CURL* curl, const Request& request, const std::string& target_url, curl_slist* headers,
+                          Transfer& transfer, long silence) {
+  curl_easy_setopt(curl, CURLOPT_URL, target_url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, silence);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, silence);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
 }  // namespace
 
 struct Dav::Curl {
   CURL* handle = curl_easy_init();
+  Curl() = default;
+  Curl(const Curl&) = delete;
+  Curl& operator=(const Curl&) = delete;
   ~Curl() { curl_easy_cleanup(handle); }
 };
 
@@ -138,10 +166,42 @@ Dav::Dav(const Url& home, long silence_seconds, const volatile std::sig_atomic_t
 
 Dav::~Dav() = default;
 
+// One request to `target`, no redirect followed: `answer` gets its URL and
+// then its status, body and ETag, or its error.
+void Dav::transfer(const Request& request, const Url& target, bool may_give_up, Answer& answer) {
+  CURL* curl = curl_->handle;
+  curl_easy_reset(curl);
+  answer.body.clear();
+  Transfer transfer{&answer.body, {}, {}, request.limit, false, stop_, may_give_up};
+  HeaderList headers;
+  headers.add("Expect:");
+  if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
+  for (const std::string& header : request.headers) headers.add(header);
+  answer.url = target.shown();
+  set_transfer_options(curl, request, answer.url, headers.list, transfer, silence_);
+  // The login, from netrc, goes to the host the sync was given and no other.
+  if (target.host == home_.host && target.port == home_.port) {
+    curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+    if (const char* netrc = std::getenv("NETRC")) curl_easy_setopt(curl, CURLOPT_NETRC_FILE, netrc);
+    if (!home_.user.empty()) curl_easy_setopt(curl, CURLOPT_USERNAME, home_.user.c_str());
+  }
+  CURLcode result = curl_easy_perform(curl);
+  silent_ = result == CURLE_OPERATION_TIMEDOUT;
+  if (transfer.too_large) {
+    answer.error = "its answer is larger than " + std::to_string(request.limit >> 20) + " MiB";
+  } else if (result != CURLE_OK) {
+    answer.error = result == CURLE_OPERATION_TIMEDOUT ? "no answer for " + std::to_string(silence_) + " s"
+                   : result == CURLE_ABORTED_BY_CALLBACK ? "stopped"
+                                                         : curl_easy_strerror(result);
+  } else {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.etag = transfer.etag;
+  }
+}
+
 Answer Dav::send(const Request& request, bool may_give_up) {
   Answer answer;
-  CURL* curl = curl_->handle;
-  if (!curl) {
+  if (!curl_->handle) {
     answer.error = "cannot start libcurl";
     return answer;
   }
@@ -156,58 +216,10 @@ Answer Dav::send(const Request& request, bool may_give_up) {
       answer.error = "a redirect to plain http at " + target->host;
       return answer;
     }
-    bool home_host = target->host == home_.host && target->port == home_.port;
-    curl_easy_reset(curl);
-    answer.body.clear();
-    Transfer transfer{&answer.body, {}, {}, request.limit, false, stop_, may_give_up};
-    HeaderList headers;
-    headers.add("Expect:");
-    if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
-    for (const std::string& header : request.headers) headers.add(header);
-    std::string target_url = target->shown();
-    curl_easy_setopt(curl, CURLOPT_URL, target_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method != "GET") {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    // The login, from netrc, goes to the host the sync was given and no other.
-    if (home_host) {
-      curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
-      if (const char* netrc = std::getenv("NETRC")) curl_easy_setopt(curl, CURLOPT_NETRC_FILE, netrc);
-      if (!home_.user.empty()) curl_easy_setopt(curl, CURLOPT_USERNAME, home_.user.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, silence_);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, silence_);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    CURLcode result = curl_easy_perform(curl);
-    silent_ = result == CURLE_OPERATION_TIMEDOUT;
-    answer.url = target_url;
-    if (transfer.too_large) {
-      answer.error = "its answer is larger than " + std::to_string(request.limit >> 20) + " MiB";
-      return answer;
-    }
-    if (result != CURLE_OK) {
-      answer.error = result == CURLE_OPERATION_TIMEDOUT ? "no answer for " + std::to_string(silence_) + " s"
-                     : result == CURLE_ABORTED_BY_CALLBACK ? "stopped"
-                                                           : curl_easy_strerror(result);
-      return answer;
-    }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-    answer.etag = transfer.etag;
+    transfer(request, *target, may_give_up, answer);
     char* location = nullptr;
-    if (answer.status / 100 != 3 || curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
-        !location)
+    if (!answer.error.empty() || answer.status / 100 != 3 ||
+        curl_easy_getinfo(curl_->handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
       return answer;
     std::optional<Url> next = parse_url(location);
     // Followed only to the same host, or to https.

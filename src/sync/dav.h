@@ -15,9 +15,9 @@ struct Url {
   std::string scheme, user, host, port, path;  // host without brackets; path from its '/'
   bool password = false;                       // the URL carried one
   // scheme://host[:port], which requests put their paths after.
-  std::string origin() const;
+  [[nodiscard]] std::string origin() const;
   // The URL as shown: without its user part.
-  std::string shown() const { return origin() + path; }
+  [[nodiscard]] std::string shown() const { return origin() + path; }
 };
 std::optional<Url> parse_url(std::string_view text);
 bool is_loopback(std::string_view host);
@@ -50,6 +50,8 @@ class Dav {
 
  private:
   struct Curl;
+  void transfer(const Request& request, const Url& target, bool may_give_up, Answer& answer);
+
   std::unique_ptr<Curl> curl_;
   Url home_;
   long silence_;

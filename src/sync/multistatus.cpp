@@ -61,10 +61,10 @@ struct Reader {
   int propstat_status = 0;
   std::string why;
 
-  Element at(std::size_t back) const { return path.size() > back ? path[path.size() - 1 - back] : Element::Other; }
+  [[nodiscard]] Element at(std::size_t back) const { return path.size() > back ? path[path.size() - 1 - back] : Element::Other; }
 
   // Whether the text of the element just opened is wanted.
-  bool wanted(Element element) const {
+  [[nodiscard]] bool wanted(Element element) const {
     switch (element) {
       case Element::Href: return at(1) == Element::Response || at(1) == Element::Principal || at(1) == Element::HomeSet;
       case Element::Status: return at(1) == Element::Response || at(1) == Element::Propstat;

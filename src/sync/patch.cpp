@@ -262,8 +262,8 @@ struct Patcher {
   std::vector<std::pair<ByteRange, std::string>> edits;
   std::string added;
 
-  bool has(int field) const { return fields & (1u << field); }
-  std::optional<Line> line(CardProperty property) const {
+  [[nodiscard]] bool has(int field) const { return fields & (1u << field); }
+  [[nodiscard]] std::optional<Line> line(CardProperty property) const {
     const std::optional<ByteRange>& range = read.ranges[property];
     if (!range) return std::nullopt;
     return property_at(card, *range);

@@ -45,8 +45,8 @@ void put_item(std::string& out, std::string_view word, const Item& item) {
 class Reader {
  public:
   explicit Reader(std::string_view text) : rest_(text) {}
-  std::string why;
-  bool done() const { return rest_.empty(); }
+  [[nodiscard]] const std::string& why() const { return why_; }
+  [[nodiscard]] bool done() const { return rest_.empty(); }
 
   // The next line's words; false at the end.
   bool line(std::string_view& word, std::vector<std::uint64_t>& numbers) {
@@ -103,12 +103,13 @@ class Reader {
     return true;
   }
   bool fail(std::string reason) {
-    if (why.empty()) why = std::move(reason);
+    if (why_.empty()) why_ = std::move(reason);
     return false;
   }
 
  private:
   std::string_view rest_;
+  std::string why_;
 };
 
 bool read_file(const std::string& path, std::string& text, bool& missing) {
@@ -163,7 +164,7 @@ std::optional<State> parse_state(std::string_view text, std::string& why) {
   }
   if (read && (!reader.line(word, numbers) || word != "end" || !reader.done())) read = reader.fail("no end line");
   if (!read) {
-    why = reader.why;
+    why = reader.why();
     return std::nullopt;
   }
   return state;
@@ -207,13 +208,15 @@ Journal::~Journal() {
 }
 
 bool Journal::append(const std::string& entry) {
+  FileOps posix;
   if (fd_ < 0) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return false;
     struct stat info;
-    if (::fstat(fd_, &info) == 0 && info.st_size == 0 && !append(std::string(JournalFormat))) return false;
+    if (::fstat(fd_, &info) == 0 && info.st_size == 0 &&
+        !posix.write_all(fd_, JournalFormat.data(), JournalFormat.size()))
+      return false;
   }
-  FileOps posix;
   return posix.write_all(fd_, entry.data(), entry.size()) && posix.fsync(fd_) == 0;
 }
 

@@ -48,7 +48,7 @@ class Journal {
   bool put(const Item& item);
   // A card deleted.
   bool remove(const std::string& href);
-  const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
   bool append(const std::string& entry);

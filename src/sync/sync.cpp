@@ -151,7 +151,7 @@ std::string field_names(FieldMask mask) {
 class Server {
  public:
   Server(const Url& book, long silence) : dav_(book, silence, &stop_requested), book_(book) {}
-  const Url& book() const { return book_; }
+  [[nodiscard]] const Url& book() const { return book_; }
 
   Answer propfind(const std::string& url, int depth, const std::string& props) {
     return dav_.send({"PROPFIND", url, xml("propfind", "<d:prop>" + props + "</d:prop>"),
@@ -172,7 +172,7 @@ class Server {
   Answer remove(const std::string& path, const std::string& if_match) {
     return dav_.send({"DELETE", url_of(path), "", "", {condition(if_match)}, CardLimit}, false);
   }
-  std::string url_of(const std::string& path) const { return book_.origin() + path; }
+  [[nodiscard]] std::string url_of(const std::string& path) const { return book_.origin() + path; }
 
   static std::string xml(const std::string& root, const std::string& inside) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:" + root +
@@ -660,7 +660,7 @@ struct Run {
     return false;
   }
 
-  State state_of(const std::vector<Outcome>& outcomes, const std::string& token, const Url& book) const {
+  [[nodiscard]] State state_of(const std::vector<Outcome>& outcomes, const std::string& token, const Url& book) const {
     State next{book.shown(), token, {}};
     next.items.reserve(outcomes.size());
     for (const Outcome& outcome : outcomes)
@@ -726,6 +726,31 @@ struct Run {
     else --counts.added_there;
   }
 
+  // After a 412 on the write of item `i`: the item merged again with the
+  // card as it is now, or its write given up after MostRounds. True when
+  // the item is to be written again.
+  bool merge_changed(Plan& plan, std::size_t i, std::vector<int>& rounds, Makers& makers) {
+    uncount(*plan.outcomes[i].write, plan.counts);
+    if (++rounds[i] > MostRounds) {
+      say(printable(plan.outcomes[i].write->href) + " changed on the server while syncing; it is left for the next sync");
+      plan.outcomes[i].write.reset();
+      failed = true;
+      return false;
+    }
+    Plan again = merge_again(plan.outcomes[i], makers);
+    for (const Conflict& conflict : again.conflicts) plan.conflicts.push_back(conflict);
+    Counts& c = plan.counts;
+    c.added_here += again.counts.added_here, c.added_there += again.counts.added_there;
+    c.changed_here += again.counts.changed_here, c.changed_there += again.counts.changed_there;
+    c.removed_here += again.counts.removed_here, c.removed_there += again.counts.removed_there;
+    plan.outcomes[i] = std::move(again.outcomes.at(0));
+    for (std::size_t k = 1; k < again.outcomes.size(); ++k) {
+      plan.outcomes.push_back(std::move(again.outcomes[k]));
+      rounds.push_back(0);
+    }
+    return true;
+  }
+
   // Carries out the writes of `plan` one at a time, each journalled; a 412
   // merges the item again, at most twice. False when one failed or a signal stopped them.
   bool write_all(Plan& plan, Makers& makers, bool& file_changed) {
@@ -745,28 +770,8 @@ struct Run {
       Done result = perform(*plan.outcomes[i].write, written);
       if (result == Done::Failed) return false;
       if (result == Done::Changed) {
-        uncount(*plan.outcomes[i].write, plan.counts);
-        if (++rounds[i] > MostRounds) {
-          say(printable(plan.outcomes[i].write->href) + " changed on the server while syncing; it is left for the next sync");
-          plan.outcomes[i].write.reset();
-          failed = true;
-          continue;
-        }
-        Plan again = merge_again(plan.outcomes[i], makers);
-        for (const Conflict& conflict : again.conflicts) plan.conflicts.push_back(conflict);
-        Counts& c = plan.counts;
-        c.added_here += again.counts.added_here, c.added_there += again.counts.added_there;
-        c.changed_here += again.counts.changed_here, c.changed_there += again.counts.changed_there;
-        c.removed_here += again.counts.removed_here, c.removed_there += again.counts.removed_there;
         file_changed = true;
-        int round = rounds[i];
-        plan.outcomes[i] = std::move(again.outcomes.at(0));
-        for (std::size_t k = 1; k < again.outcomes.size(); ++k) {
-          plan.outcomes.push_back(std::move(again.outcomes[k]));
-          rounds.push_back(0);
-        }
-        rounds[i] = round;
-        --i;  // this item again
+        if (merge_changed(plan, i, rounds, makers)) --i;  // this item again
         continue;
       }
       const Write& write = *plan.outcomes[i].write;
@@ -799,14 +804,8 @@ struct Run {
 
     if (!load_file()) return 1;
     bool file_existed = ::access(file.c_str(), F_OK) == 0;
-    std::vector<Record> here;
     std::unordered_set<std::uint32_t> used;
-    for (address* record = data.FirstRecord; record; record = record->Next) {
-      records.push_back(record);
-      here.push_back({record->Id, fields_of(*record)});
-      used.insert(record->Id);
-    }
-    for (const Item& item : state.items) used.insert(item.id);
+    std::vector<Record> here = records_here(used);
 
     std::string why;
     std::optional<Listing> listing = list_book(*server, state.token, why);
@@ -832,12 +831,31 @@ struct Run {
     }
     if (stop_requested) return stopped();
 
-    // The file first, then the state: a write not yet done is planned again
-    // by the next sync, from what both now hold.
+    if (int status = carry_out(plan, makers, listing->token, book, file_existed)) return status;
+    return report(plan, book);
+  }
+
+  // The records of the file, in list order, each noted in `records`; `used`
+  // gets every id in use here or in the state.
+  std::vector<Record> records_here(std::unordered_set<std::uint32_t>& used) {
+    std::vector<Record> here;
+    for (address* record = data.FirstRecord; record; record = record->Next) {
+      records.push_back(record);
+      here.push_back({record->Id, fields_of(*record)});
+      used.insert(record->Id);
+    }
+    for (const Item& item : state.items) used.insert(item.id);
+    return here;
+  }
+
+  // The plan carried out: the file first, then the state, then the server's
+  // writes. A write not yet done is planned again by the next sync, from
+  // what both now hold. Zero when every write was done.
+  int carry_out(Plan& plan, Makers& makers, const std::string& token, const Url& book, bool file_existed) {
     bool file_changed = false;
     if (!apply_outcomes(data, plan.outcomes, records, file_changed)) return out_of_memory();
     if ((file_changed || !file_existed) && !save_file()) return 1;
-    if (!save_state(state_of(plan.outcomes, listing->token, book))) return cannot_write_state();
+    if (!save_state(state_of(plan.outcomes, token, book))) return cannot_write_state();
 
     bool any_write = false;
     for (const Outcome& outcome : plan.outcomes) any_write |= outcome.write.has_value();
@@ -850,10 +868,14 @@ struct Run {
       if (!apply_outcomes(data, plan.outcomes, records, changed)) return out_of_memory();
       if (changed && !save_file()) return 1;
     }
-    if (!save_state(state_of(plan.outcomes, listing->token, book))) return cannot_write_state();
+    if (!save_state(state_of(plan.outcomes, token, book))) return cannot_write_state();
     ::unlink(journal_path.c_str());
     if (!written) return stop_requested ? stopped() : 1;
+    return 0;
+  }
 
+  // The conflicts kept and the counts, once everything is written; the exit status.
+  int report(const Plan& plan, const Url& book) {
     for (const Conflict& conflict : plan.conflicts)
       say("conflict: " + names_of(conflict.local) + ": " + field_names(conflict.fields) +
           " changed here and on the server; both kept");
