@@ -12,8 +12,8 @@
 #include "files.h"
 #include "format.h"
 #include "keys.h"
+#include "read_back.h"
 #include "scripted_backend.h"
-#include "window.h"
 
 // Key codes from a script such as R"("Smith" Enter Down F10 Esc)": quoted
 // runs are typed text (UTF-8, decoded as the terminal's input is), words are

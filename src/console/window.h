@@ -19,8 +19,6 @@ void textmode();
 void window(int left, int top, int right, int bottom);
 void clrscr();
 void gotoxy(int x, int y);
-int wherex();
-int wherey();
 void textcolor(int color);
 void textbackground(int color);
 void textattr(int attribute);

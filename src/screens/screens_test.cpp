@@ -15,6 +15,7 @@
 #include "main_screen.h"
 #include "records.h"
 #include "script.h"
+#include "window.h"
 
 namespace {
 

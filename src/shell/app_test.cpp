@@ -8,6 +8,7 @@
 #include "files.h"
 #include "script.h"
 #include "shell.h"
+#include "window.h"
 
 namespace {
 

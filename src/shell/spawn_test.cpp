@@ -23,6 +23,7 @@
 #include "script.h"
 #include "shell.h"
 #include "start_state.h"
+#include "window.h"
 
 namespace {
 
