@@ -27,6 +27,8 @@ class ScriptedConsole {
   // A fresh console on a scripted backend, and a fresh address book.
   ScriptedConsole();
   ~ScriptedConsole();
+  ScriptedConsole(const ScriptedConsole&) = delete;
+  ScriptedConsole& operator=(const ScriptedConsole&) = delete;
 
   void type(std::string_view script);
   // The main screen as the program's start-up leaves it with no data file:
@@ -50,12 +52,12 @@ class ScriptedConsole {
   }
 
   // Screen text and attributes, screen coordinates, 1-based.
-  std::string row(int y) const;
-  std::string text(int x, int y, int length) const;
-  std::uint8_t attr(int x, int y) const;
+  [[nodiscard]] std::string row(int y) const;
+  [[nodiscard]] std::string text(int x, int y, int length) const;
+  [[nodiscard]] std::uint8_t attr(int x, int y) const;
   // The cursor in window coordinates.
-  int x() const { return wherex(); }
-  int y() const { return wherey(); }
+  [[nodiscard]] int x() const { return wherex(); }
+  [[nodiscard]] int y() const { return wherey(); }
 
   ScriptedBackend backend;
   AddressBook book;

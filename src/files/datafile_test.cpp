@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "cursor.h"
 #include "file_fixtures.h"
@@ -15,9 +17,9 @@ struct DataFileTest : ::testing::Test {
   DataFileTest() { con.main_screen(); }
 
   // Screen text at working-window column x, row y.
-  std::string at(int x, int y, std::size_t length) const { return con.text(x + 1, y + 1, static_cast<int>(length)); }
-  bool shows(int x, int y, std::string_view text) const { return at(x, y, text.size()) == text; }
-  bool main_screen_drawn() const { return con.row(1)[0] == '\xC9' && con.row(25)[79] == '\xBC'; }
+  [[nodiscard]] std::string at(int x, int y, std::size_t length) const { return con.text(x + 1, y + 1, static_cast<int>(length)); }
+  [[nodiscard]] bool shows(int x, int y, std::string_view text) const { return at(x, y, text.size()) == text; }
+  [[nodiscard]] bool main_screen_drawn() const { return con.row(1)[0] == '\xC9' && con.row(25)[79] == '\xBC'; }
 
   ScriptedConsole con;
   TempDir dir{true};
@@ -310,9 +312,15 @@ TEST_F(DataFileTest, FullFileSystemIsReportedAndTheOldFileKept) {
   std::string mount_point = dir.path("small");
   if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  class Unmount {
+   public:
+    explicit Unmount(std::string path) : path_(std::move(path)) {}
+    Unmount(const Unmount&) = delete;
+    Unmount& operator=(const Unmount&) = delete;
+    ~Unmount() { ::umount2(path_.c_str(), MNT_DETACH); }
+
+   private:
+    std::string path_;
   } unmount{mount_point};
 
   make_list(con.book, {zeta}, 1000);  // 122,000 bytes: more than fits

@@ -28,17 +28,17 @@ struct ScreensTest : ::testing::Test {
   }
 
   // Window coordinates: the working window starts at screen (2,2).
-  std::string at(int col, int row, int length) const { return con.text(col + 1, row + 1, length); }
-  std::uint8_t attr_at(int col, int row) const { return con.attr(col + 1, row + 1); }
+  [[nodiscard]] std::string at(int col, int row, int length) const { return con.text(col + 1, row + 1, length); }
+  [[nodiscard]] std::uint8_t attr_at(int col, int row) const { return con.attr(col + 1, row + 1); }
   // The text in the form's box on `row`, without the blanks after it.
-  std::string box(int row) const;
+  [[nodiscard]] std::string box(int row) const;
   bool run(const std::function<void(AddressList&)>& command, std::string_view script) {
     con.type(script);
     return con.run(command);
   }
 
   // The last names from the head, with the backward links checked on the way.
-  std::vector<std::string> last_names() const {
+  [[nodiscard]] std::vector<std::string> last_names() const {
     std::vector<std::string> names;
     address* prior = nullptr;
     for (address* record = con.book.FirstRecord; record; prior = record, record = record->Next) {

@@ -24,7 +24,7 @@ struct EndingTest : ::testing::Test {
     options.file = std::move(file);
     return run_addrlist(con.book, options, con.ops, end);
   }
-  std::string reported() const {
+  [[nodiscard]] std::string reported() const {
     ::testing::internal::CaptureStderr();
     report_abnormal_end(end);
     return ::testing::internal::GetCapturedStderr();

@@ -68,7 +68,7 @@ class Input {
       size_ += static_cast<std::size_t>(got);
     }
   }
-  std::string_view bytes() const {
+  [[nodiscard]] std::string_view bytes() const {
     return {mapped_ ? static_cast<const char*>(mapped_) : read_.get(), size_};
   }
 
