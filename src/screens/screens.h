@@ -10,9 +10,9 @@
 // The blank record the Add form shows; never in the list.
 extern const address Dummy;
 
-// Paints the form for `RecordBuffer` with `title` and `footer`, its boxes in
-// the given colours (text first, then background), then returns the key code
-// of the next keystroke.
+// display paints the form and also reads a key: the form for `RecordBuffer`
+// with `title` and `footer`, its boxes in the given colours (text first, then
+// background); returns the key code of the next keystroke.
 unsigned display(const address& RecordBuffer, Literal title, Literal footer, int foreground, int background);
 
 // Asked after every field edit with the row returned and the field edited;
@@ -24,11 +24,11 @@ bool walk_fields(address& record, const StopTest& stop = nullptr);
 // it in again at its place by name.
 void edit_record(AddressList& list, address& record);
 
-// Looks a record up by name; clears the window when none matches.
+// find looks a record up by name and also clears the window when none matches.
 address* find(const AddressList& list, std::string_view sfirst, std::string_view slast);
 
-void enter(AddressList& list);          // 1: Add A Record
+void enter(AddressList& list);          // 1: Add A Record (enter adds one)
 void delete_record(AddressList& list);  // 2: Remove A Record
-void search(const AddressList& list);   // 4: Display A Record
+void search(const AddressList& list);   // 4: Display A Record (search shows one)
 void edit(AddressList& list);           // 5: Edit A Record
 void browse(AddressList& list);         // 8: Browse Through List
