@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <span>
 #include <system_error>
@@ -127,97 +128,125 @@ int find_in_file(std::string_view text, const std::string& path, std::FILE* to, 
 
 namespace {
 
-// Makes each contact a record as it is read; a contact with nothing this
-// program keeps is skipped. The reports wait in `reports`.
+// Appends a copy of the texts and the id of `record` to `chain`.
+void append_copy(const address& record, RecordChain& chain) {
+  std::span<address> run = chain.extend(1);
+  if (run.empty()) throw std::bad_alloc();
+  run[0].Id = record.Id;
+  std::memcpy(run.data(), &record, RecordTextBytes);  // the chain's links stay
+}
+
+// What the reading of an input said, and how many contacts it skipped.
+struct Reading {
+  std::vector<Report> reports;
+  long skipped = 0;
+};
+
+// Makes each contact a record at the end of `records` as it is read; a
+// contact with nothing this program keeps is skipped.
 class RecordMaker final : public ContactSink {
  public:
-  explicit RecordMaker(bool vcard) : vcard_(vcard) {}
+  RecordMaker(RecordChain& records, bool vcard) : records_(records), vcard_(vcard) {}
   void take(const Contact& contact) override {
     fit_contact(contact, fitted_);
     if (fitted_.empty) {
       report(contact.first_line, vcard_ ? "a card with no name, address or phone skipped"
                                         : "a row with no name, address or phone skipped");
-      ++skipped;
+      ++reading.skipped;
       return;
     }
-    records.push_back(fitted_.record);
-    for (Report& report : fitted_.reports) reports.push_back(std::move(report));
+    append_copy(fitted_.record, records_);
+    for (Report& report : fitted_.reports) reading.reports.push_back(std::move(report));
   }
-  void report(long line, std::string message) override { reports.push_back({line, std::move(message)}); }
+  void report(long line, std::string message) override { reading.reports.push_back({line, std::move(message)}); }
 
-  std::vector<address> records;
-  std::vector<Report> reports;
-  long skipped = 0;
+  Reading reading;
 
  private:
+  RecordChain& records_;
   bool vcard_;
   FittedContact fitted_;
 };
 
-// What the reading of an input made and said, a part of the input at a time.
-using Reading = std::vector<RecordMaker>;
+// A part of a large vCard input, read on a thread of its own into records
+// of its own.
+struct PartRead {
+  AddressList list;
+  RecordChain records{list};
+  RecordMaker maker{records, true};
+  long lines = 0;
+};
 
-// Reads a large vCard input in parts, each on a thread of its own, and
-// counts its lines on from those of the parts before it; true when every
-// part read alone, and then `reading` is what one reading would have given.
-bool read_vcards_in_parts(std::string_view input, Reading& reading) {
+// Reads a large vCard input in parts, each on a thread of its own; true
+// when every part read alone, and then `added` and `reading` have what one
+// reading would have given, the reports' lines counted on from the parts'
+// before.
+bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& reading) {
   constexpr std::size_t LeastPart = std::size_t{2} << 20;
   std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
   std::vector<std::string_view> parts = vcard_parts(input, threads, LeastPart);
   if (parts.size() < 2) return false;
-  Reading made(parts.size(), RecordMaker(true));
-  std::vector<long> lines(parts.size());
+  std::vector<std::unique_ptr<PartRead>> made;
+  for (std::size_t i = 0; i < parts.size(); ++i) made.push_back(std::make_unique<PartRead>());
   bool whole = true;
   try {
     std::vector<std::future<std::optional<ParseError>>> reads;
     reads.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i)
       reads.push_back(std::async(std::launch::async, [&, i] {
-        made[i].records.reserve(parts[i].size() / 200);
-        return read_vcards(parts[i], made[i], &lines[i]);
+        return read_vcards(parts[i], made[i]->maker, &made[i]->lines);
       }));
     for (auto& read : reads) whole = !read.get() && whole;
   } catch (const std::system_error&) {
     return false;  // no thread to be had
   }
   if (!whole) return false;
+  std::size_t records = 0;
+  for (const auto& part : made) records += static_cast<std::size_t>(part->records.size());
+  added.expect(records);
   long before = 0;
   bool said_windows_1252 = false;
-  for (std::size_t i = 0; i < made.size(); ++i) {
-    std::vector<Report>& reports = made[i].reports;
+  for (const auto& part : made) {
+    for (const address* record = part->records.first(); record; record = record->Next) append_copy(*record, added);
+    std::vector<Report>& reports = part->maker.reading.reports;
     for (Report& report : reports) report.line += before;
     auto windows_1252 = [](const Report& report) { return report.message == Windows1252Report; };
     if (said_windows_1252) std::erase_if(reports, windows_1252);
     said_windows_1252 = said_windows_1252 || std::any_of(reports.begin(), reports.end(), windows_1252);
-    before += lines[i];
+    std::move(reports.begin(), reports.end(), std::back_inserter(reading.reports));
+    reading.skipped += part->maker.reading.skipped;
+    before += part->lines;
   }
-  reading = std::move(made);
   return true;
 }
 
-std::optional<ParseError> read_contacts(Interchange format, std::string_view input, Reading& reading,
-                                        std::string& messages) {
-  if (format == Interchange::VCard && read_vcards_in_parts(input, reading)) return std::nullopt;
-  reading.assign(1, RecordMaker(format == Interchange::VCard));
-  RecordMaker& maker = reading[0];
+// Reads the contacts of `input` into `added`, the records to add.
+std::optional<ParseError> read_contacts(Interchange format, std::string_view input, RecordChain& added,
+                                        Reading& reading, std::string& messages) {
+  if (format == Interchange::VCard && read_vcards_in_parts(input, added, reading)) return std::nullopt;
+  RecordMaker maker(added, format == Interchange::VCard);
   // A card or row takes a hundred bytes or more.
-  maker.records.reserve(input.size() / 200);
-  if (format == Interchange::VCard) return read_vcards(input, maker);
-  std::vector<std::string> ignored;
-  std::optional<ParseError> error = read_csv(input, maker, ignored);
-  if (!error && !ignored.empty()) {
-    std::string names;
-    for (const std::string& name : ignored) names += (names.empty() ? "" : ", ") + printable(name);
-    add_message(messages, "columns ignored: " + names);
+  added.expect(input.size() / 200);
+  std::optional<ParseError> error;
+  if (format == Interchange::VCard) {
+    error = read_vcards(input, maker);
+  } else {
+    std::vector<std::string> ignored;
+    error = read_csv(input, maker, ignored);
+    if (!error && !ignored.empty()) {
+      std::string names;
+      for (const std::string& name : ignored) names += (names.empty() ? "" : ", ") + printable(name);
+      add_message(messages, "columns ignored: " + names);
+    }
   }
+  reading = std::move(maker.reading);
   return error;
 }
 
 // The reports of a reading as lines for standard error, in the order of
 // the input's lines.
 std::string reported(Reading& reading) {
-  std::vector<Report> reports;
-  for (RecordMaker& part : reading) std::move(part.reports.begin(), part.reports.end(), std::back_inserter(reports));
+  std::vector<Report>& reports = reading.reports;
   std::stable_sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) { return a.line < b.line; });
   std::string lines;
   for (const Report& report : reports) add_message(lines, "line " + std::to_string(report.line) + ": " + report.message);
@@ -247,31 +276,17 @@ bool load_existing(AddressBook& book, std::string& messages, FileOps& ops) {
 
 int import_contacts(Interchange format, std::string_view input, const std::string& path, std::string& messages,
                     FileOps& ops) {
+  AddressBook book;
+  book.FileName = path;
+  RecordChain added(book);
   Reading reading;
-  if (std::optional<ParseError> error = read_contacts(format, input, reading, messages)) {
+  if (std::optional<ParseError> error = read_contacts(format, input, added, reading, messages)) {
     add_message(messages, "line " + std::to_string(error->line) + ": " + error->message + "; " + printable(path) +
                               " is left as it was");
     return 1;
   }
-  AddressBook book;
-  book.FileName = path;
   if (!load_existing(book, messages, ops)) return 1;
   messages += reported(reading);
-  RecordChain added(book);
-  long skipped = 0;
-  for (const RecordMaker& part : reading) {
-    added.expect(part.records.size());
-    for (std::span<const address> rest(part.records); !rest.empty();) {
-      std::span<address> run = added.extend(rest.size());
-      if (run.empty()) throw std::bad_alloc();
-      for (std::size_t i = 0; i < run.size(); ++i) {
-        run[i].Id = rest[i].Id;
-        std::memcpy(&run[i], &rest[i], RecordTextBytes);  // the chain's links stay
-      }
-      rest = rest.subspan(run.size());
-    }
-    skipped += part.skipped;
-  }
   long count = added.size();
   book.store_records(added);
   if (save_book(book, ops) != SaveResult::Saved) {
@@ -279,7 +294,7 @@ int import_contacts(Interchange format, std::string_view input, const std::strin
     return 1;
   }
   std::string counted = std::to_string(count) + " records imported into " + printable(path);
-  if (skipped) counted += ", " + std::to_string(skipped) + " skipped";
+  if (reading.skipped) counted += ", " + std::to_string(reading.skipped) + " skipped";
   add_message(messages, counted);
   return 0;
 }
