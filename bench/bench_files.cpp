@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "format.h"
 #include "list.h"
+#include "record_image.h"
 
 namespace {
 

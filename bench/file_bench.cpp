@@ -12,8 +12,10 @@
 #include <string>
 
 #include "bench_files.h"
-#include "format.h"
+#include "file_ops.h"
 #include "list.h"
+#include "read_records.h"
+#include "replacement_file.h"
 
 namespace {
 

@@ -11,9 +11,12 @@
 #include <string>
 
 #include "bench_files.h"
-#include "format.h"
+#include "file_ops.h"
 #include "interchange.h"
 #include "list.h"
+#include "read_records.h"
+#include "record_image.h"
+#include "replacement_file.h"
 
 namespace {
 

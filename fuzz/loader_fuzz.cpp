@@ -9,8 +9,12 @@
 #include <iterator>
 #include <string>
 
-#include "format.h"
+#include "address_book.h"
+#include "file_ops.h"
 #include "list.h"
+#include "read_records.h"
+#include "record_image.h"
+#include "replacement_file.h"
 #include "whole_program.h"
 
 namespace {

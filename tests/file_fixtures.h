@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format.h"
+#include "file_ops.h"
 #include "list.h"
 #include "records.h"
 

@@ -8,9 +8,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "address_book.h"
 #include "editor.h"
+#include "file_ops.h"
 #include "files.h"
-#include "format.h"
 #include "keys.h"
 #include "read_back.h"
 #include "scripted_backend.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "format.h"
+#include "list.h"
 #include "scripted_backend.h"
 
 // What is wrong with the list, or empty when nothing is: Next and Prior

@@ -5,14 +5,17 @@
 
 #include <vector>
 
+#include "address_book.h"
 #include "continue_prompt.h"
 #include "cp437.h"
 #include "cursor.h"
 #include "editor.h"
+#include "file_ops.h"
 #include "files.h"
-#include "format.h"
 #include "keyboard.h"
 #include "main_screen.h"
+#include "read_records.h"
+#include "replacement_file.h"
 #include "stdout_stream.h"
 #include "text_output.h"
 #include "window.h"

@@ -9,6 +9,7 @@
 #include "cursor.h"
 #include "file_fixtures.h"
 #include "files.h"
+#include "record_image.h"
 #include "script.h"
 
 namespace {

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "format.h"
+#include "address_book.h"
+#include "file_ops.h"
 
 // The file system calls as the program makes them: the POSIX ones, with a
 // load of millions of records giving way to a signal that ends the program.

@@ -2,9 +2,10 @@
 #include <new>
 
 #include "continue_prompt.h"
+#include "file_ops.h"
 #include "files.h"
-#include "format.h"
 #include "keyboard.h"
+#include "label_file.h"
 #include "stdout_stream.h"
 #include "text_output.h"
 #include "window.h"

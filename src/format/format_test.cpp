@@ -1,4 +1,10 @@
-#include "format.h"
+#include "address_book.h"
+#include "file_ops.h"
+#include "label_file.h"
+#include "read_records.h"
+#include "record_image.h"
+#include "recovery_file.h"
+#include "replacement_file.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,8 +17,8 @@
 #include <optional>
 #include <thread>
 
-#include "file_fixtures.h"
 #include "command.h"
+#include "file_fixtures.h"
 
 namespace {
 

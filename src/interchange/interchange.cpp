@@ -16,6 +16,7 @@
 #include "contact.h"
 #include "csv.h"
 #include "fields.h"
+#include "record_image.h"
 #include "text.h"
 #include "vcard.h"
 

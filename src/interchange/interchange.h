@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "address_book.h"
 #include "card.h"
-#include "format.h"
+#include "file_ops.h"
 #include "list.h"
 
 enum class Interchange { VCard, Csv };

@@ -7,6 +7,7 @@
 
 #include "csv.h"
 #include "file_fixtures.h"
+#include "record_image.h"
 #include "text.h"
 #include "vcard.h"
 

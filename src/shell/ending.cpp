@@ -11,10 +11,13 @@
 #include <new>
 #include <string_view>
 
+#include "address_book.h"
 #include "backend.h"
-#include "format.h"
+#include "file_ops.h"
 #include "interrupted.h"
+#include "recovery_file.h"
 #include "shell.h"
+#include "state_directory.h"
 
 namespace {
 

@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "file_ops.h"
 #include "files.h"
-#include "format.h"
 #include "interchange.h"
 #include "interrupted.h"
 #include "options.h"
+#include "replacement_file.h"
 #include "shell.h"
+#include "split_path.h"
 #include "state.h"
 
 namespace {
@@ -123,8 +125,7 @@ std::string sync_program() {
   char self[4096];
   ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (length > 0) {
-    std::string directory(self, static_cast<std::size_t>(length));
-    directory.erase(directory.rfind('/') + 1);
+    std::string directory = std::string(split_path({self, static_cast<std::size_t>(length)}).directory) + "/";
     for (const char* place : {"addrlist-sync", "../libexec/addrlist/addrlist-sync"})
       if (::access((directory + place).c_str(), X_OK) == 0) return directory + place;
   }

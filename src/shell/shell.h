@@ -5,7 +5,8 @@
 #include <climits>
 #include <string>
 
-#include "format.h"
+#include "address_book.h"
+#include "file_ops.h"
 #include "options.h"
 
 // The console set up as the program starts on it: its mode and colours, the

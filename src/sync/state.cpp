@@ -11,7 +11,10 @@
 #include <memory>
 #include <unordered_map>
 
+#include "file_ops.h"
 #include "interrupted.h"
+#include "record_image.h"
+#include "replacement_file.h"
 
 namespace {
 

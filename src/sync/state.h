@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "card.h"
-#include "format.h"
 #include "merge.h"
 
 struct State {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "record_image.h"
+
 namespace {
 
 Fields every_byte(std::uint8_t from) {

@@ -19,13 +19,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "address_book.h"
 #include "dav.h"
-#include "format.h"
+#include "file_ops.h"
 #include "interrupted.h"
 #include "list.h"
 #include "merge.h"
 #include "multistatus.h"
 #include "patch.h"
+#include "read_records.h"
+#include "replacement_file.h"
 #include "signal_scope.h"
 #include "state.h"
 #include "text.h"

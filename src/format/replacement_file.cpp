@@ -1,6 +1,5 @@
-// The data file's records, the label text, and files that take their
-// target's place only once they are complete.
-#include "format.h"
+// Files that take their target's place only once they are complete.
+#include "replacement_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -10,188 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <random>
-#include <span>
 #include <utility>
 
-#include "interrupted.h"
-
-// ---- The POSIX calls
-
-namespace {
-
-// "/proc/self/fd/N": the kernel's own name for what `fd` is open on.
-std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// Gives a file just made the permission bits `mode`; on failure closes it
-// (and removes `name` from `directory` when it has one).
-int with_mode(int fd, mode_t mode, int directory = -1, const char* name = nullptr) {
-  if (fd < 0 || ::fchmod(fd, mode) == 0) return fd;
-  int error = errno;
-  ::close(fd);
-  if (name) ::unlinkat(directory, name, 0);
-  errno = error;
-  return -1;
-}
-
-}  // namespace
-
-int FileOps::open_read(const char* path) {
-  return retry_interrupted([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-}
-
-int FileOps::create(const char* path, mode_t mode) { return create_at(AT_FDCWD, path, mode); }
-
-int FileOps::create_at(int directory, const char* name, mode_t mode) {
-  int fd = retry_interrupted(
-      [&] { return ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
-  return with_mode(fd, mode, directory, name);
-}
-
-int FileOps::create_unnamed(int directory, mode_t mode) {
-  int fd = retry_interrupted([&] { return ::openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600); });
-  return with_mode(fd, mode);
-}
-
-int FileOps::link_unnamed(int fd, int directory, const char* name) {
-  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), directory, name, AT_SYMLINK_FOLLOW);
-}
-
-int FileOps::chown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
-
-ssize_t FileOps::read(int fd, void* buffer, std::size_t size) {
-  return retry_interrupted([&] { return ::read(fd, buffer, size); });
-}
-
-ssize_t FileOps::write(int fd, const void* bytes, std::size_t size) {
-  return retry_interrupted([&] { return ::write(fd, bytes, size); });
-}
-
-bool FileOps::write_all(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, bytes, size);
-    if (written == 0) errno = EIO;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-int FileOps::fsync(int fd) {
-  return retry_interrupted([&] { return ::fsync(fd); });
-}
-
-// Not retried: Linux has closed the descriptor even when close reports EINTR.
-int FileOps::close(int fd) { return ::close(fd); }
-
-int FileOps::rename_at(int directory, const char* from, const char* to) {
-  return ::renameat(directory, from, directory, to);
-}
-
-int FileOps::unlink(const char* path) { return ::unlink(path); }
-
-int FileOps::unlink_at(int directory, const char* name) { return ::unlinkat(directory, name, 0); }
-
-// ---- Record images
-
-void put_record_image(const address& record, char* image) {
-  std::memcpy(image, reinterpret_cast<const char*>(&record), RecordTextBytes);
-  for (std::size_t i = 0; i < sizeof record.Id; ++i)
-    image[RecordTextBytes + i] = static_cast<char>((record.Id >> (8 * i)) & 0xFF);
-}
-
-void take_record_image(const unsigned char* image, address& record) {
-  std::memcpy(reinterpret_cast<char*>(&record), image, RecordTextBytes);
-  record.Id = 0;
-  for (std::size_t i = 0; i < sizeof record.Id; ++i)
-    record.Id |= static_cast<std::uint32_t>(image[RecordTextBytes + i]) << (8 * i);
-}
-
-// ---- Reading
-
-namespace {
-
-// Records taken from the read buffer at a time: about 16 KB, little beside
-// the records at the peak of a load, and warm in the cache for the copy.
-constexpr std::size_t ReadBufferRecords = 128;
-
-// A descriptor closed through `ops` however the scope is left.
-class OpenFile {
- public:
-  OpenFile(int fd, FileOps& ops) : fd_(fd), ops_(ops) {}
-  ~OpenFile() {  // keeps the errno of a failure that ended the scope
-    int error = errno;
-    ops_.close(fd_);
-    errno = error;
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
- private:
-  int fd_;
-  FileOps& ops_;
-};
-
-// Appends `records` record images from `bytes`, filling the chain's new
-// records a run at a time; false when memory ran out.
-bool append_records(const unsigned char* bytes, std::size_t records, RecordChain& chain) {
-  while (records > 0) {
-    std::span<address> run = chain.extend(records);
-    if (run.empty()) return false;
-    for (address& record : run) {
-      take_record_image(bytes, record);
-      bytes += RecordBytes;
-    }
-    records -= run.size();
-  }
-  return true;
-}
-
-ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops, bool& part_record) {
-  constexpr std::size_t capacity = RecordBytes * ReadBufferRecords;
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[capacity]);
-  if (!buffer) return ReadResult::OutOfMemory;
-  std::size_t filled = 0;
-  for (;;) {
-    ops.check_interrupt();
-    ssize_t got = ops.read(fd, buffer.get() + filled, capacity - filled);
-    if (got < 0) return ReadResult::ReadFailed;
-    if (got == 0) {
-      part_record = filled > 0;
-      return ReadResult::Loaded;
-    }
-    filled += static_cast<std::size_t>(got);
-    std::size_t whole = filled / RecordBytes;
-    if (!append_records(buffer.get(), whole, chain)) return ReadResult::OutOfMemory;
-    filled -= whole * RecordBytes;
-    std::memmove(buffer.get(), buffer.get() + whole * RecordBytes, filled);
-  }
-}
-
-}  // namespace
-
-// Opened without waiting, so that a pipe or a device is refused at once
-// instead of hanging or being read for ever; then read with waiting as usual.
-ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report) {
-  int fd = ops.open_read(path.c_str());
-  if (fd < 0) return ReadResult::CannotOpen;
-  OpenFile open_file(fd, ops);
-  ReadReport seen;
-  if (::fstat(fd, &seen.opened) != 0) return ReadResult::CannotOpen;
-  if (!S_ISREG(seen.opened.st_mode)) return ReadResult::NotRegular;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return ReadResult::CannotOpen;
-  chain.expect(static_cast<std::size_t>(seen.opened.st_size) / RecordBytes);
-  ReadResult result = read_open_file(fd, chain, ops, seen.part_record);
-  if (report) *report = seen;
-  return result;
-}
-
-// ---- Replacing a file
+#include "record_image.h"
+#include "split_path.h"
+#include "state_directory.h"
 
 namespace {
 
@@ -309,8 +137,7 @@ std::string unfinished_save_copy(const std::string& path) {
 }
 
 bool sync_directory_of(std::string_view path, FileOps& ops) {
-  std::size_t slash = path.rfind('/');
-  std::string directory = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash + 1));
+  PathText directory(split_path(path).directory);  // no heap: the recovery file calls this
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;  // as for the replaced file's own directory: nothing this process can flush
   bool synced = ops.fsync(fd) == 0 || errno == EINVAL;
@@ -364,9 +191,9 @@ bool ReplacementFile::find_target(const std::string& target) {
 // Opens the directory part of `path`, from the directory of the link that
 // named it when there was one, and keeps the last part as the name.
 bool ReplacementFile::open_directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  PathParts parts = split_path(path);
+  std::string directory(parts.directory);
+  name_ = parts.name;
   if (name_.empty() || name_ == "." || name_ == "..") return false;
   int from = directory_ >= 0 ? directory_ : AT_FDCWD;
   int opened = ::openat(from, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -516,12 +343,6 @@ void ReplacementFile::remove_copies() {
   }
 }
 
-std::size_t put_record_images(const address*& record, char* images, std::size_t most) {
-  std::size_t count = 0;
-  for (; record && count < most; record = record->Next) put_record_image(*record, images + count++ * RecordBytes);
-  return count;
-}
-
 SaveResult save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written,
                         bool without_copy) {
   ReplacementFile file(path, ops, without_copy);
@@ -534,79 +355,3 @@ SaveResult save_records(const std::string& path, const address* first, FileOps& 
   return SaveResult::Saved;
 }
 
-// ---- The address book
-
-bool FileIdentity::unchanged(const FileIdentity& other) const {
-  return same_file(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
-         modified.tv_nsec == other.modified.tv_nsec;
-}
-
-Doubt AddressBook::doubt_about(const struct stat& status) const {
-  if ((status.st_mode & 0222) == 0) return Doubt::ReadOnly;
-  FileIdentity found(status);
-  if (!known_file || (!found.same_file(known_file->identity) && FileName != known_file->name)) return Doubt::NotRead;
-  if (!found.unchanged(known_file->identity)) return Doubt::ChangedOnDisk;
-  return known_file->part_record ? Doubt::PartRecord : Doubt::None;
-}
-
-// The whole file is read before the list is touched: a failure leaves the
-// list as it was.
-ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report) {
-  ReadReport seen;
-  ReadResult result;
-  int error;
-  {
-    RecordChain chain(book);
-    try {
-      result = read_records(book.FileName, chain, ops, &seen);
-    } catch (const std::bad_alloc&) {
-      result = ReadResult::OutOfMemory;
-    }
-    error = errno;
-    if (result == ReadResult::Loaded) book.replace_list(chain);
-  }
-  if (report) *report = seen;
-  if (result == ReadResult::Loaded) {
-    book.ListChanged = false;
-    book.remember_file(seen.opened, seen.part_record);
-  }
-  errno = error;  // the failing step's reason, whatever giving back the records did
-  return result;
-}
-
-SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy) {
-  struct stat written {};
-  SaveResult result;
-  try {
-    result = save_records(book.FileName, book.FirstRecord, ops, &written, without_copy);
-  } catch (const std::bad_alloc&) {
-    return SaveResult::Failed;
-  }
-  if (result != SaveResult::Saved) return result;
-  book.ListChanged = false;
-  book.remember_file(written, false);
-  return result;
-}
-
-// ---- Labels
-
-std::string label_text(const address& record) {
-  const std::string_view pieces[] = {field_text(record.FirstName), " ",   field_text(record.LastName), "\n",
-                                     field_text(record.Street),    "\n",  field_text(record.City),     ", ",
-                                     field_text(record.State),     "   ", field_text(record.Zip),      "\n\n"};
-  std::string lines;
-  for (std::string_view piece : pieces) lines += piece;
-  std::string text;
-  text.reserve(lines.size() + 8);
-  for (char ch : lines) {
-    if (ch == '\n') text += '\r';
-    text += ch;
-  }
-  return text;
-}
-
-bool save_labels(const std::string& path, const address* first, FileOps& ops) {
-  ReplacementFile file(path, ops);
-  for (const address* record = first; record; record = record->Next) file.write(label_text(*record));
-  return file.commit();
-}

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "file_fixtures.h"
-#include "format.h"
+#include "file_ops.h"
+#include "recovery_file.h"
+#include "state_directory.h"
 
 namespace {
 

@@ -1,17 +1,14 @@
-// The recovery file: the list written to a file of its own when the program
-// is ended with records unsaved, and the state directory it falls back to.
-// It runs after an allocation failure as well, so it takes no memory from
-// the heap.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The recovery file. It is written after an allocation failure as well, so
+// it takes no memory from the heap.
+#include "recovery_file.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <string_view>
 
-#include "format.h"
+#include "record_image.h"
+#include "replacement_file.h"
+#include "split_path.h"
 
 namespace {
 
@@ -19,7 +16,6 @@ namespace {
 constexpr int MaxNumberedNames = 999;
 // The records are the user's own: readable by the user alone.
 constexpr mode_t RecoveryMode = 0600;
-constexpr mode_t StateMode = 0700;
 
 bool write_records(int fd, const address* first, FileOps& ops) {
   char images[RecordBytes * RecordsPerImageRun];
@@ -63,60 +59,7 @@ PathText write_beside(const PathText& stem, const address* first, FileOps& ops) 
   return {};
 }
 
-// The last part of `path`: a name without a directory.
-std::string_view last_part(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Makes each missing directory of `path`, the last included, with mode 0700.
-void make_directories(const PathText& path) {
-  std::string_view whole = path.view();
-  for (std::size_t slash = whole.find('/', 1); slash != std::string_view::npos; slash = whole.find('/', slash + 1)) {
-    PathText parent(whole.substr(0, slash));
-    ::mkdir(parent.c_str(), StateMode);
-  }
-  ::mkdir(path.c_str(), StateMode);
-}
-
 }  // namespace
-
-// ---- The state directory
-
-bool PathText::append(std::string_view part) {
-  if (spoiled_ || part.size() >= sizeof text_ - length_) {
-    spoiled_ = true;
-    length_ = 0;
-    text_[0] = '\0';
-    return false;
-  }
-  std::memcpy(text_ + length_, part.data(), part.size());
-  length_ += part.size();
-  text_[length_] = '\0';
-  return true;
-}
-
-PathText state_directory(bool make) {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  PathText path;
-  if (state && state[0] == '/')
-    path.append(state);
-  else if (home && home[0] == '/' && path.append(home))
-    path.append("/.local/state");
-  if (path.empty() || !path.append("/addrlist")) {
-    errno = ENOENT;
-    return {};
-  }
-  if (make) make_directories(path);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  if (S_ISDIR(info.st_mode)) return path;
-  errno = ENOTDIR;
-  return {};
-}
-
-// ---- Recovery
 
 PathText write_recovery_file(const char* name, const address* first, FileOps& ops) {
   std::string_view given(name);
@@ -125,7 +68,7 @@ PathText write_recovery_file(const char* name, const address* first, FileOps& op
     PathText beside(given);
     PathText path = beside.append(".save") ? write_beside(beside, first, ops) : PathText();
     if (!path.empty()) return path;
-    stem = last_part(given);
+    stem = split_path(given).name;
   }
   PathText path = write_beside(PathText("addrlist.save"), first, ops);
   if (!path.empty()) return path;

@@ -1,0 +1,58 @@
+// The address book, loaded and saved.
+#include "address_book.h"
+
+#include <cerrno>
+#include <new>
+
+bool FileIdentity::unchanged(const FileIdentity& other) const {
+  return same_file(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+         modified.tv_nsec == other.modified.tv_nsec;
+}
+
+Doubt AddressBook::doubt_about(const struct stat& status) const {
+  if ((status.st_mode & 0222) == 0) return Doubt::ReadOnly;
+  FileIdentity found(status);
+  if (!known_file || (!found.same_file(known_file->identity) && FileName != known_file->name)) return Doubt::NotRead;
+  if (!found.unchanged(known_file->identity)) return Doubt::ChangedOnDisk;
+  return known_file->part_record ? Doubt::PartRecord : Doubt::None;
+}
+
+// The whole file is read before the list is touched: a failure leaves the
+// list as it was.
+ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report) {
+  ReadReport seen;
+  ReadResult result;
+  int error;
+  {
+    RecordChain chain(book);
+    try {
+      result = read_records(book.FileName, chain, ops, &seen);
+    } catch (const std::bad_alloc&) {
+      result = ReadResult::OutOfMemory;
+    }
+    error = errno;
+    if (result == ReadResult::Loaded) book.replace_list(chain);
+  }
+  if (report) *report = seen;
+  if (result == ReadResult::Loaded) {
+    book.ListChanged = false;
+    book.remember_file(seen.opened, seen.part_record);
+  }
+  errno = error;  // the failing step's reason, whatever giving back the records did
+  return result;
+}
+
+SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy) {
+  struct stat written {};
+  SaveResult result;
+  try {
+    result = save_records(book.FileName, book.FirstRecord, ops, &written, without_copy);
+  } catch (const std::bad_alloc&) {
+    return SaveResult::Failed;
+  }
+  if (result != SaveResult::Saved) return result;
+  book.ListChanged = false;
+  book.remember_file(written, false);
+  return result;
+}
+

@@ -1,0 +1,68 @@
+// The address book: the list and the data file it was read from or saved
+// as, loaded and saved without a console.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "file_ops.h"
+#include "list.h"
+#include "read_records.h"
+#include "replacement_file.h"
+
+// A file as the file system shows it: the same file, unchanged, looks the same.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+
+  explicit FileIdentity(const struct stat& status)
+      : device(status.st_dev), inode(status.st_ino), size(status.st_size), modified(status.st_mtim) {}
+  [[nodiscard]] bool same_file(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+  [[nodiscard]] bool unchanged(const FileIdentity& other) const;
+};
+
+// Why a save over an existing file must ask first; None when it is the file
+// last read or written, as it was then.
+enum class Doubt { None, ReadOnly, NotRead, ChangedOnDisk, PartRecord, OnlyInPlace };
+
+// The list, the current data file and the file last read or written: the
+// state of one run of the program, made by its top and handed to the
+// commands.
+struct AddressBook : AddressList {
+  // The current data file name as the system takes it (UTF-8 when typed);
+  // empty when no file is current.
+  std::string FileName;
+
+  // The file last read or written, under the FileName of then.
+  struct KnownFile {
+    std::string name;
+    FileIdentity identity;
+    bool part_record;  // its load left a part record out
+  };
+  std::optional<KnownFile> known_file;
+
+  void remember_file(const struct stat& status, bool part_record) {
+    known_file.emplace(KnownFile{FileName, FileIdentity(status), part_record});
+  }
+  // Why a save over the existing file `status` must ask first. A file no
+  // one may write by its mode is asked about even where root may.
+  [[nodiscard]] Doubt doubt_about(const struct stat& status) const;
+};
+
+// Loads the data file book.FileName into the book, needing no console: on
+// Loaded the list is the file's records, unchanged, and the file is the one
+// last read; on any other result the book is as it was and errno tells why.
+// Running out of memory is a result like any other.
+ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report = nullptr);
+// Saves the book's list as book.FileName, as Save does once it may, needing
+// no console: when Saved the list is unchanged and the file the one last
+// written. Asks nothing: doubt_about says whether Save would have asked, and
+// OnlyInPlaceWithoutCopy that it would ask before `without_copy`. Running
+// out of memory fails as any other step.
+SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy = false);

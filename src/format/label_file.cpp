@@ -1,0 +1,27 @@
+// The label text of a record, and the label file.
+#include "label_file.h"
+
+#include <string_view>
+
+#include "replacement_file.h"
+
+std::string label_text(const address& record) {
+  const std::string_view pieces[] = {field_text(record.FirstName), " ",   field_text(record.LastName), "\n",
+                                     field_text(record.Street),    "\n",  field_text(record.City),     ", ",
+                                     field_text(record.State),     "   ", field_text(record.Zip),      "\n\n"};
+  std::string lines;
+  for (std::string_view piece : pieces) lines += piece;
+  std::string text;
+  text.reserve(lines.size() + 8);
+  for (char ch : lines) {
+    if (ch == '\n') text += '\r';
+    text += ch;
+  }
+  return text;
+}
+
+bool save_labels(const std::string& path, const address* first, FileOps& ops) {
+  ReplacementFile file(path, ops);
+  for (const address* record = first; record; record = record->Next) file.write(label_text(*record));
+  return file.commit();
+}

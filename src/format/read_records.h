@@ -1,0 +1,24 @@
+// Reading the data file's records.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "file_ops.h"
+#include "list.h"
+
+// On CannotOpen and ReadFailed, errno is that of the call that failed.
+enum class ReadResult { Loaded, CannotOpen, NotRegular, ReadFailed, OutOfMemory };
+// What a load saw of the file: its status when it was opened, and whether
+// the bytes of a part record were left over at its end.
+struct ReadReport {
+  struct stat opened {};
+  bool part_record = false;
+};
+// Appends every whole record of the file to `chain` in file order; a trailing
+// part record is ignored. Only a regular file (or a link to one) is read;
+// anything else is NotRegular. On any result but Loaded the chain holds
+// only the records read before the failure. `report`, when given, receives
+// what the load saw of the file.
+ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report = nullptr);
