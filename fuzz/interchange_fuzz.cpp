@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "card.h"
+#include "charsets.h"
+#include "cp437_conversion.h"
 #include "csv.h"
 #include "fields.h"
-#include "text.h"
+#include "glyph_writers.h"
+#include "message_text.h"
 #include "vcard.h"
 
 namespace {

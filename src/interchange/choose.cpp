@@ -1,7 +1,7 @@
 // The choice among a card's or a row's names, addresses and phones.
 #include "choose.h"
 
-#include "text.h"
+#include "ascii_case.h"
 
 namespace {
 

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <utility>
 
+#include "ascii_case.h"
+#include "charsets.h"
 #include "choose.h"
-#include "text.h"
+#include "glyph_writers.h"
+#include "message_text.h"
 
 // ---- Writing
 

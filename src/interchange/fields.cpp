@@ -6,8 +6,11 @@
 #include <optional>
 #include <utility>
 
+#include "ascii_case.h"
 #include "choose.h"
-#include "text.h"
+#include "cp437_conversion.h"
+#include "glyph_writers.h"
+#include "message_text.h"
 
 namespace {
 

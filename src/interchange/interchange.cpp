@@ -13,11 +13,14 @@
 #include <system_error>
 #include <thread>
 
+#include "charsets.h"
 #include "contact.h"
+#include "cp437_conversion.h"
 #include "csv.h"
 #include "fields.h"
+#include "message_text.h"
 #include "record_image.h"
-#include "text.h"
+#include "search_form.h"
 #include "vcard.h"
 
 std::optional<Interchange> interchange_named(std::string_view name) {

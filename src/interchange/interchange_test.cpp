@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <random>
 
+#include "cp437_conversion.h"
 #include "csv.h"
 #include "file_fixtures.h"
+#include "message_text.h"
 #include "record_image.h"
-#include "text.h"
 #include "vcard.h"
 
 // A case's format in the test's name; found by argument-dependent lookup,

@@ -10,9 +10,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "ascii_case.h"
+#include "charsets.h"
 #include "choose.h"
 #include "cp437.h"
-#include "text.h"
+#include "glyph_writers.h"
+#include "message_text.h"
 
 // ---- Writing
 

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "ascii_case.h"
 #include "card.h"
-#include "text.h"
+#include "charsets.h"
+#include "glyph_writers.h"
+#include "message_text.h"
 #include "vcard.h"
 
 // ---- Content lines

@@ -22,16 +22,17 @@
 #include "address_book.h"
 #include "dav.h"
 #include "file_ops.h"
+#include "glyph_writers.h"
 #include "interrupted.h"
 #include "list.h"
 #include "merge.h"
+#include "message_text.h"
 #include "multistatus.h"
 #include "patch.h"
 #include "read_records.h"
 #include "replacement_file.h"
 #include "signal_scope.h"
 #include "state.h"
-#include "text.h"
 
 namespace {
 

@@ -1,16 +1,14 @@
-// Record bytes as UTF-8 and back: cp437 glyphs, other character sets, and a
-// close ASCII form for characters the PC character set lacks; fields written
-// a piece a byte, and names compared without the case of ASCII letters.
+// Record texts written fast as UTF-8: the cp437 glyph of each byte, runs of
+// plain bytes sixteen at a time.
 #pragma once
-
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "list.h"
 
@@ -95,54 +93,5 @@ inline PiecesWritten put_pieces(const char* bytes, std::size_t width, const Spec
   }
 }
 
-inline char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; }
-
-// True when `a` and `b` are the same but for the case of ASCII letters.
-inline bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    // Equal, or the two cases of one letter, which differ only in 0x20.
-    auto differ = static_cast<unsigned char>(a[i] ^ b[i]);
-    if (differ == 0) continue;
-    auto lower = static_cast<unsigned char>(a[i] | 0x20);
-    if (differ != 0x20 || lower < 'a' || lower > 'z') return false;
-  }
-  return true;
-}
-
 // Appends the UTF-8 of the cp437 glyph of every byte of `bytes` to `out`.
 void append_glyphs(std::string_view bytes, std::string& out);
-
-// The record bytes for the UTF-8 `text`: each character with a cp437 glyph is
-// that byte; any other one its ASCII transliteration, else '?'. `replaced`
-// is set when any character was not taken as it was. Never a zero byte.
-std::string to_cp437(std::string_view text, bool& replaced);
-
-// The record bytes of `text` written to `out` when every character of it is
-// printable and has a cp437 glyph, and they are at most `room`: their count.
-// None otherwise, and then `out` holds nothing of worth.
-std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::size_t room);
-
-// The form in which texts are searched: each cp437 byte as the ASCII
-// letters it is written with, in lower case (Ü and ü as u, ß as ss).
-std::string search_form(std::string_view cp437);
-// `bytes` in the character set `charset` as UTF-8; none when iconv does not
-// know the set or the bytes are not in it.
-std::optional<std::string> to_utf8(std::string_view bytes, const std::string& charset);
-
-// `text` with every control character (and every byte that is not UTF-8)
-// shown as '?', fit for a message on a terminal.
-std::string printable(std::string_view text);
-// `text` as printable() shows it, at most 40 characters of it, "…" after
-// them when it was longer: for a message.
-std::string brief(std::string_view text);
-// brief(text) in double quotes.
-std::string quoted(std::string_view text);
-
-// True when `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
-// The Windows-1252 `bytes` as UTF-8.
-std::string utf8_from_windows_1252(std::string_view bytes);
-// The UTF-16 `bytes` after their byte-order mark, either order, as UTF-8;
-// none when they begin with no such mark.
-std::optional<std::string> utf8_from_utf16(std::string_view bytes);
