@@ -117,11 +117,6 @@ bool save(AddressBook& book, FileOps& ops) {
   return WriteFile(book, ops);
 }
 
-bool WriteFile(AddressBook& book) {
-  ProgramFileOps ops;
-  return WriteFile(book, ops);
-}
-
 bool WriteFile(AddressBook& book, FileOps& ops) {
   if (!may_replace(book)) return false;
   SaveResult result = save_asking(book, ops);
@@ -212,9 +207,4 @@ void open_file(AddressBook& book, FileOps& ops) {
   gotoxy(2, 3);
   cputs("press any key to continue...");
   getch();
-}
-
-void open_file(AddressBook& book) {
-  ProgramFileOps ops;
-  open_file(book, ops);
 }

@@ -70,7 +70,7 @@ TEST_F(DataFileTest, SaveWritesTheListAndShowsItUnderThePrompt) {
   EXPECT_EQ(read_file("out.dat"), file_image(zeta) + file_image(smith));
 
   con.book.release_list();
-  EXPECT_FALSE(con.run([&] { WriteFile(con.book); }));  // the file just written: no question
+  EXPECT_FALSE(con.run([&] { WriteFile(con.book, con.ops); }));  // the file just written: no question
   EXPECT_EQ(read_file("out.dat"), "");         // an empty list: 0 bytes, saved as usual
   EXPECT_TRUE(shows(2, 3, "file saved"));
 }
@@ -242,7 +242,7 @@ TEST_F(DataFileTest, EndingSignalAbandonsTheLoad) {
   con.book.FileName = "big.dat";
   con.backend.pending_signal = SIGTERM;
   try {
-    open_file(con.book);
+    open_file(con.book, con.ops);
     ADD_FAILURE() << "the load ran to its end";
   } catch (const ConsoleClosed& closed) {
     EXPECT_EQ(closed.signal, SIGTERM);
@@ -285,7 +285,7 @@ TEST_F(DataFileTest, EveryFailingStepOfASaveIsReportedAndTheOldFileKept) {
 // failure into "file saved"; its UTF-8 shows one cell a character.
 TEST_F(DataFileTest, NameInTheFailureMessageIsShownNeverObeyed) {
   con.book.FileName = "gone/caf\u00E9\rfile saved\xFF";
-  EXPECT_FALSE(con.run([&] { WriteFile(con.book); }));
+  EXPECT_FALSE(con.run([&] { WriteFile(con.book, con.ops); }));
   EXPECT_EQ(at(1, 1, 40), " cannot save file gone/caf\x82\rfile saved\xFF ");
   EXPECT_EQ(at(1, 3, 11), std::string(11, ' '));
   EXPECT_EQ(con.book.FileName, "gone/caf\u00E9\rfile saved\xFF");
@@ -297,7 +297,7 @@ TEST_F(DataFileTest, NothingButARegularFileIsSavedOver) {
   ::mkfifo("pipe", 0644);
   for (const char* name : {"sub", "pipe"}) {
     con.book.FileName = name;
-    EXPECT_FALSE(con.run([&] { WriteFile(con.book); }));
+    EXPECT_FALSE(con.run([&] { WriteFile(con.book, con.ops); }));
     EXPECT_TRUE(shows(2, 1, "cannot save file " + std::string(name))) << name;
     EXPECT_FALSE(shows(2, 3, "file saved")) << name;
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"sub", "pipe"}));
@@ -329,7 +329,7 @@ TEST_F(DataFileTest, FullFileSystemIsReportedAndTheOldFileKept) {
   write_file("small/a.dat", old);
   con.book.FileName = "small/a.dat";
   con.type(R"("y")");
-  EXPECT_FALSE(con.run([&] { WriteFile(con.book); }));
+  EXPECT_FALSE(con.run([&] { WriteFile(con.book, con.ops); }));
   EXPECT_TRUE(shows(2, 1, "cannot save file small/a.dat"));
   EXPECT_EQ(read_file("small/a.dat"), old);
   EXPECT_EQ(dir.entries("small"), std::set<std::string>{"a.dat"});
@@ -354,7 +354,7 @@ TEST_F(DataFileTest, LongNameIsSavedAndLoadedWhole) {
 void read_in(ScriptedConsole& con, const std::string& name) {
   con.book.FileName = name;
   con.type("Enter");
-  ASSERT_TRUE(con.run([&] { open_file(con.book); }));
+  ASSERT_TRUE(con.run([&] { open_file(con.book, con.ops); }));
   ASSERT_EQ(con.book.FileName, name);
 }
 
@@ -439,7 +439,7 @@ TEST_F(DataFileTest, SaveOverAFileNotReadAsItIsAsksFirst) {
       if (c.question) fresh.type(answer.keys);
       fresh.type("Enter");
       bool saved = false;
-      ASSERT_TRUE(fresh.run([&] { saved = WriteFile(fresh.book); }));
+      ASSERT_TRUE(fresh.run([&] { saved = WriteFile(fresh.book, fresh.ops); }));
       EXPECT_EQ(fresh.backend.keys_left(), 0u);
       EXPECT_EQ(saved, saves);
       EXPECT_EQ(fresh.book.ListChanged, !saves);
@@ -465,10 +465,10 @@ TEST_F(DataFileTest, SavedFileIsKnownUntilAnotherWritesIt) {
   make_list(con.book, {smith});
   con.book.FileName = "a.dat";
   con.type("Enter Enter");
-  ASSERT_TRUE(con.run([&] { WriteFile(con.book); }));
-  ASSERT_TRUE(con.run([&] { WriteFile(con.book); }));
+  ASSERT_TRUE(con.run([&] { WriteFile(con.book, con.ops); }));
+  ASSERT_TRUE(con.run([&] { WriteFile(con.book, con.ops); }));
   write_file("a.dat", "");
-  EXPECT_FALSE(con.run([&] { WriteFile(con.book); }));
+  EXPECT_FALSE(con.run([&] { WriteFile(con.book, con.ops); }));
   EXPECT_TRUE(shows(2, 1, "a.dat has changed on disk since it was read"));
 }
 
@@ -487,7 +487,7 @@ TEST_F(DataFileTest, ReadOnlyFileIsRefusedThoughItsDirectoryIsWritable) {
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     bool saved = true;
-    bool returned = con.run([&] { saved = WriteFile(con.book); });
+    bool returned = con.run([&] { saved = WriteFile(con.book, con.ops); });
     bool refused = returned && !saved && con.backend.keys_left() == 1 && shows(2, 1, "cannot save file ro.dat");
     ::_exit(refused ? 0 : 1);
   }
@@ -514,7 +514,7 @@ TEST_F(DataFileTest, RootAsksBeforeItReplacesAReadOnlyFile) {
     make_list(fresh.book, {smith});
     fresh.type(answer);
     bool saved = false;
-    ASSERT_TRUE(fresh.run([&] { saved = WriteFile(fresh.book); }));
+    ASSERT_TRUE(fresh.run([&] { saved = WriteFile(fresh.book, fresh.ops); }));
     EXPECT_EQ(fresh.backend.keys_left(), 0u);  // the answer and the closing key
     EXPECT_EQ(saved, answer[1] == 'y');
     EXPECT_EQ(read_file("ro.dat"), saved ? file_image(smith) : earlier);
@@ -583,7 +583,7 @@ TEST_F(DataFileTest, CopyLeftByAnUnfinishedSaveIsToldOfBeforeTheLoad) {
   std::filesystem::remove(copy);
   con.book.FileName = "a.dat";
   con.type("Enter");
-  EXPECT_TRUE(con.run([&] { open_file(con.book); }));
+  EXPECT_TRUE(con.run([&] { open_file(con.book, con.ops); }));
   EXPECT_TRUE(shows(2, 1, "File loaded...."));
 }
 

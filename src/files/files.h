@@ -22,8 +22,3 @@ void load(AddressBook& book, FileOps& ops);  // 7: Retrieve The File
 // Loads book.FileName and tells how many records it held.
 void open_file(AddressBook& book, FileOps& ops);
 void labels(const AddressList& list, FileOps& ops);  // 3: Write Labels To Disk
-
-// The same, with the program's own file system calls.
-bool WriteFile(AddressBook& book);
-void open_file(AddressBook& book);
-void labels(const AddressList& list);

@@ -10,11 +10,6 @@
 #include "text_output.h"
 #include "window.h"
 
-void labels(const AddressList& list) {
-  ProgramFileOps ops;
-  labels(list, ops);
-}
-
 void labels(const AddressList& list, FileOps& ops) {
   const address* head = list.FirstRecord;
   clrscr();

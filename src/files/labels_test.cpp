@@ -17,7 +17,7 @@ struct LabelsTest : ::testing::Test {
 
 TEST_F(LabelsTest, WorkedExampleByteForByte) {
   make_list(con.book, {make_address("Quinta", "Fernby", "4 Willow Way", "Ashcombe", "ZZ", "AB1 2CD", "01234 567890")});
-  EXPECT_FALSE(con.run([&] { labels(con.book); }));
+  EXPECT_FALSE(con.run([&] { labels(con.book, con.ops); }));
   const unsigned char expected[] = {
       0x51, 0x75, 0x69, 0x6E, 0x74, 0x61, 0x20, 0x46, 0x65, 0x72, 0x6E, 0x62, 0x79, 0x0D, 0x0A,              //
       0x34, 0x20, 0x57, 0x69, 0x6C, 0x6C, 0x6F, 0x77, 0x20, 0x57, 0x61, 0x79, 0x0D, 0x0A,                    //
@@ -31,12 +31,12 @@ TEST_F(LabelsTest, WorkedExampleByteForByte) {
 
 TEST_F(LabelsTest, EveryRunReplacesTheFileInListOrder) {
   write_file("label.txt", std::string(300, 'x'));
-  EXPECT_FALSE(con.run([&] { labels(con.book); }));
+  EXPECT_FALSE(con.run([&] { labels(con.book, con.ops); }));
   EXPECT_EQ(read_file("label.txt"), "");  // an empty list
 
   for (const address& record : {make_address("bob", "smith"), make_address("Al", "Smith"), make_address("Cy", "adams")})
     listed(con.book, record);
-  EXPECT_FALSE(con.run([&] { labels(con.book); }));
+  EXPECT_FALSE(con.run([&] { labels(con.book, con.ops); }));
   EXPECT_EQ(read_file("label.txt"),
             "Cy adams\r\n\r\n,    \r\n\r\n"
             "Al Smith\r\n\r\n,    \r\n\r\n"

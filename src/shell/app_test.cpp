@@ -169,7 +169,7 @@ TEST_P(ExitPaths, EndOnlyWhenNothingIsLostOrTheUserSaysSo) {
   if (c.file) {
     con.book.FileName = c.file;
     con.type("Enter");
-    con.run([&] { open_file(con.book); });  // a.dat read: the save asks nothing
+    con.run([&] { open_file(con.book, con.ops); });  // a.dat read: the save asks nothing
     con.book.FileName = c.file;
   }
   make_list(con.book, {smith});
