@@ -18,7 +18,9 @@ struct DataFileTest : ::testing::Test {
   DataFileTest() { con.main_screen(); }
 
   // Screen text at working-window column x, row y.
-  [[nodiscard]] std::string at(int x, int y, std::size_t length) const { return con.text(x + 1, y + 1, static_cast<int>(length)); }
+  [[nodiscard]] std::string at(int x, int y, std::size_t length) const {
+    return con.text(x + 1, y + 1, static_cast<int>(length));
+  }
   [[nodiscard]] bool shows(int x, int y, std::string_view text) const { return at(x, y, text.size()) == text; }
   [[nodiscard]] bool main_screen_drawn() const { return con.row(1)[0] == '\xC9' && con.row(25)[79] == '\xBC'; }
 
@@ -71,7 +73,7 @@ TEST_F(DataFileTest, SaveWritesTheListAndShowsItUnderThePrompt) {
 
   con.book.release_list();
   EXPECT_FALSE(con.run([&] { WriteFile(con.book, con.ops); }));  // the file just written: no question
-  EXPECT_EQ(read_file("out.dat"), "");         // an empty list: 0 bytes, saved as usual
+  EXPECT_EQ(read_file("out.dat"), "");                           // an empty list: 0 bytes, saved as usual
   EXPECT_TRUE(shows(2, 3, "file saved"));
 }
 

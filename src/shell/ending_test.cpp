@@ -50,7 +50,7 @@ TEST_F(EndingTest, SignalWithUnsavedRecordsAndNoFileWritesAddrlistSave) {
 TEST_F(EndingTest, SignalWithACurrentFileWritesBesideItAndLeavesItAlone) {
   write_file("people.dat", file_image(ann));
   write_file("people.dat.save", "an earlier recovery");
-  con.type(std::string("Enter ") + AddZoe);                  // the load's key, then the Add
+  con.type(std::string("Enter ") + AddZoe);    // the load's key, then the Add
   EXPECT_EQ(run("people.dat"), 128 + SIGHUP);  // keys run out: as a hang-up
   EXPECT_EQ(read_file("people.dat"), file_image(ann));
   EXPECT_EQ(read_file("people.dat.save"), "an earlier recovery");
