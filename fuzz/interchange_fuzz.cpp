@@ -11,6 +11,7 @@
 #include "card.h"
 #include "charsets.h"
 #include "cp437_conversion.h"
+#include "derived_uid.h"
 #include "csv.h"
 #include "fields.h"
 #include "glyph_writers.h"

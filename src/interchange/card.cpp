@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "derived_uid.h"
 #include "vcard.h"
 
 namespace {

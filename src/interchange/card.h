@@ -55,7 +55,3 @@ class CardUids {
   std::vector<int> counts_;
   std::size_t used_ = 0;
 };
-
-// The UID derived from the names of `record`, the `occurrence`-th with its
-// hash in an export.
-std::string card_uid(const address& record, int occurrence = 1);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "derived_uid.h"
 #include "file_fixtures.h"
 #include "interchange.h"
 

@@ -7,6 +7,7 @@
 
 #include "cp437_conversion.h"
 #include "csv.h"
+#include "derived_uid.h"
 #include "file_fixtures.h"
 #include "message_text.h"
 #include "record_image.h"
