@@ -43,9 +43,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  std::string path(std::string_view name) const { return path_ + "/" + std::string(name); }
+  [[nodiscard]] std::string path(std::string_view name) const { return path_ + "/" + std::string(name); }
   // The names of the entries, dot files included.
-  std::set<std::string> entries(std::string_view sub = "") const {
+  [[nodiscard]] std::set<std::string> entries(std::string_view sub = "") const {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path(sub)))
       names.insert(entry.path().filename().string());
@@ -153,7 +153,7 @@ class FailingOps : public FileOps {
     return fails(Rename) ? -1 : FileOps::rename_at(directory, from, to);
   }
 
-  int calls(Step step) const { return calls_[step]; }
+  [[nodiscard]] int calls(Step step) const { return calls_[step]; }
 
  private:
   bool fails(Step step) {

@@ -55,4 +55,3 @@ SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy) {
   book.remember_file(written, false);
   return result;
 }
-

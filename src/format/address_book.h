@@ -23,7 +23,9 @@ struct FileIdentity {
 
   explicit FileIdentity(const struct stat& status)
       : device(status.st_dev), inode(status.st_ino), size(status.st_size), modified(status.st_mtim) {}
-  [[nodiscard]] bool same_file(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+  [[nodiscard]] bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
   [[nodiscard]] bool unchanged(const FileIdentity& other) const;
 };
 

@@ -588,7 +588,7 @@ class KernelProtectionsOff {
   KernelProtectionsOff(const KernelProtectionsOff&) = delete;
   KernelProtectionsOff& operator=(const KernelProtectionsOff&) = delete;
   // Both read 0 now, whatever they were.
-  bool off() const {
+  [[nodiscard]] bool off() const {
     return std::all_of(std::begin(settings_), std::end(settings_),
                        [](const Setting& setting) { return read_file(setting.path) == "0\n"; });
   }

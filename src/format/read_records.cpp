@@ -88,4 +88,3 @@ ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& op
   if (report) *report = seen;
   return result;
 }
-

@@ -45,7 +45,8 @@ TEST_F(RecoveryTest, WithoutAFileItIsAddrlistSaveHere) {
   EXPECT_EQ(write_recovery_file("", book.FirstRecord, posix).view(), "addrlist.save");
   EXPECT_EQ(read_file("addrlist.save"), expected);
   book.release_list();
-  EXPECT_EQ(write_recovery_file("", book.FirstRecord, posix).view(), "addrlist.save.1");  // an empty list is written too
+  EXPECT_EQ(write_recovery_file("", book.FirstRecord, posix).view(),
+            "addrlist.save.1");  // an empty list is written too
   EXPECT_EQ(read_file("addrlist.save.1"), "");
 }
 
@@ -125,7 +126,8 @@ TEST_F(RecoveryTest, NeitherBesideTheFileNorHereFallsBackToTheStateDirectory) {
     EXPECT_EQ(status.st_mode & 07777, 0700u) << made;
   }
   EXPECT_EQ(write_recovery_file("", book.FirstRecord, ops).view(), dir.path("xdg/state/addrlist/addrlist.save"));
-  EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, ops).view(), dir.path("xdg/state/addrlist/a.dat.save.1"));
+  EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, ops).view(),
+            dir.path("xdg/state/addrlist/a.dat.save.1"));
 
   StateHome relative("xdg");
   const char* old_home = std::getenv("HOME");
@@ -144,10 +146,16 @@ TEST_F(RecoveryTest, FullFileSystemBesideTheFileFallsBackToHere) {
   std::string mount_point = dir.path("sub");
   if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mount_point};
+  class Unmount {
+   public:
+    explicit Unmount(std::string path) : path_(std::move(path)) {}
+    ~Unmount() { ::umount2(path_.c_str(), MNT_DETACH); }
+    Unmount(const Unmount&) = delete;
+    Unmount& operator=(const Unmount&) = delete;
+
+   private:
+    std::string path_;
+  } unmount(mount_point);
   write_file("sub/a.dat", "x");
   EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, posix).view(), "addrlist.save");  // 24,400 bytes
   EXPECT_EQ(read_file("addrlist.save"), expected);

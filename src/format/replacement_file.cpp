@@ -354,4 +354,3 @@ SaveResult save_records(const std::string& path, const address* first, FileOps& 
   if (written) *written = file.written();
   return SaveResult::Saved;
 }
-

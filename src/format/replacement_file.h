@@ -77,10 +77,10 @@ class ReplacementFile {
   bool directory_syncable_ = false;
   std::string name_;  // the target's name in it
   struct stat old_ {};
-  int old_fd_ = -1;        // the target, open for writing
-  int fd_ = -1;            // the new file
-  std::string temporary_;  // the new file's name, while it has one of its own
-  bool in_place_ = false;  // the new bytes go into the target itself
+  int old_fd_ = -1;                // the target, open for writing
+  int fd_ = -1;                    // the new file
+  std::string temporary_;          // the new file's name, while it has one of its own
+  bool in_place_ = false;          // the new bytes go into the target itself
   bool writing_in_place_ = false;  // the target has been emptied for them
   int copy_fd_ = -1;               // the copy of the target's old bytes
   std::string copy_path_;
@@ -105,4 +105,3 @@ bool sync_directory_of(std::string_view path, FileOps& ops);
 // `written`, when given, receives the saved file's status.
 SaveResult save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written = nullptr,
                         bool without_copy = false);
-

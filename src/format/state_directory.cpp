@@ -55,4 +55,3 @@ PathText state_directory(bool make) {
   errno = ENOTDIR;
   return {};
 }
-

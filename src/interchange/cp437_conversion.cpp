@@ -79,4 +79,3 @@ std::optional<std::size_t> plain_cp437(std::string_view text, char* out, std::si
   }
   return size;
 }
-

@@ -36,4 +36,3 @@ void append_glyphs(std::string_view bytes, std::string& out) {
     out.append(glyph.bytes, glyph.size);
   }
 }
-

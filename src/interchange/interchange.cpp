@@ -150,24 +150,24 @@ struct Reading {
 // contact with nothing this program keeps is skipped.
 class RecordMaker final : public ContactSink {
  public:
-  RecordMaker(RecordChain& records, bool vcard) : records_(records), vcard_(vcard) {}
+  RecordMaker(RecordChain& records, Reading& reading, bool vcard)
+      : records_(records), reading_(reading), vcard_(vcard) {}
   void take(const Contact& contact) override {
     fit_contact(contact, fitted_);
     if (fitted_.empty) {
-      report(contact.first_line, vcard_ ? "a card with no name, address or phone skipped"
-                                        : "a row with no name, address or phone skipped");
-      ++reading.skipped;
+      report(contact.first_line,
+             vcard_ ? "a card with no name, address or phone skipped" : "a row with no name, address or phone skipped");
+      ++reading_.skipped;
       return;
     }
     append_copy(fitted_.record, records_);
-    for (Report& report : fitted_.reports) reading.reports.push_back(std::move(report));
+    for (Report& report : fitted_.reports) reading_.reports.push_back(std::move(report));
   }
-  void report(long line, std::string message) override { reading.reports.push_back({line, std::move(message)}); }
-
-  Reading reading;
+  void report(long line, std::string message) override { reading_.reports.push_back({line, std::move(message)}); }
 
  private:
   RecordChain& records_;
+  Reading& reading_;
   bool vcard_;
   FittedContact fitted_;
 };
@@ -177,14 +177,36 @@ class RecordMaker final : public ContactSink {
 struct PartRead {
   AddressList list;
   RecordChain records{list};
-  RecordMaker maker{records, true};
+  Reading reading;
+  RecordMaker maker{records, reading, true};
   long lines = 0;
 };
 
+// The records of the parts in their order, copied to `added` with their
+// reports' lines counted on from the parts' before; Windows-1252 is
+// reported once.
+void take_parts(std::vector<std::unique_ptr<PartRead>>& made, RecordChain& added, Reading& reading) {
+  std::size_t records = 0;
+  for (const auto& part : made) records += static_cast<std::size_t>(part->records.size());
+  added.expect(records);
+  long before = 0;
+  bool said_windows_1252 = false;
+  for (const auto& part : made) {
+    for (const address* record = part->records.first(); record; record = record->Next) append_copy(*record, added);
+    std::vector<Report>& reports = part->reading.reports;
+    for (Report& report : reports) report.line += before;
+    auto windows_1252 = [](const Report& report) { return report.message == Windows1252Report; };
+    if (said_windows_1252) std::erase_if(reports, windows_1252);
+    said_windows_1252 = said_windows_1252 || std::any_of(reports.begin(), reports.end(), windows_1252);
+    std::move(reports.begin(), reports.end(), std::back_inserter(reading.reports));
+    reading.skipped += part->reading.skipped;
+    before += part->lines;
+  }
+}
+
 // Reads a large vCard input in parts, each on a thread of its own; true
 // when every part read alone, and then `added` and `reading` have what one
-// reading would have given, the reports' lines counted on from the parts'
-// before.
+// reading would have given.
 bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& reading) {
   constexpr std::size_t LeastPart = std::size_t{2} << 20;
   std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -197,30 +219,14 @@ bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& r
     std::vector<std::future<std::optional<ParseError>>> reads;
     reads.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i)
-      reads.push_back(std::async(std::launch::async, [&, i] {
-        return read_vcards(parts[i], made[i]->maker, &made[i]->lines);
-      }));
+      reads.push_back(
+          std::async(std::launch::async, [&, i] { return read_vcards(parts[i], made[i]->maker, &made[i]->lines); }));
     for (auto& read : reads) whole = !read.get() && whole;
   } catch (const std::system_error&) {
     return false;  // no thread to be had
   }
   if (!whole) return false;
-  std::size_t records = 0;
-  for (const auto& part : made) records += static_cast<std::size_t>(part->records.size());
-  added.expect(records);
-  long before = 0;
-  bool said_windows_1252 = false;
-  for (const auto& part : made) {
-    for (const address* record = part->records.first(); record; record = record->Next) append_copy(*record, added);
-    std::vector<Report>& reports = part->maker.reading.reports;
-    for (Report& report : reports) report.line += before;
-    auto windows_1252 = [](const Report& report) { return report.message == Windows1252Report; };
-    if (said_windows_1252) std::erase_if(reports, windows_1252);
-    said_windows_1252 = said_windows_1252 || std::any_of(reports.begin(), reports.end(), windows_1252);
-    std::move(reports.begin(), reports.end(), std::back_inserter(reading.reports));
-    reading.skipped += part->maker.reading.skipped;
-    before += part->lines;
-  }
+  take_parts(made, added, reading);
   return true;
 }
 
@@ -228,7 +234,7 @@ bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& r
 std::optional<ParseError> read_contacts(Interchange format, std::string_view input, RecordChain& added,
                                         Reading& reading, std::string& messages) {
   if (format == Interchange::VCard && read_vcards_in_parts(input, added, reading)) return std::nullopt;
-  RecordMaker maker(added, format == Interchange::VCard);
+  RecordMaker maker(added, reading, format == Interchange::VCard);
   // A card or row takes a hundred bytes or more.
   added.expect(input.size() / 200);
   std::optional<ParseError> error;
@@ -243,7 +249,6 @@ std::optional<ParseError> read_contacts(Interchange format, std::string_view inp
       add_message(messages, "columns ignored: " + names);
     }
   }
-  reading = std::move(maker.reading);
   return error;
 }
 
@@ -253,7 +258,8 @@ std::string reported(Reading& reading) {
   std::vector<Report>& reports = reading.reports;
   std::stable_sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) { return a.line < b.line; });
   std::string lines;
-  for (const Report& report : reports) add_message(lines, "line " + std::to_string(report.line) + ": " + report.message);
+  for (const Report& report : reports)
+    add_message(lines, "line " + std::to_string(report.line) + ": " + report.message);
   return lines;
 }
 

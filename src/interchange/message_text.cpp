@@ -24,4 +24,3 @@ std::string brief(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) { return '"' + brief(text) + '"'; }
-

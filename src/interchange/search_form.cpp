@@ -11,8 +11,9 @@ std::string search_form(std::string_view cp437) {
   static const std::array<std::string, 256> forms = [] {
     std::array<std::string, 256> made;
     for (int byte = 0; byte < 256; ++byte) {
-      made[byte] = byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte))
-                                                : ascii_transliteration(cp437_to_unicode(static_cast<std::uint8_t>(byte)));
+      made[byte] = byte >= 0x20 && byte < 0x7F
+                       ? std::string(1, static_cast<char>(byte))
+                       : ascii_transliteration(cp437_to_unicode(static_cast<std::uint8_t>(byte)));
       for (char& ch : made[byte])
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
@@ -22,4 +23,3 @@ std::string search_form(std::string_view cp437) {
   for (char byte : cp437) form += forms[static_cast<unsigned char>(byte)];
   return form;
 }
-
