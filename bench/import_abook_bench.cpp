@@ -105,7 +105,7 @@ void BM_ImportVsAbook(benchmark::State& state) {
     out << cards(HundredThousandRecords);
   }
   double ours = 0, theirs = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     std::ofstream(target, std::ios::trunc).close();  // an empty data file
     std::filesystem::remove(converted);              // abook will not write over a file
     double mine = run({program(), "--import=vcard", target}, input);

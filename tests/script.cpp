@@ -8,7 +8,7 @@
 
 #include "console_lifetime.h"
 #include "keys.h"
-#include "list.h"
+#include "list_testing.h"
 #include "read_back.h"
 #include "shell.h"
 
@@ -87,7 +87,7 @@ ScriptedConsole::ScriptedConsole() { console_open(backend); }
 ScriptedConsole::~ScriptedConsole() {
   console_close();
   book.release_list();
-  EXPECT_EQ(book.records_in_use(), 0u) << "a record was never given back";
+  EXPECT_EQ(records_in_use(book), 0u) << "a record was never given back";
 }
 
 void ScriptedConsole::type(std::string_view script) {

@@ -9,7 +9,7 @@
 
 #include "console_lifetime.h"
 #include "files.h"
-#include "list.h"
+#include "list_testing.h"
 #include "shell.h"
 
 // ---- The list's invariants

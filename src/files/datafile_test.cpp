@@ -9,6 +9,7 @@
 #include "cursor.h"
 #include "file_fixtures.h"
 #include "files.h"
+#include "list_testing.h"
 #include "record_image.h"
 #include "script.h"
 
@@ -225,7 +226,7 @@ TEST_F(DataFileTest, FailedLoadsKeepTheListAndClearTheName) {
     fresh.main_screen();
     make_list(fresh.book, {smith, adams});
     fresh.book.FileName = c.name;
-    fresh.book.limit_record_allocations(c.records_allowed);
+    limit_record_allocations(fresh.book, c.records_allowed);
     EXPECT_FALSE(fresh.run([&] { open_file(fresh.book, c.ops); })) << c.name;
     EXPECT_TRUE(shows(2, 1, c.message)) << c.name;
     EXPECT_TRUE(shows(2, 2, "press <CR> to continue...")) << c.name;

@@ -19,6 +19,7 @@
 
 #include "command.h"
 #include "file_fixtures.h"
+#include "list_testing.h"
 
 namespace {
 
@@ -119,9 +120,9 @@ TEST_F(FormatTest, FailuresAreTold) {
 // A file of n records needs room for exactly n.
 TEST_F(FormatTest, OutOfMemory) {
   std::string three = file_image(smith) + file_image(adams) + file_image(zeta);
-  book.limit_record_allocations(2);
+  limit_record_allocations(book, 2);
   EXPECT_EQ(read_bytes(three).first, ReadResult::OutOfMemory);
-  book.limit_record_allocations(3);
+  limit_record_allocations(book, 3);
   EXPECT_EQ(read_bytes(three).first, ReadResult::Loaded);
 }
 

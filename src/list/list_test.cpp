@@ -1,4 +1,4 @@
-#include "list.h"
+#include "list_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +34,12 @@ std::string text(const char (&field)[N]) {
 }
 
 struct ListTest : ::testing::Test {
+  ListTest() = default;
+  ListTest(const ListTest&) = delete;
+  ListTest& operator=(const ListTest&) = delete;
   ~ListTest() override {
     list.release_list();
-    EXPECT_EQ(list.records_in_use(), 0u) << "a record was never given back";
+    EXPECT_EQ(records_in_use(list), 0u) << "a record was never given back";
   }
 
   RecordPtr make(std::string_view first, std::string_view last) {
@@ -45,7 +48,7 @@ struct ListTest : ::testing::Test {
 
   // The records from the head; fails the test unless both directions agree
   // and the head, the tail and their outer links are right.
-  std::vector<address*> checked_list() const {
+  [[nodiscard]] std::vector<address*> checked_list() const {
     std::vector<address*> order;
     EXPECT_EQ(list.FirstRecord == nullptr, list.Last == nullptr);
     address* prior = nullptr;
@@ -61,10 +64,9 @@ struct ListTest : ::testing::Test {
     return order;
   }
 
-
   address* add(std::string_view first, std::string_view last) {
     address* record = list.store_record(make(first, last));
-    checked_list();
+    EXPECT_EQ(checked_list().size(), list.size());
     return record;
   }
 
@@ -199,7 +201,7 @@ TEST_F(ListTest, ARemovedRecordIsTheNextOneMadeZeroFilled) {
   put(removed->Street, "1 High St");
   removed->Id = 77;
   list.take_record(removed);
-  EXPECT_EQ(list.records_in_use(), 1u);
+  EXPECT_EQ(records_in_use(list), 1u);
   RecordPtr next = list.new_record();
   EXPECT_EQ(next.get(), removed);
   EXPECT_TRUE(zero_text(*next));
@@ -231,7 +233,7 @@ TEST_F(ListTest, RecordsOverSeveralBlocksKeepTheirBytes) {
     put(record->Street, numbered("S", i));
     added.push_back(record);
   }
-  EXPECT_EQ(list.records_in_use(), Loaded + Added);
+  EXPECT_EQ(records_in_use(list), Loaded + Added);
   std::vector<address*> order = checked_list();
   ASSERT_EQ(order.size(), Loaded + Added);
   for (std::size_t i = 0; i < Added; ++i) {
@@ -240,11 +242,11 @@ TEST_F(ListTest, RecordsOverSeveralBlocksKeepTheirBytes) {
   }
   for (std::size_t i = 0; i < Loaded; ++i) EXPECT_EQ(text(order[Added + i]->LastName), numbered("L", i));
   for (address* record : added) list.take_record(record);
-  EXPECT_EQ(list.records_in_use(), Loaded);
+  EXPECT_EQ(records_in_use(list), Loaded);
 }
 
 TEST_F(ListTest, TheAllocationLimitCountsRecordsOfRunsToo) {
-  list.limit_record_allocations(5);
+  limit_record_allocations(list, 5);
   RecordChain chain(list);
   EXPECT_EQ(chain.extend(3).size(), 3u);
   EXPECT_EQ(chain.extend(10).size(), 2u);
@@ -261,7 +263,7 @@ TEST_F(ListTest, ReleaseListLeavesRecordsHeldElsewhere) {
   RecordChain chain(list);
   chain.append(make("In", "Chain"));
   list.release_list();
-  EXPECT_EQ(list.records_in_use(), 2u);
+  EXPECT_EQ(records_in_use(list), 2u);
   put(held->Street, "still the holder's");  // in a block that must still be there
   EXPECT_EQ(text(held->FirstName), "Held");
   list.replace_list(chain);
@@ -279,9 +281,9 @@ TEST_F(ListTest, AChainLetGoGivesBackEveryRecord) {
     chain.append(make("x", "y"));
     chain.extend(2);
     EXPECT_EQ(chain.size(), 6);
-    EXPECT_EQ(list.records_in_use(), 1u);
+    EXPECT_EQ(records_in_use(list), 1u);
   }
-  EXPECT_EQ(list.records_in_use(), 0u);
+  EXPECT_EQ(records_in_use(list), 0u);
 }
 
 // ---- Many records at once
@@ -340,7 +342,7 @@ TEST_F(ListTest, StoreRecordsTakesOverTheChainsBlocks) {
   std::vector<address*> order = checked_list();
   ASSERT_EQ(order.size(), Added + 1);
   EXPECT_EQ(text(order[Added / 2]->LastName), "Middle");
-  EXPECT_EQ(list.records_in_use(), Added + 1);
+  EXPECT_EQ(records_in_use(list), Added + 1);
 }
 
 // ---- Against a model: a vector kept in the same order

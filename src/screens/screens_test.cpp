@@ -12,6 +12,7 @@
 
 #include "bios_video.h"
 #include "cursor.h"
+#include "list_testing.h"
 #include "main_screen.h"
 #include "records.h"
 #include "script.h"
@@ -266,7 +267,7 @@ TEST_F(ScreensTest, AddKeepsTypedLettersAsTheirBytesAndDisplayFindsThem) {
 
 TEST_F(ScreensTest, AddOutOfMemoryWritesAtTheCursorAndWaitsForAKey) {
   address* kept = listed(con.book, make_address("Ann", "Lee"));
-  con.book.limit_record_allocations(0);
+  limit_record_allocations(con.book, 0);
   EXPECT_FALSE(run(enter, ""));  // the message stays until a key
   EXPECT_EQ(at(1, 1, 14), "out of memory ");
   EXPECT_EQ(attr_at(1, 1), 0x0E);

@@ -1,0 +1,36 @@
+// Chains of records on their way into a list.
+#include "record_chain.h"
+
+#include "list.h"
+
+RecordChain::RecordChain(AddressList& list) : pool_(&list.allowance_) {}
+
+RecordChain::~RecordChain() {
+  if (pool_.in_use() != static_cast<std::size_t>(size_)) give_back_chain(first_);
+}
+
+std::span<address> RecordChain::extend(std::size_t wanted) {
+  std::span<address> run = pool_.make_run(wanted);
+  for (address& record : run) {
+    record.Prior = last_;
+    (last_ ? last_->Next : first_) = &record;
+    last_ = &record;
+  }
+  size_ += static_cast<long>(run.size());
+  return run;
+}
+
+void RecordChain::append(RecordPtr record) {
+  address* added = record.release();
+  added->Next = nullptr;
+  added->Prior = last_;
+  (last_ ? last_->Next : first_) = added;
+  last_ = added;
+  ++size_;
+}
+
+void RecordChain::hand_over(RecordPool& to) {
+  to.adopt(pool_);
+  first_ = last_ = nullptr;
+  size_ = 0;
+}
