@@ -139,6 +139,7 @@ void append_copy(const address& record, RecordChain& chain) {
   run[0].Id = record.Id;
   std::memcpy(run.data(), &record, RecordTextBytes);  // the chain's links stay
 }
+void append_copy(const address& record, std::vector<address>& records) { records.push_back(record); }
 
 // What the reading of an input said, and how many contacts it skipped.
 struct Reading {
@@ -146,12 +147,13 @@ struct Reading {
   long skipped = 0;
 };
 
-// Makes each contact a record at the end of `records` as it is read; a
-// contact with nothing this program keeps is skipped.
+// Makes each contact a record at the end of `records` (a chain, or a vector
+// on a thread of its own) as it is read; a contact with nothing this program
+// keeps is skipped.
+template <typename Records>
 class RecordMaker final : public ContactSink {
  public:
-  RecordMaker(RecordChain& records, Reading& reading, bool vcard)
-      : records_(records), reading_(reading), vcard_(vcard) {}
+  RecordMaker(Records& records, Reading& reading, bool vcard) : records_(records), reading_(reading), vcard_(vcard) {}
   void take(const Contact& contact) override {
     fit_contact(contact, fitted_);
     if (fitted_.empty) {
@@ -166,19 +168,17 @@ class RecordMaker final : public ContactSink {
   void report(long line, std::string message) override { reading_.reports.push_back({line, std::move(message)}); }
 
  private:
-  RecordChain& records_;
+  Records& records_;
   Reading& reading_;
   bool vcard_;
   FittedContact fitted_;
 };
 
-// A part of a large vCard input, read on a thread of its own into records
-// of its own.
+// A part of a large vCard input, read on a thread of its own.
 struct PartRead {
-  AddressList list;
-  RecordChain records{list};
+  std::vector<address> records;
   Reading reading;
-  RecordMaker maker{records, reading, true};
+  RecordMaker<std::vector<address>> maker{records, reading, true};
   long lines = 0;
 };
 
@@ -186,13 +186,14 @@ struct PartRead {
 // reports' lines counted on from the parts' before; Windows-1252 is
 // reported once.
 void take_parts(std::vector<std::unique_ptr<PartRead>>& made, RecordChain& added, Reading& reading) {
-  std::size_t records = 0;
-  for (const auto& part : made) records += static_cast<std::size_t>(part->records.size());
-  added.expect(records);
   long before = 0;
   bool said_windows_1252 = false;
   for (const auto& part : made) {
-    for (const address* record = part->records.first(); record; record = record->Next) append_copy(*record, added);
+    // Blocks asked for a part at a time, each part less than a block: asked
+    // for whole, they would be huge pages, which cost more than they save
+    // here where memory is fragmented.
+    added.expect(part->records.size());
+    for (const address& record : part->records) append_copy(record, added);
     std::vector<Report>& reports = part->reading.reports;
     for (Report& report : reports) report.line += before;
     auto windows_1252 = [](const Report& report) { return report.message == Windows1252Report; };
@@ -219,8 +220,10 @@ bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& r
     std::vector<std::future<std::optional<ParseError>>> reads;
     reads.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i)
-      reads.push_back(
-          std::async(std::launch::async, [&, i] { return read_vcards(parts[i], made[i]->maker, &made[i]->lines); }));
+      reads.push_back(std::async(std::launch::async, [&, i] {
+        made[i]->records.reserve(parts[i].size() / 200);
+        return read_vcards(parts[i], made[i]->maker, &made[i]->lines);
+      }));
     for (auto& read : reads) whole = !read.get() && whole;
   } catch (const std::system_error&) {
     return false;  // no thread to be had
@@ -234,7 +237,7 @@ bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& r
 std::optional<ParseError> read_contacts(Interchange format, std::string_view input, RecordChain& added,
                                         Reading& reading, std::string& messages) {
   if (format == Interchange::VCard && read_vcards_in_parts(input, added, reading)) return std::nullopt;
-  RecordMaker maker(added, reading, format == Interchange::VCard);
+  RecordMaker<RecordChain> maker(added, reading, format == Interchange::VCard);
   // A card or row takes a hundred bytes or more.
   added.expect(input.size() / 200);
   std::optional<ParseError> error;
