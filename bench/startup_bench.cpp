@@ -2,7 +2,8 @@
 // the time from its start to the first screen, its peak memory, and the time
 // from the "n" that declines the save at the exit to the end of the process.
 // In the same run: its start on an empty file plus one read of the file into
-// new memory (the limit), and abook started on the same people.
+// new memory (the limit), and abook started on the same people. The slowest
+// single start is told beside the mean, and against the abook start after it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +185,7 @@ void BM_StartUp(benchmark::State& state) {
   const std::string& file = files.data(records);
   bool with_abook = records == HundredThousandRecords && access(Abook, X_OK) == 0;
   double start_up = 0, empty = 0, block = 0, exit = 0, peak = 0, abook_start = 0, abook_peak = 0;
+  double slowest = 0, slowest_vs_abook = 0;  // of single iterations
   for ([[maybe_unused]] auto _ : state) {
     empty += first_screen(files.empty);
     block += block_read(file);
@@ -196,11 +199,13 @@ void BM_StartUp(benchmark::State& state) {
     run.type("n");
     exit += run.wait_exit();
     start_up += shown;
+    slowest = std::max(slowest, shown);
     state.SetIterationTime(shown);
     if (with_abook) {
       AbookRun other = abook(files.abook_hundred_thousand);
       abook_start += other.first_screen;
       abook_peak = std::max(abook_peak, other.peak_mib);
+      slowest_vs_abook = std::max(slowest_vs_abook, shown / other.first_screen);
     }
   }
   auto per_run_ms = [&](double total) { return total * 1000 / static_cast<double>(state.iterations()); };
@@ -208,11 +213,13 @@ void BM_StartUp(benchmark::State& state) {
   state.counters["empty_file_ms"] = per_run_ms(empty);
   state.counters["block_read_ms"] = per_run_ms(block);
   state.counters["vs_limit"] = start_up / (empty + block);
+  state.counters["slowest_ms"] = slowest * 1000;
   state.counters["exit_ms"] = per_run_ms(exit);
   state.counters["peak_MiB"] = peak;
   if (with_abook) {
     state.counters["abook_ms"] = per_run_ms(abook_start);
     state.counters["vs_abook"] = start_up / abook_start;
+    state.counters["slowest_vs_abook"] = slowest_vs_abook;
     state.counters["abook_peak_MiB"] = abook_peak;
   }
 }

@@ -22,12 +22,15 @@ void* map_aligned_block() {
 
 }  // namespace
 
-// A block is one huge page: one that is filled at once is also backed by a
-// single page.
+// The part to be filled is populated in one call, in pages of the base
+// size. A block is the size of a huge page but does not ask for one
+// (MADV_HUGEPAGE): on a virtual machine that gives free memory back to its
+// host, a free huge page has most often been given back, and its first
+// writing waits for the host page by page, several times what base pages
+// cost (bench/README.md, "Start-up and huge pages").
 void* map_block(std::size_t filled) {
   void* block = map_aligned_block();
   if (!block) return nullptr;
-  if (filled == BlockBytes) ::madvise(block, BlockBytes, MADV_HUGEPAGE);
   if (filled > 0) ::madvise(block, filled, MADV_POPULATE_WRITE);
   return block;
 }
