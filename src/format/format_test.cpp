@@ -5,6 +5,7 @@
 #include "record_image.h"
 #include "recovery_file.h"
 #include "replacement_file.h"
+#include "split_path.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -53,6 +54,27 @@ struct FormatTest : ::testing::Test {
   const address adams = make_address("Ann", "Adams", "2 Low Rd", "York", "NY", "YO1", "555");
   const address zeta = make_address("Zed", "Zeta");
 };
+
+// ---- Paths
+
+// The replacement file opens the directory and names the file in it, the
+// flush opens the directory, the recovery file takes the name: one cut.
+TEST(SplitPath, DirectoryAndNameAtTheLastSlash) {
+  struct Case {
+    std::string_view path, directory, name;
+  };
+  const Case cases[] = {
+      {"a.dat", ".", "a.dat"}, {"/a.dat", "/", "a.dat"}, {"d/a.dat", "d", "a.dat"},
+      {"/d/e/a", "/d/e", "a"}, {"d/", "d", ""},          {"//a", "/", "a"},
+      {"", ".", ""},           {"d//a", "d/", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    PathParts parts = split_path(c.path);
+    EXPECT_EQ(parts.directory, c.directory);
+    EXPECT_EQ(parts.name, c.name);
+  }
+}
 
 // ---- Reading
 
