@@ -186,13 +186,12 @@ struct PartRead {
 // reports' lines counted on from the parts' before; Windows-1252 is
 // reported once.
 void take_parts(std::vector<std::unique_ptr<PartRead>>& made, RecordChain& added, Reading& reading) {
+  std::size_t records = 0;
+  for (const auto& part : made) records += part->records.size();
+  added.expect(records);
   long before = 0;
   bool said_windows_1252 = false;
   for (const auto& part : made) {
-    // Blocks asked for a part at a time, each part less than a block: asked
-    // for whole, they would be huge pages, which cost more than they save
-    // here where memory is fragmented.
-    added.expect(part->records.size());
     for (const address& record : part->records) append_copy(record, added);
     std::vector<Report>& reports = part->reading.reports;
     for (Report& report : reports) report.line += before;
