@@ -41,16 +41,12 @@ address* AddressList::store_record(RecordPtr insertee) {
 // first, and each goes in front of the first record of the list whose key
 // is not below its own, which is always one whose key is above all before it.
 void AddressList::store_records(RecordChain& added) {
-  struct Added {
-    NameKey key;
-    address* record;
-  };
-  std::vector<Added> sorted;
+  std::vector<RankedRecord> sorted;
   sorted.reserve(static_cast<std::size_t>(added.size()));
-  for (address* record = added.first(); record; record = record->Next) sorted.push_back({NameKey(*record), record});
+  for (address* record = added.first(); record; record = record->Next) sorted.emplace_back(record);
   std::reverse(sorted.begin(), sorted.end());
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Added& a, const Added& b) { return compare_keys(a.key, b.key) < 0; });
+                   [](const RankedRecord& a, const RankedRecord& b) { return compare_ranked(a, b) < 0; });
   address* head = nullptr;
   address* tail = nullptr;
   auto append = [&](address* record) {
@@ -58,12 +54,12 @@ void AddressList::store_records(RecordChain& added) {
     tail = (tail ? tail->Next : head) = record;
   };
   auto next = sorted.begin();
-  std::optional<NameKey> highest;
+  std::optional<RankedRecord> highest;
   for (address* record = FirstRecord; record; record = record->Next) {
-    NameKey key(*record);
-    if (!highest || compare_keys(key, *highest) > 0) {
-      for (; next != sorted.end() && compare_keys(key, next->key) >= 0; ++next) append(next->record);
-      highest = key;
+    RankedRecord ranked(record);
+    if (!highest || compare_ranked(ranked, *highest) > 0) {
+      for (; next != sorted.end() && compare_ranked(ranked, *next) >= 0; ++next) append(next->record);
+      highest = ranked;
     }
     append(record);
   }

@@ -295,7 +295,10 @@ std::string number_of(const address& record) { return text(record.Street); }
 // sorted; the same records added to one by store_record one at a time and
 // to the other by store_records: the orders must be the same.
 TEST_F(ListTest, StoreRecordsGivesTheOrderOfStoreRecordOneAtATime) {
-  const char* names[] = {"", "a", "A", "b", "B", "_", "smith", "Smith", "SMITH", "smithers", "Smith ", "z", "\xE9"};
+  const char* names[] = {"",       "a",          "A",           "b",      "B",
+                         "_",      "smith",      "Smith",       "SMITH",  "smithers",
+                         "Smith ", "smithersen", "SMITHERSEN2", "z",      "\xE9",
+                         "Abcdefghijklmn"};
   std::mt19937 random(7);
   auto pick = [&] { return names[random() % std::size(names)]; };
   for (int round = 0; round < 300; ++round) {

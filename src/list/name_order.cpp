@@ -23,3 +23,22 @@ NameKey::NameKey(const address& record) {
   std::memcpy(buffer_ + LastNameColumns, first.data(), first.size());
   size_ = LastNameColumns + first.size();
 }
+
+RankedRecord::RankedRecord(address* of) : high(0), low(0), record(of) {
+  unsigned char columns[LastNameColumns];
+  static_assert(LastNameColumns == 2 * sizeof high);
+  std::memset(columns, ' ', sizeof columns);
+  std::string_view last = field_text(of->LastName);
+  std::memcpy(columns, last.data(), last.size());
+  for (std::size_t i = 0; i < sizeof columns; ++i) {
+    unsigned ch = columns[i];
+    if (ch >= 'a' && ch <= 'z') ch -= 32;
+    (i < 8 ? high : low) = (i < 8 ? high : low) << 8 | ch;
+  }
+}
+
+int compare_ranked(const RankedRecord& left, const RankedRecord& right) {
+  if (left.high != right.high) return left.high < right.high ? -1 : 1;
+  if (left.low != right.low) return left.low < right.low ? -1 : 1;
+  return compare_names(field_text(left.record->FirstName), field_text(right.record->FirstName));
+}
