@@ -139,7 +139,6 @@ void append_copy(const address& record, RecordChain& chain) {
   run[0].Id = record.Id;
   std::memcpy(run.data(), &record, RecordTextBytes);  // the chain's links stay
 }
-void append_copy(const address& record, std::vector<address>& records) { records.push_back(record); }
 
 // What the reading of an input said, and how many contacts it skipped.
 struct Reading {
@@ -147,13 +146,11 @@ struct Reading {
   long skipped = 0;
 };
 
-// Makes each contact a record at the end of `records` (a chain, or a vector
-// on a thread of its own) as it is read; a contact with nothing this program
+// Makes each contact a record at the end of `records` as it is read; a contact with nothing this program
 // keeps is skipped.
-template <typename Records>
 class RecordMaker final : public ContactSink {
  public:
-  RecordMaker(Records& records, Reading& reading, bool vcard) : records_(records), reading_(reading), vcard_(vcard) {}
+  RecordMaker(RecordChain& records, Reading& reading, bool vcard) : records_(records), reading_(reading), vcard_(vcard) {}
   void take(const Contact& contact) override {
     fit_contact(contact, fitted_);
     if (fitted_.empty) {
@@ -168,7 +165,7 @@ class RecordMaker final : public ContactSink {
   void report(long line, std::string message) override { reading_.reports.push_back({line, std::move(message)}); }
 
  private:
-  Records& records_;
+  RecordChain& records_;
   Reading& reading_;
   bool vcard_;
   FittedContact fitted_;
@@ -176,23 +173,20 @@ class RecordMaker final : public ContactSink {
 
 // A part of a large vCard input, read on a thread of its own.
 struct PartRead {
-  std::vector<address> records;
+  RecordChain records;
   Reading reading;
-  RecordMaker<std::vector<address>> maker{records, reading, true};
+  RecordMaker maker{records, reading, true};
   long lines = 0;
 };
 
-// The records of the parts in their order, copied to `added` with their
+// The records of the parts in their order, joined to `added`, with their
 // reports' lines counted on from the parts' before; Windows-1252 is
 // reported once.
 void take_parts(std::vector<std::unique_ptr<PartRead>>& made, RecordChain& added, Reading& reading) {
-  std::size_t records = 0;
-  for (const auto& part : made) records += part->records.size();
-  added.expect(records);
   long before = 0;
   bool said_windows_1252 = false;
   for (const auto& part : made) {
-    for (const address& record : part->records) append_copy(record, added);
+    if (!added.splice(part->records)) throw std::bad_alloc();
     std::vector<Report>& reports = part->reading.reports;
     for (Report& report : reports) report.line += before;
     auto windows_1252 = [](const Report& report) { return report.message == Windows1252Report; };
@@ -220,7 +214,6 @@ bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& r
     reads.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i)
       reads.push_back(std::async(std::launch::async, [&, i] {
-        made[i]->records.reserve(parts[i].size() / 200);
         return read_vcards(parts[i], made[i]->maker, &made[i]->lines);
       }));
     for (auto& read : reads) whole = !read.get() && whole;
@@ -236,7 +229,7 @@ bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& r
 std::optional<ParseError> read_contacts(Interchange format, std::string_view input, RecordChain& added,
                                         Reading& reading, std::string& messages) {
   if (format == Interchange::VCard && read_vcards_in_parts(input, added, reading)) return std::nullopt;
-  RecordMaker<RecordChain> maker(added, reading, format == Interchange::VCard);
+  RecordMaker maker(added, reading, format == Interchange::VCard);
   // A card or row takes a hundred bytes or more.
   added.expect(input.size() / 200);
   std::optional<ParseError> error;

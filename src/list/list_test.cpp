@@ -348,6 +348,29 @@ TEST_F(ListTest, StoreRecordsTakesOverTheChainsBlocks) {
   EXPECT_EQ(records_in_use(list), Added + 1);
 }
 
+// A chain made on another thread, under no limit, joins the list's chain
+// only when the list's limit allows all of its records; its records and
+// blocks then go with the list.
+TEST_F(ListTest, SplicedChainIsChargedToTheListsLimit) {
+  RecordChain chain(list);
+  put(chain.extend(1)[0].LastName, "Z");
+  RecordChain part;
+  for (const char* name : {"C", "A", "B"}) put(part.extend(1)[0].LastName, name);
+  limit_record_allocations(list, 2);
+  EXPECT_FALSE(chain.splice(part));
+  EXPECT_EQ(chain.size(), 1);
+  EXPECT_EQ(part.size(), 3);
+  limit_record_allocations(list, 3);
+  ASSERT_TRUE(chain.splice(part));
+  EXPECT_EQ(part.size(), 0);
+  EXPECT_EQ(part.first(), nullptr);
+  list.store_records(chain);
+  std::vector<std::string> names;
+  for (const address* record : checked_list()) names.push_back(text(record->LastName));
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C", "Z"}));
+  EXPECT_EQ(records_in_use(list), 4u);
+}
+
 // ---- Against a model: a vector kept in the same order
 
 std::string model_key(const address& record) {

@@ -29,6 +29,20 @@ void RecordChain::append(RecordPtr record) {
   ++size_;
 }
 
+bool RecordChain::splice(RecordChain& other) {
+  if (!pool_.charge(static_cast<std::size_t>(other.size_))) return false;
+  if (other.first_) {
+    other.first_->Prior = last_;
+    (last_ ? last_->Next : first_) = other.first_;
+    last_ = other.last_;
+    size_ += other.size_;
+  }
+  pool_.adopt(other.pool_);
+  other.first_ = other.last_ = nullptr;
+  other.size_ = 0;
+  return true;
+}
+
 void RecordChain::hand_over(RecordPool& to) {
   to.adopt(pool_);
   first_ = last_ = nullptr;

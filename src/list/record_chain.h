@@ -15,6 +15,9 @@ class RecordChain {
  public:
   // Records made for `list`, under its allocation limit.
   explicit RecordChain(AddressList& list);
+  // Records under no limit of their own, to be spliced into a chain that
+  // has its list's.
+  RecordChain() = default;
   RecordChain(const RecordChain&) = delete;
   RecordChain& operator=(const RecordChain&) = delete;
   ~RecordChain();
@@ -26,6 +29,9 @@ class RecordChain {
   // memory has run out.
   std::span<address> extend(std::size_t wanted);
   void append(RecordPtr record);
+  // Moves every record of `other`, with its blocks, to the tail, leaving it
+  // empty; false, and nothing moved, when the limit allows fewer records.
+  bool splice(RecordChain& other);
   [[nodiscard]] long size() const { return size_; }
   [[nodiscard]] address* first() const { return first_; }
 

@@ -63,6 +63,13 @@ std::size_t RecordPool::allowed(std::size_t wanted) {
   return wanted;
 }
 
+bool RecordPool::charge(std::size_t records) {
+  if (!allowance_ || *allowance_ < 0) return true;
+  if (static_cast<std::size_t>(*allowance_) < records) return false;
+  *allowance_ -= static_cast<long>(records);
+  return true;
+}
+
 address* RecordPool::make() {
   if (allowed(1) == 0) return nullptr;
   address* record = free_;

@@ -37,6 +37,9 @@ class RecordPool {
   // About how many records runs will be asked for, so that the part of a
   // block they will fill is made present when the block is mapped.
   void expect(std::size_t records) { expected_ = records; }
+  // Takes `records` made elsewhere off the allowance; false, and nothing
+  // taken, when fewer are allowed.
+  bool charge(std::size_t records);
   // Takes over the blocks of `other`, with every record in them.
   void adopt(RecordPool& other);
   void release();  // unmaps every block: no record of them may be in use
