@@ -2,6 +2,7 @@
 // bytes, records and lists, and file system calls that fail on request.
 #pragma once
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,30 @@ class StateHome {
 
  private:
   std::string old_;
+};
+
+// A small tmpfs at `path` while it lives, a file system that fills up;
+// only root can mount one. When it could not be mounted, mounted() is false
+// and why() says why.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(std::string path, const char* options) : path_(std::move(path)) {
+    if (::geteuid() != 0)
+      why_ = "mounting a small tmpfs needs root";
+    else if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options) != 0)
+      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  }
+  ~SmallTmpfs() {
+    if (mounted()) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  [[nodiscard]] bool mounted() const { return why_.empty(); }
+  [[nodiscard]] const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
 };
 
 inline std::string read_file(const std::string& path) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -311,21 +310,9 @@ TEST_F(DataFileTest, NothingButARegularFileIsSavedOver) {
 
 // A real full file system: a small tmpfs, which only root can mount.
 TEST_F(DataFileTest, FullFileSystemIsReportedAndTheOldFileKept) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   std::filesystem::create_directory("small");
-  std::string mount_point = dir.path("small");
-  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  class Unmount {
-   public:
-    explicit Unmount(std::string path) : path_(std::move(path)) {}
-    Unmount(const Unmount&) = delete;
-    Unmount& operator=(const Unmount&) = delete;
-    ~Unmount() { ::umount2(path_.c_str(), MNT_DETACH); }
-
-   private:
-    std::string path_;
-  } unmount{mount_point};
+  SmallTmpfs small(dir.path("small"), "size=64k");
+  if (!small.mounted()) GTEST_SKIP() << small.why();
 
   make_list(con.book, {zeta}, 1000);  // 122,000 bytes: more than fits
   const std::string old = file_image(adams);

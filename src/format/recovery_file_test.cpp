@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -142,20 +141,8 @@ TEST_F(RecoveryTest, NeitherBesideTheFileNorHereFallsBackToTheStateDirectory) {
 // A real full file system beside the data file: a small tmpfs, which only
 // root can mount. The records go to the current directory instead.
 TEST_F(RecoveryTest, FullFileSystemBesideTheFileFallsBackToHere) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  std::string mount_point = dir.path("sub");
-  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  class Unmount {
-   public:
-    explicit Unmount(std::string path) : path_(std::move(path)) {}
-    ~Unmount() { ::umount2(path_.c_str(), MNT_DETACH); }
-    Unmount(const Unmount&) = delete;
-    Unmount& operator=(const Unmount&) = delete;
-
-   private:
-    std::string path_;
-  } unmount(mount_point);
+  SmallTmpfs small(dir.path("sub"), "size=16k");
+  if (!small.mounted()) GTEST_SKIP() << small.why();
   write_file("sub/a.dat", "x");
   EXPECT_EQ(write_recovery_file("sub/a.dat", book.FirstRecord, posix).view(), "addrlist.save");  // 24,400 bytes
   EXPECT_EQ(read_file("addrlist.save"), expected);
