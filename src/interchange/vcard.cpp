@@ -162,6 +162,39 @@ char* put_vcard(const address& record, std::string_view uid, char* at) {
 
 // ---- Reading: lines
 
+std::size_t value_colon(std::string_view line) {
+  std::size_t colon = line.find(':');
+  if (line.substr(0, colon).find('"') == std::string_view::npos) return colon;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (line[i] == ':' && !quoted) return i;
+  }
+  return std::string_view::npos;
+}
+
+int hex_digit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  ch = ascii_upper(ch);
+  return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+}
+
+std::string decode_quoted_printable(std::string_view text, bool& broken) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int high = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1, low = high < 0 ? -1 : hex_digit(text[i + 2]);
+    if (text[i] != '=' || low < 0) {
+      broken |= text[i] == '=';
+      bytes += text[i];
+      continue;
+    }
+    bytes += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return bytes;
+}
+
 namespace {
 
 // A longer line is not a card's: refused before it costs memory.
@@ -177,19 +210,6 @@ std::string upper(std::string_view text) {
   std::string result(text);
   for (char& ch : result) ch = ascii_upper(ch);
   return result;
-}
-
-// Where the name and parameters of a content line end: its first colon
-// outside double quotes; npos when it has none.
-std::size_t value_colon(std::string_view line) {
-  std::size_t colon = line.find(':');
-  if (line.substr(0, colon).find('"') == std::string_view::npos) return colon;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    if (line[i] == ':' && !quoted) return i;
-  }
-  return std::string_view::npos;
 }
 
 // True when the parameters of `line` say quoted-printable (2.1 only).
@@ -424,30 +444,6 @@ bool parse_property(const ContentLine& content, Property& property) {
     }
   }
   return true;
-}
-
-int hex_digit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  ch = ascii_upper(ch);
-  return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-}
-
-// The bytes of a quoted-printable text; an '=' that starts no escape stays
-// as it is, and `broken` is set.
-std::string decode_quoted_printable(std::string_view text, bool& broken) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int high = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1, low = high < 0 ? -1 : hex_digit(text[i + 2]);
-    if (text[i] != '=' || low < 0) {
-      broken |= text[i] == '=';
-      bytes += text[i];
-      continue;
-    }
-    bytes += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return bytes;
 }
 
 bool is_quoted_printable_encoding(const Property& property) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,3 +36,14 @@ std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink,
 // next one only when a card holds cards.
 std::vector<std::string_view> vcard_parts(std::string_view input, std::size_t parts, std::size_t least);
 
+
+// ---- Pieces of a content line, which the sync's card patcher reads too
+
+// Where the name and parameters of a content line end: its first colon
+// outside double quotes; npos when it has none.
+std::size_t value_colon(std::string_view line);
+// The value of a hexadecimal digit, either case; -1 for any other byte.
+int hex_digit(char ch);
+// The bytes of a quoted-printable text; an '=' that starts no escape stays
+// as it is, and `broken` is set.
+std::string decode_quoted_printable(std::string_view text, bool& broken);

@@ -75,7 +75,7 @@ constexpr int MostRedirects = 5;
 
 struct Transfer {
   std::string* body;
-  std::string etag, location;
+  std::string etag;
   std::size_t limit;
   bool too_large = false;
   const volatile std::sig_atomic_t* stop;
@@ -172,7 +172,7 @@ void Dav::transfer(const Request& request, const Url& target, bool may_give_up, 
   CURL* curl = curl_->handle;
   curl_easy_reset(curl);
   answer.body.clear();
-  Transfer transfer{&answer.body, {}, {}, request.limit, false, stop_, may_give_up};
+  Transfer transfer{&answer.body, {}, request.limit, false, stop_, may_give_up};
   HeaderList headers;
   headers.add("Expect:");
   if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);

@@ -75,6 +75,13 @@ struct Outcome {
 
 struct Counts {
   long added_here = 0, added_there = 0, changed_here = 0, changed_there = 0, removed_here = 0, removed_there = 0;
+
+  Counts& operator+=(const Counts& other) {
+    added_here += other.added_here, added_there += other.added_there;
+    changed_here += other.changed_here, changed_there += other.changed_there;
+    removed_here += other.removed_here, removed_there += other.removed_there;
+    return *this;
+  }
 };
 
 struct Conflict {

@@ -9,7 +9,6 @@
 #include "card.h"
 #include "charsets.h"
 #include "glyph_writers.h"
-#include "message_text.h"
 #include "vcard.h"
 
 // ---- Content lines
@@ -41,16 +40,6 @@ struct Line {
   std::string text;
   std::size_t colon = 0;  // where its value starts, less one
 };
-
-// The colon that ends the name and parameters, outside double quotes.
-std::size_t value_colon(std::string_view text) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '"') quoted = !quoted;
-    if (text[i] == ':' && !quoted) return i;
-  }
-  return std::string_view::npos;
-}
 
 // The property at `range`: its lines joined, a fold's space or a
 // quoted-printable soft break's '=' left out.
@@ -216,12 +205,6 @@ bool holds_quoted_printable(std::string_view parameter) {
   return same_letters(value, "QUOTED-PRINTABLE");
 }
 
-int hex_value(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  ch = ascii_upper(ch);
-  return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-}
-
 // The value of `line` as UTF-8 text, as import reads it: a quoted-printable
 // one decoded, one of another character set converted, bytes that are not
 // UTF-8 taken as Windows-1252.
@@ -236,18 +219,8 @@ std::string plain_value(const Line& line) {
       for (char ch : part.substr(equals + 1)) charset += ascii_upper(ch);
   }
   if (quoted_printable) {
-    std::string decoded;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      int high, low;
-      if (value[i] == '=' && i + 2 < value.size() && (high = hex_value(value[i + 1])) >= 0 &&
-          (low = hex_value(value[i + 2])) >= 0) {
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-      } else {
-        decoded += value[i];
-      }
-    }
-    value = std::move(decoded);
+    bool broken = false;  // an '=' that starts no escape is kept as import keeps it
+    value = decode_quoted_printable(value, broken);
   }
   if (!charset.empty() && charset != "UTF-8" && charset != "UTF8")
     if (std::optional<std::string> converted = to_utf8(value, charset)) return *converted;

@@ -15,6 +15,7 @@
 #include "interrupted.h"
 #include "record_image.h"
 #include "replacement_file.h"
+#include "vcard.h"
 
 namespace {
 
@@ -182,6 +183,8 @@ std::optional<State> read_state(const std::string& path, std::string& why, bool&
   return parse_state(text, why);
 }
 
+bool read_journal(const std::string& path, std::string& text, bool& missing) { return read_file(path, text, missing); }
+
 bool write_state(const std::string& path, const State& state) {
   PrivateFileOps private_ops;
   ReplacementFile file(path, private_ops);
@@ -264,10 +267,9 @@ bool apply_journal(std::string_view text, State& state, std::string& why) {
 std::string href_key(std::string_view href) {
   std::string key;
   key.reserve(href.size());
-  auto hex = [](char ch) { return ch >= '0' && ch <= '9' ? ch - '0' : (ch | 0x20) >= 'a' && (ch | 0x20) <= 'f' ? (ch | 0x20) - 'a' + 10 : -1; };
   for (std::size_t i = 0; i < href.size(); ++i) {
-    if (href[i] == '%' && i + 2 < href.size() && hex(href[i + 1]) >= 0 && hex(href[i + 2]) >= 0) {
-      key += static_cast<char>(hex(href[i + 1]) * 16 + hex(href[i + 2]));
+    if (href[i] == '%' && i + 2 < href.size() && hex_digit(href[i + 1]) >= 0 && hex_digit(href[i + 2]) >= 0) {
+      key += static_cast<char>(hex_digit(href[i + 1]) * 16 + hex_digit(href[i + 2]));
       i += 2;
     } else {
       key += href[i];

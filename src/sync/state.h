@@ -55,6 +55,9 @@ class Journal {
   int fd_ = -1;
 };
 
+// The text of the journal at `path`; false, with errno set, when it cannot
+// be read, and `missing` too when there is none.
+bool read_journal(const std::string& path, std::string& text, bool& missing);
 // Applies the journal's entries to `state`, in order; an entry cut short by
 // a crash is left out (its write is conditional, and redone if need be).
 // False, with `why`, when the journal is not one.

@@ -158,7 +158,7 @@ class Server {
   [[nodiscard]] const Url& book() const { return book_; }
 
   Answer propfind(const std::string& url, int depth, const std::string& props) {
-    return dav_.send({"PROPFIND", url, xml("propfind", "<d:prop>" + props + "</d:prop>"),
+    return dav_.send({"PROPFIND", url, xml("d:propfind", "<d:prop>" + props + "</d:prop>"),
                       "application/xml; charset=utf-8", {"Depth: " + std::to_string(depth)}, AnswerLimit},
                      true);
   }
@@ -178,9 +178,10 @@ class Server {
   }
   [[nodiscard]] std::string url_of(const std::string& path) const { return book_.origin() + path; }
 
+  // A request body whose root element is `root`, with its prefix.
   static std::string xml(const std::string& root, const std::string& inside) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:" + root +
-           " xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">" + inside + "</d:" + root + ">";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<" + root +
+           " xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">" + inside + "</" + root + ">";
   }
 
  private:
@@ -343,7 +344,7 @@ std::optional<Listing> sync_collection(Server& server, const std::string& token,
   std::unordered_set<std::string> seen;
   std::string asked = token;
   for (int round = 0; round < MostListingRounds; ++round) {
-    std::string body = Server::xml("sync-collection", "<d:sync-token>" + xml_escaped(asked) +
+    std::string body = Server::xml("d:sync-collection", "<d:sync-token>" + xml_escaped(asked) +
                                                           "</d:sync-token><d:sync-level>1</d:sync-level>"
                                                           "<d:prop><d:getetag/></d:prop>");
     std::optional<Multistatus> answer = multistatus_of(server.report(body, 0), why);
@@ -429,10 +430,7 @@ std::unordered_map<std::string, Fetched> fetch_cards(Server& server, const std::
     std::string hrefs;
     std::size_t end = std::min(paths.size(), start + MultigetBatch);
     for (std::size_t i = start; i < end; ++i) hrefs += "<d:href>" + xml_escaped(paths[i]) + "</d:href>";
-    std::string body = Server::xml("addressbook-multiget",
-                                   "<d:prop><d:getetag/><c:address-data/></d:prop>" + hrefs);
-    body.replace(body.find("<d:addressbook-multiget"), 23, "<c:addressbook-multiget");
-    body.replace(body.rfind("</d:addressbook-multiget"), 24, "</c:addressbook-multiget");
+    std::string body = Server::xml("c:addressbook-multiget", "<d:prop><d:getetag/><c:address-data/></d:prop>" + hrefs);
     std::string why;
     std::optional<Multistatus> answer = multistatus_of(server.report(body, 1), why);
     if (!answer) say("the address book's cards could not be read at once (" + printable(why) + "); reading them one by one");
@@ -505,6 +503,7 @@ struct Run {
   std::vector<address*> records;
   bool failed = false;
   long writes_done = 0;
+  long silence = seam_number("ADDRLIST_SYNC_SILENCE", DefaultSilenceSeconds);
 
   explicit Run(const SyncRequest& r)
       : request(r), file(r.file), state_path(r.file + ".sync"), journal_path(r.file + ".sync.journal") {
@@ -523,15 +522,9 @@ struct Run {
     std::optional<State> read = read_state(state_path, why, missing);
     if (!read && !missing) return damaged(why);
     if (read) state = std::move(*read), state_on_disk = state_text(state);
-    int fd = ::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : damaged("its journal cannot be read: " + std::string(std::strerror(errno)));
     std::string text;
-    char buffer[65536];
-    ssize_t got;
-    while ((got = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); })) > 0)
-      text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    if (got < 0) return damaged("its journal cannot be read");
+    if (!read_journal(journal_path, text, missing))
+      return missing ? 0 : damaged("its journal cannot be read: " + std::string(std::strerror(errno)));
     if (!apply_journal(text, state, why)) return damaged(why);
     if (!save_state(state)) return cannot_write_state();
     ::unlink(journal_path.c_str());
@@ -589,7 +582,6 @@ struct Run {
       return 2;
     }
     std::optional<Url> url = given;
-    long silence = seam_number("ADDRLIST_SYNC_SILENCE", DefaultSilenceSeconds);
     Found found = discover(*url, silence);
     if (found.books.empty() && refused_login(found.why)) return unauthorised(*url);
     if (found.books.empty()) {
@@ -606,10 +598,12 @@ struct Run {
     return 0;
   }
 
-  bool load_file() {
+  // The file's records; `existed` is false when there is no file yet.
+  bool load_file(bool& existed) {
     FileOps posix;
     ReadResult result = read_book(data, posix);
-    if (result == ReadResult::Loaded || (result == ReadResult::CannotOpen && errno == ENOENT)) return true;
+    existed = result == ReadResult::Loaded;
+    if (existed || (result == ReadResult::CannotOpen && errno == ENOENT)) return true;
     say("cannot read file " + printable(file) +
         (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
     return false;
@@ -743,10 +737,7 @@ struct Run {
     }
     Plan again = merge_again(plan.outcomes[i], makers);
     for (const Conflict& conflict : again.conflicts) plan.conflicts.push_back(conflict);
-    Counts& c = plan.counts;
-    c.added_here += again.counts.added_here, c.added_there += again.counts.added_there;
-    c.changed_here += again.counts.changed_here, c.changed_there += again.counts.changed_there;
-    c.removed_here += again.counts.removed_here, c.removed_there += again.counts.removed_there;
+    plan.counts += again.counts;
     plan.outcomes[i] = std::move(again.outcomes.at(0));
     for (std::size_t k = 1; k < again.outcomes.size(); ++k) {
       plan.outcomes.push_back(std::move(again.outcomes[k]));
@@ -804,10 +795,10 @@ struct Run {
     if (int status = read_state_and_journal()) return status;
     Url book;
     if (int status = find_book(book)) return status;
-    server = std::make_unique<Server>(book, seam_number("ADDRLIST_SYNC_SILENCE", DefaultSilenceSeconds));
+    server = std::make_unique<Server>(book, silence);
 
-    if (!load_file()) return 1;
-    bool file_existed = ::access(file.c_str(), F_OK) == 0;
+    bool file_existed = false;
+    if (!load_file(file_existed)) return 1;
     std::unordered_set<std::uint32_t> used;
     std::vector<Record> here = records_here(used);
 
