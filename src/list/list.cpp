@@ -18,9 +18,9 @@ address* AddressList::store_record(RecordPtr insertee) {
     FirstRecord = Last = record;
     return record;
   }
-  NameKey key(*record);
+  RankedRecord key(record);
   for (address* next_to_compare = FirstRecord; next_to_compare; next_to_compare = next_to_compare->Next) {
-    if (compare_keys(NameKey(*next_to_compare), key) >= 0) {
+    if (compare_ranked(RankedRecord(next_to_compare), key) >= 0) {
       record->Next = next_to_compare;
       record->Prior = next_to_compare->Prior;
       next_to_compare->Prior = record;

@@ -13,7 +13,12 @@ struct ListTestAccess {
 };
 
 // The key the list orders `record` by, to be compared with compare_names.
-inline std::string name_key(const address& record) { return std::string(NameKey(record).text()); }
+inline std::string name_key(const address& record) {
+  std::string key(field_text(record.LastName));
+  key.resize(LastNameColumns, ' ');
+  key += field_text(record.FirstName);
+  return key;
+}
 
 // Lets only `count` more records be made, by `list` and its chains (a
 // negative count: no limit), so that running out of memory can be tried.

@@ -1,7 +1,14 @@
-// The name comparison and the name key.
+// The name comparison and the ranked records it orders.
 #include "name_order.h"
 
 #include <cstring>
+
+namespace {
+
+// A byte as the name comparison sees it: ASCII letters in upper case.
+unsigned folded(unsigned byte) { return byte >= 'a' && byte <= 'z' ? byte - 32 : byte; }
+
+}  // namespace
 
 int compare_names(std::string_view left, std::string_view right) {
   for (std::size_t i = 0;; ++i) {
@@ -9,19 +16,9 @@ int compare_names(std::string_view left, std::string_view right) {
     unsigned l = static_cast<unsigned char>(left[i]);
     unsigned r = i < right.size() ? static_cast<unsigned char>(right[i]) : 0;
     if (l == r) continue;
-    if (l >= 'a' && l <= 'z') l -= 32;
-    if (r >= 'a' && r <= 'z') r -= 32;
+    l = folded(l), r = folded(r);
     if (l != r) return static_cast<int>(l) - static_cast<int>(r);
   }
-}
-
-NameKey::NameKey(const address& record) {
-  std::memset(buffer_, ' ', LastNameColumns);
-  std::string_view last = field_text(record.LastName);
-  std::memcpy(buffer_, last.data(), last.size());
-  std::string_view first = field_text(record.FirstName);
-  std::memcpy(buffer_ + LastNameColumns, first.data(), first.size());
-  size_ = LastNameColumns + first.size();
 }
 
 RankedRecord::RankedRecord(address* of) : high(0), low(0), record(of) {
@@ -31,9 +28,7 @@ RankedRecord::RankedRecord(address* of) : high(0), low(0), record(of) {
   std::string_view last = field_text(of->LastName);
   std::memcpy(columns, last.data(), last.size());
   for (std::size_t i = 0; i < sizeof columns; ++i) {
-    unsigned ch = columns[i];
-    if (ch >= 'a' && ch <= 'z') ch -= 32;
-    (i < 8 ? high : low) = (i < 8 ? high : low) << 8 | ch;
+    (i < 8 ? high : low) = (i < 8 ? high : low) << 8 | folded(columns[i]);
   }
 }
 

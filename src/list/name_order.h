@@ -15,24 +15,11 @@ int compare_names(std::string_view left, std::string_view right);
 inline constexpr std::size_t LastNameColumns = 16;
 static_assert(sizeof address::LastName <= LastNameColumns);
 
-// The key the list orders a record by: its last name left-justified in
-// LastNameColumns, filled out with spaces, then its first name.
-class NameKey {
- public:
-  explicit NameKey(const address& record);
-  [[nodiscard]] std::string_view text() const { return {buffer_, size_}; }
-
- private:
-  char buffer_[LastNameColumns + sizeof address::FirstName];
-  std::size_t size_;
-};
-
-inline int compare_keys(const NameKey& left, const NameKey& right) { return compare_names(left.text(), right.text()); }
-
-// A record and its place in the name order as two numbers: the key's
-// last-name columns, folded and compared as compare_names does, big-endian.
-// Only records whose numbers are equal need their first names compared;
-// a sort of many records is quicker this way than by their keys.
+// The list orders records by a key: the last name left-justified in
+// LastNameColumns, filled out with spaces, then the first name, compared
+// with compare_names. A RankedRecord holds a record and the key's last-name
+// columns as two numbers, folded as compare_names folds them, big-endian:
+// only records whose numbers are equal need their first names compared.
 struct RankedRecord {
   explicit RankedRecord(address* record);
   std::uint64_t high, low;
