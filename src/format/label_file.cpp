@@ -9,14 +9,13 @@ std::string label_text(const address& record) {
   const std::string_view pieces[] = {field_text(record.FirstName), " ",   field_text(record.LastName), "\n",
                                      field_text(record.Street),    "\n",  field_text(record.City),     ", ",
                                      field_text(record.State),     "   ", field_text(record.Zip),      "\n\n"};
-  std::string lines;
-  for (std::string_view piece : pieces) lines += piece;
   std::string text;
-  text.reserve(lines.size() + 8);
-  for (char ch : lines) {
-    if (ch == '\n') text += '\r';
-    text += ch;
-  }
+  text.reserve(RecordTextBytes + 32);
+  for (std::string_view piece : pieces)
+    for (char ch : piece) {
+      if (ch == '\n') text += '\r';  // a line feed in a field too
+      text += ch;
+    }
   return text;
 }
 

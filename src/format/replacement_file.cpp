@@ -52,21 +52,26 @@ constexpr int MaxLinks = 40;
 constexpr std::string_view CopyEnding = ".addrlist-old";
 constexpr mode_t CopyMode = 0600;
 
-// The path the kernel reached the file `fd` by; empty when it has none.
-std::string real_path(int fd) {
+// What the link `name` in `directory` points to; empty when it cannot be read.
+std::string read_link(int directory, const char* name) {
   char buffer[PATH_MAX];
-  ssize_t length = ::readlink(descriptor_path(fd).c_str(), buffer, sizeof buffer);
-  if (length <= 0 || static_cast<std::size_t>(length) == sizeof buffer || buffer[0] != '/') return {};
-  return std::string(buffer, static_cast<std::size_t>(length));
-}
-
-// What the link `fd` (opened O_PATH | O_NOFOLLOW) points to; empty when it cannot be read.
-std::string link_text(int fd) {
-  char buffer[PATH_MAX];
-  ssize_t length = ::readlinkat(fd, "", buffer, sizeof buffer);
+  ssize_t length = ::readlinkat(directory, name, buffer, sizeof buffer);
   if (length <= 0 || static_cast<std::size_t>(length) == sizeof buffer) return {};
   return std::string(buffer, static_cast<std::size_t>(length));
 }
+
+// The path the kernel reached the file `fd` by; empty when it has none.
+std::string real_path(int fd) {
+  std::string path = read_link(AT_FDCWD, descriptor_path(fd).c_str());
+  return path.starts_with('/') ? path : std::string();
+}
+
+// What the link `fd` (opened O_PATH | O_NOFOLLOW) points to; empty when it cannot be read.
+std::string link_text(int fd) { return read_link(fd, ""); }
+
+// Whether the directory `fd` is on disk: a file system that has nothing to
+// flush (EINVAL) counts as flushed.
+bool flushed(int fd, FileOps& ops) { return ops.fsync(fd) == 0 || errno == EINVAL; }
 
 // Calls `make` (a file call that returns -1 with errno set when it fails)
 // with random names ending in `ending` until one is free; `name` is then
@@ -140,7 +145,7 @@ bool sync_directory_of(std::string_view path, FileOps& ops) {
   PathText directory(split_path(path).directory);  // no heap: the recovery file calls this
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;  // as for the replaced file's own directory: nothing this process can flush
-  bool synced = ops.fsync(fd) == 0 || errno == EINVAL;
+  bool synced = flushed(fd, ops);
   ::close(fd);
   return synced;
 }
@@ -330,7 +335,7 @@ bool ReplacementFile::rename_in() {
 // that cannot be opened for reading, or a file system that has nothing to
 // flush, is taken as flushed.
 bool ReplacementFile::sync_directory() {
-  return !directory_syncable_ || ops_.fsync(directory_) == 0 || errno == EINVAL;
+  return !directory_syncable_ || flushed(directory_, ops_);
 }
 
 // The file is whole: its copy, and one an earlier save left, are no longer needed.
