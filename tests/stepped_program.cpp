@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "files.h"
 #include "options.h"
@@ -42,7 +43,7 @@ class SteppedFileOps : public ProgramFileOps {
   }
 
  private:
-  void step(const std::string& call) {
+  void step(std::string_view call) {
     if (call == call_ && !raised_ && done_ >= bytes_) {
       raised_ = true;
       std::raise(signal_);

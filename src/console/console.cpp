@@ -279,7 +279,10 @@ char* cgets(char* buffer) {
     int key = typed_keystroke();
     auto ch = static_cast<unsigned char>(key & 0xFF);
     if (ch == '\r') break;
-    if (key == Scan::ForeignChar << 8) Beep();  // a character the PC lacks: refused as beyond the limit
+    if (key == Scan::ForeignChar << 8) {
+      Beep();  // a character the PC lacks: refused as beyond the limit
+      continue;
+    }
     if (ch == '\b') {
       if (count > 0) {
         --count;

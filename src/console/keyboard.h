@@ -18,6 +18,6 @@ void Beep();
 void check_signals();
 // The next keystroke as bioskey reads it, but with the keystroke of a typed
 // character that cp437 lacks (Scan::ForeignChar) let through, for the line
-// editor to refuse; bioskey drops those, so that no question takes one for
+// editor and cgets to refuse; bioskey drops those, so that no question takes one for
 // an answer.
 int typed_keystroke();

@@ -14,7 +14,6 @@
 #include "address_book.h"
 #include "backend.h"
 #include "file_ops.h"
-#include "interrupted.h"
 #include "recovery_file.h"
 #include "shell.h"
 #include "state_directory.h"
@@ -64,12 +63,8 @@ void note_fatal(AbnormalEnd& end, const char* what) noexcept {
 }
 
 void write_line(const char* line) {
-  for (std::size_t left = std::strlen(line); left > 0;) {
-    ssize_t written = retry_interrupted([&] { return ::write(STDERR_FILENO, line, left); });
-    if (written <= 0) return;  // a write error here is of no account
-    line += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  FileOps posix;
+  (void)posix.write_all(STDERR_FILENO, line, std::strlen(line));  // a write error here is of no account
 }
 
 }  // namespace
