@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DADDRLIST_TESTS=ON -DADDRLIST_BENCH=ON \
+cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DADDRLIST_WERROR=ON -DADDRLIST_TESTS=ON -DADDRLIST_BENCH=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build-clang -j "$jobs"
 echo "clang-tidy: src tests bench" >&2
