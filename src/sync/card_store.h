@@ -1,0 +1,62 @@
+// The address book on the server as the run of a sync sees it: listed with
+// a sync token or without, its cards read, each written or deleted on a
+// condition, every answer with its status and ETag. libcurl is behind one
+// implementation (dav_store.h); the tests have one in memory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// A card of the book as a listing names it.
+struct Member {
+  std::string path, etag;
+};
+
+struct Listing {
+  bool whole = false;  // every card is listed: one not listed is gone
+  std::vector<Member> present;
+  std::unordered_set<std::string> gone;  // href keys
+  std::string token;
+};
+
+// What the server said to one request.
+struct StoreAnswer {
+  long status = 0;  // 0: no answer
+  std::string etag;
+  std::string why;   // for a request that failed: what the server answered, or why there was no answer
+  std::string body;  // for a read
+};
+
+// A card of a batch read: its text and ETag, or gone, or not readable now.
+struct CardText {
+  enum Kind { Read, Gone, Failed } kind = Failed;
+  std::string etag, text;
+};
+
+class CardStore {
+ public:
+  CardStore() = default;
+  CardStore(const CardStore&) = delete;
+  CardStore& operator=(const CardStore&) = delete;
+  virtual ~CardStore() = default;
+
+  // The book's path on its server; a new card's path begins with it.
+  [[nodiscard]] virtual const std::string& path() const = 0;
+  // What changed since `token`, or the whole book when it is empty or the
+  // server refuses it; none, with the answer that ended it, when the book
+  // cannot be listed.
+  virtual std::optional<Listing> list(const std::string& token, StoreAnswer& refused) = 0;
+  // The cards at `paths` that the server gives in one go, by href key; a
+  // path the answer leaves out is read with `get`.
+  virtual std::unordered_map<std::string, CardText> read(const std::vector<std::string>& paths) = 0;
+  // One card: status, ETag and text.
+  virtual StoreAnswer get(const std::string& path) = 0;
+  // `card` written at `path` if its ETag is still `if_match`; if nothing is
+  // there, when `if_match` is empty.
+  virtual StoreAnswer put(const std::string& path, const std::string& card, const std::string& if_match) = 0;
+  // The card at `path` deleted if its ETag is still `if_match`.
+  virtual StoreAnswer remove(const std::string& path, const std::string& if_match) = 0;
+};

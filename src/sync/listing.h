@@ -1,0 +1,13 @@
+// Listing the address book: sync-collection from the token kept, else from
+// none, else PROPFIND.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "card_store.h"
+#include "carddav.h"
+
+// Each listing is tried when the one before it is refused; a server that
+// fell silent is not asked again, so silence ends the sync after one wait.
+std::optional<Listing> list_book(Server& server, const std::string& token, StoreAnswer& refused);
