@@ -111,8 +111,11 @@ vdirsyncer_again() { seconds vdirsyncer -c "$work/vdirsyncer.conf" sync; }
 
 # On a loaded machine Radicale can take longer than the sync's 30 s of
 # silence to start its answer for 10 000 cards; the benchmark measures
-# speed, so it gives the server as long as vdirsyncer and curl get.
-addrlist_sync() { seconds env NETRC="$work/netrc" ADDRLIST_SYNC_SILENCE=900 "$addrlist" "$@"; }
+# speed, so it gives the server as long as vdirsyncer and curl get: it runs
+# the sync's test build beside ADDRLIST, whose silence can be set.
+stepped=$(dirname "$addrlist")/addrlist_sync_stepped
+[ -x "$stepped" ] || { echo "no $stepped: build it first (see bench/README.md)" >&2; exit 2; }
+addrlist_sync() { seconds env NETRC="$work/netrc" ADDRLIST_SYNC_SILENCE=900 "$stepped" "$@"; }
 addrlist_first() {
   rm -f "$work/people.dat" "$work/people.dat.sync"
   addrlist_sync --sync="$book" "$work/people.dat"

@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string binary = ADDRLIST_BINARY;
+const std::string stepped = ADDRLIST_SYNC_STEPPED_BINARY;  // the sync with its silence set by the test
 
 // The fake server, run from the source tree, with its mode and request log
 // in a folder of its own.
@@ -77,7 +77,7 @@ struct BadServer : testing::TestWithParam<Hostile> {
   CommandResult sync(const std::vector<std::string>& options, std::chrono::seconds limit = std::chrono::seconds(60)) {
     write_file(dir.path("netrc"), "machine 127.0.0.1 login alice password not-for-others\n");
     std::vector<std::string> argv = {"env", "NETRC=" + dir.path("netrc"), "HOME=" + dir.path(""),
-                                     "ADDRLIST_SYNC_SILENCE=2", binary};
+                                     "ADDRLIST_SYNC_SILENCE=2", stepped};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(file);
     return run_command(argv, limit);

@@ -19,6 +19,7 @@
 namespace {
 
 const std::string binary = ADDRLIST_BINARY;
+const std::string stepped = ADDRLIST_SYNC_STEPPED_BINARY;  // the sync with its steps open to tests
 
 // ---- Cards in the shapes phones and services write
 
@@ -166,6 +167,13 @@ struct Sync : testing::TestWithParam<ServerKind> {
   }
   CommandResult first_sync() { return addrlist({"--sync=" + server.book_url()}); }
   CommandResult sync(const std::vector<std::string>& env = {}) { return addrlist({"--sync"}, env); }
+  // The sync stopped or raced at a step of its run, by its test build.
+  CommandResult stepped_sync(const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {"env", "NETRC=" + server.netrc(), "HOME=" + dir.path("")};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {stepped, "--sync", file});
+    return run_command(argv, std::chrono::seconds(120));
+  }
   [[nodiscard]] std::string synced(const Counts& counts, int conflicts = 0) const {
     return summary(file, server.book_url(), counts, conflicts);
   }
@@ -623,7 +631,7 @@ TEST_P(Sync, ACardChangedBetweenListingAndWritingIsMergedAgain) {
   // The other device writes between the sync's plan and its first write.
   std::string other = "curl -s -f --netrc-file '" + server.netrc() + "' -X PUT -H 'Content-Type: text/vcard' " +
                       "--data-binary @'" + dir.path("changed.vcf") + "' '" + server.origin() + href("ada") + "'";
-  CommandResult second = sync({"ADDRLIST_SYNC_BEFORE_WRITES=" + other});
+  CommandResult second = stepped_sync({"ADDRLIST_SYNC_BEFORE_WRITES=" + other});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(record("Lovelace").fields,
             fields("Ada", "Lovelace", "12 St James's Square", "Marylebone", "", "SW1Y 4JH", "07700 900999"));
@@ -644,7 +652,7 @@ TEST_P(Sync, ASignalBeforeTheWritesStopsTheSyncAndTheNextCompletesIt) {
     std::string edited = "07700 9001" + std::to_string(signal[0] % 10) + std::to_string(signal[1] % 10);
     edit_here("Lovelace", [&](StoredRecord& r) { r.fields[field::Phone] = edited; });
     // The seam's shell is a child of the sync.
-    CommandResult stopped = sync({"ADDRLIST_SYNC_BEFORE_WRITES=kill -" + std::string(signal) + " $PPID"});
+    CommandResult stopped = stepped_sync({"ADDRLIST_SYNC_BEFORE_WRITES=kill -" + std::string(signal) + " $PPID"});
     EXPECT_EQ(stopped.status, 1) << signal << ": " << stopped.err;
     EXPECT_EQ(last_line(stopped.err), "addrlist: the sync of " + file + " was stopped; the next sync completes it")
         << signal;
@@ -664,7 +672,7 @@ TEST_P(Sync, ASecondSyncOfTheSameFileWaitsForNoOne) {
   // The second sync runs while the first holds the lock, before its writes.
   std::string second = "NETRC='" + server.netrc() + "' '" + binary + "' --sync '" + file + "' 2>'" +
                        dir.path("second.err") + "'; echo $? >'" + dir.path("second.status") + "'";
-  CommandResult first = sync({"ADDRLIST_SYNC_BEFORE_WRITES=" + second});
+  CommandResult first = stepped_sync({"ADDRLIST_SYNC_BEFORE_WRITES=" + second});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(read_file(dir.path("second.status")), "1\n");
   EXPECT_EQ(read_file(dir.path("second.err")), "addrlist: another sync of " + file + " is running\n");
@@ -780,7 +788,7 @@ class Interrupted : public testing::TestWithParam<ServerKind> {
     Outcome outcome;
     if (kill_after) {
       CommandResult killed =
-          addrlist({"ADDRLIST_SYNC_KILL_AFTER_WRITES=" + std::to_string(kill_after), binary, "--sync"});
+          addrlist({"ADDRLIST_SYNC_KILL_AFTER_WRITES=" + std::to_string(kill_after), stepped, "--sync"});
       outcome.killed_status = killed.status;
       EXPECT_TRUE(std::filesystem::exists(file + ".sync.journal")) << killed.err;
     }

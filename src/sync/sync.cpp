@@ -3,14 +3,8 @@
 #include "sync.h"
 
 #include <getopt.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-
-#include "interrupted.h"
 
 #include "dav_store.h"
 #include "run.h"
@@ -27,30 +21,6 @@ constexpr option long_options[] = {
     {"url", required_argument, nullptr, UrlOption},
     {nullptr, 0, nullptr, 0},
 };
-
-// ---- Test seams: read from the environment by this program only
-//   ADDRLIST_SYNC_SILENCE=SECONDS       the silence after which a request fails, for 30
-//   ADDRLIST_SYNC_KILL_AFTER_WRITES=N   SIGKILL right after the N-th server write is journalled
-//   ADDRLIST_SYNC_BEFORE_WRITES=COMMAND run with /bin/sh -c after planning, before the first write
-
-long seam_number(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  return *end == '\0' && value > 0 ? value : fallback;
-}
-
-// Runs `command` with /bin/sh -c and waits for it; its status is not looked at.
-void run_shell(const char* command) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  if (child > 0) retry_interrupted([&] { return ::waitpid(child, &status, 0); });
-}
 
 }  // namespace
 
@@ -74,12 +44,4 @@ SyncParts dav_parts(long silence) {
   return parts;
 }
 
-int run_sync(const SyncRequest& request) {
-  SyncParts parts = dav_parts(seam_number("ADDRLIST_SYNC_SILENCE", DefaultSilenceSeconds));
-  if (const char* command = std::getenv("ADDRLIST_SYNC_BEFORE_WRITES")) parts.before_writes = [command] { run_shell(command); };
-  if (long kill_after = seam_number("ADDRLIST_SYNC_KILL_AFTER_WRITES", 0))
-    parts.after_write = [kill_after](long writes) {
-      if (writes == kill_after) std::raise(SIGKILL);
-    };
-  return run_sync(request, parts);
-}
+int run_sync(const SyncRequest& request) { return run_sync(request, dav_parts(DefaultSilenceSeconds)); }
