@@ -121,7 +121,9 @@ TEST(Spine, RefusesAChoiceOutOfRangeAndKeepsTheText) {
   EXPECT_TRUE(program.cursor_at(box_start.x));  // edited again from the start
   EXPECT_TRUE(program.box_shows("11"));
   EXPECT_EQ(program.pane.row(3), framed(26, "1.  Add A Record"));
-  EXPECT_FALSE(program.pane.wait_exit(100ms));
+  program.pane.keys({"End"});  // read after the Enter: the program is still at the menu
+  EXPECT_TRUE(program.cursor_at(box_start.x + 2));
+  EXPECT_FALSE(program.pane.wait_exit(0ms));
 }
 
 TEST(Spine, TenEndsWithStatusZeroAndGivesTheTerminalBack) {
@@ -175,10 +177,10 @@ TEST(Spine, KeysTheEditorDoesNotKnowTypeNothing) {
   program.pane.keys({"M-a", "F10", "IC", "Tab", "C-c", "C-z", "PPage", "F12"});
   program.pane.send_bytes("\x1b[99~");   // a sequence nobody knows
   program.pane.send_bytes("\x1b[1;3D");  // Alt-Left
-  program.pane.type("7");
+  program.pane.type("7");  // read after them all: Ctrl-C and Ctrl-Z are keys, not signals
   EXPECT_TRUE(program.box_shows("7")) << program.pane.screen();
   EXPECT_EQ(program.pane.bells(), 0);
-  EXPECT_FALSE(program.pane.wait_exit(100ms));  // Ctrl-C and Ctrl-Z are keys, not signals
+  EXPECT_FALSE(program.pane.wait_exit(0ms));
 }
 
 TEST(Spine, LettersOfTheCharacterSetAreTypedAndOthersRing) {

@@ -95,8 +95,16 @@ Tmux::~Tmux() {
 
 void Tmux::keys(std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
-    tmux({"send-keys", std::string(name)});
-    if (name == "Escape") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (name != "Escape") {
+      tmux({"send-keys", std::string(name)});
+      continue;
+    }
+    // The program takes an Esc alone only when no byte follows it for a
+    // while; it has once the screen shows what the Esc did.
+    std::string before = screen_and_cursor();
+    tmux({"send-keys", "Escape"});
+    if (!wait_until([&] { return screen_and_cursor() != before; }))
+      throw std::runtime_error("the screen did not change after Escape:\n" + screen());
   }
 }
 
@@ -129,6 +137,10 @@ std::string Tmux::row(int y) const {
 std::string Tmux::screen() const { return tmux({"capture-pane", "-p"}); }
 
 std::string Tmux::screen_with_attributes() const { return tmux({"capture-pane", "-p", "-e"}); }
+
+std::string Tmux::screen_and_cursor() const {
+  return screen_with_attributes() + query("#{cursor_x} #{cursor_y} #{cursor_flag}");
+}
 
 bool Tmux::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -38,8 +38,9 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
 
   // Keys by tmux name ("Enter", "C-Left", "Home", "F10", "Escape", "BSpace",
-  // "a"), each sent on its own; after an Escape the harness waits long
-  // enough for the program to take it as a lone Esc.
+  // "a"), each sent on its own. After an Escape it waits for the screen or
+  // the cursor to change, so that the next key is not read as the rest of an
+  // escape sequence; it throws when neither changes.
   void keys(std::initializer_list<std::string_view> names);
   // Text typed as it is, in one burst.
   void type(std::string_view text);
@@ -96,6 +97,8 @@ class Tmux {
  private:
   // Runs tmux on the pane's server; what it printed, which most calls ignore.
   std::string tmux(std::vector<std::string> args) const;  // NOLINT(modernize-use-nodiscard)
+  // The screen with its attributes and the cursor, to see that they changed.
+  [[nodiscard]] std::string screen_and_cursor() const;
 
   std::string socket_;
   std::string socket_path_;
