@@ -85,7 +85,7 @@ TEST(EndToEndRecovery, CtrlCWhileTheTerminalIsTooSmallEndsAsSigintWould) {
   session.wait("Select Number of Choice:");
   session.add_zoe();
   session.pane.resize(79, 20);
-  session.wait("addrlist needs a terminal of at least 80x24; this one is 79x20");
+  session.wait("addrlist needs a terminal of at least 80x24; this one is 79x20 (Ctrl-C ends it)");
   session.pane.keys({"C-c"});
   EXPECT_EQ(session.pane.wait_exit(), 128 + SIGINT);
   EXPECT_EQ(read_file(dir.path("addrlist.save")), file_image(zoe));

@@ -223,7 +223,7 @@ TEST(Spine, ALargerTerminalShowsTheScreenAtItsTopLeft) {
   program.pane.resize(50, 25);  // the message broken at a space
   EXPECT_TRUE(program.pane.wait_until([&] {
     return program.pane.row(1) == "addrlist needs a terminal of at least 80x24; this" &&
-           program.pane.row(2) == "one is 50x25";
+           program.pane.row(2) == "one is 50x25 (Ctrl-C ends it)";
   })) << program.pane.screen();
   program.pane.resize(90, 26);
   ASSERT_TRUE(program.at_menu());

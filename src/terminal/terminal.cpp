@@ -463,7 +463,8 @@ bool Terminal::check_size() {
   if (!too_small_) return true;
   werase(stdscr);
   show_wrapped("addrlist needs a terminal of at least " + std::to_string(ScreenWidth) + "x" +
-               std::to_string(SmallestHeight) + "; this one is " + std::to_string(COLS) + "x" + std::to_string(LINES));
+               std::to_string(SmallestHeight) + "; this one is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+               " (Ctrl-C ends it)");
   wnoutrefresh(stdscr);
   update(CursorLook::Hidden);
   return false;
