@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,7 +94,7 @@ TEST(CommandLine, UnknownOptionsEndWithStatusTwoBeforeAnyTerminal) {
     Finished refused = run(dir, binary + " " + option + " </dev/null");
     EXPECT_EQ(refused.status, 2) << option;
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "addrlist: unrecognized option '" + std::string(option) + "'\nTry 'addrlist --help'.\n");
+    EXPECT_EQ(refused.err, "addrlist: unrecognized option '" + std::string(option) + "'\nTry 'addrlist --help' for more information.\n");
   }
   Finished format = run(dir, binary + " --export=xml a.dat </dev/null");
   EXPECT_EQ(format.status, 2);
@@ -131,7 +133,108 @@ TEST(CommandLine, FindWritesTheRecordsThatHoldTheText) {
   EXPECT_EQ(missing.err, "addrlist: cannot read file nothing.dat: No such file or directory\n");
   Finished usage = run(dir, binary + " --find=zoe");
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.err, "addrlist: option '--find' needs a data FILE\nTry 'addrlist --help'.\n");
+  EXPECT_EQ(usage.err, "addrlist: option '--find' needs a data FILE\nTry 'addrlist --help' for more information.\n");
+}
+
+// Several files are searched as grep searches them: each row after its
+// file's name, the next file read after one that cannot be, and the status
+// 2 when one could not.
+TEST(CommandLine, FindSearchesEveryFileAsGrepDoes) {
+  TempDir dir;
+  write_file(dir.path("a.dat"), file_image(make_address("Maria", "Lopez", "2 Calle Mayor")) + file_image(grace));
+  write_file(dir.path("b.dat"), file_image(make_address("Ana", "Maria", "", "Braga")));
+  const std::string header = "First Name,Last Name,Street,City,State,Zip,Phone\r\n";
+  const std::string lopez = "a.dat:Maria,Lopez,2 Calle Mayor,,,,\r\n", braga = "b.dat:Ana,Maria,,Braga,,,\r\n";
+  struct Case {
+    const char* operands;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"a.dat b.dat", 0, header + lopez + braga, ""},
+      {"b.dat", 0, header + "Ana,Maria,,Braga,,,\r\n", ""},
+      {"b.dat b.dat", 0, header + braga + braga, ""},
+      {"a.dat none.dat b.dat", 2, header + lopez + braga,
+       "addrlist: cannot read file none.dat: No such file or directory\n"},
+      {"none.dat a.dat", 2, header + lopez, "addrlist: cannot read file none.dat: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    Finished found = run(dir, binary + " --find=MARIA " + c.operands);
+    EXPECT_EQ(found.status, c.status) << c.operands;
+    EXPECT_EQ(found.out, c.out) << c.operands;
+    EXPECT_EQ(found.err, c.err) << c.operands;
+  }
+  Finished none = run(dir, binary + " --find=zz a.dat b.dat");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, header);
+  write_file(dir.path("new\nline.dat"), file_image(grace));
+  Finished named = run(dir, binary + " --find=grace a.dat \"new\nline.dat\"");
+  EXPECT_EQ(named.out, header + "a.dat:Grace,Hopper,1 Navy Way,Arlington,VA,22202,555-0101\r\n"
+                                "new?line.dat:Grace,Hopper,1 Navy Way,Arlington,VA,22202,555-0101\r\n");
+}
+
+// The other conversions take one data file: a second is refused before any
+// file is touched.
+TEST(CommandLine, ASecondOperandIsRefusedButByFind) {
+  TempDir dir;
+  write_file(dir.path("in.csv"), "Last Name\nSmith\n");
+  for (const char* command : {" --import=csv a.dat b.dat <in.csv", " --export=vcard a.dat b.dat", " a.dat --sync b.dat",
+                              " --sync=https://dav.example.org/ -- a.dat b.dat"}) {
+    Finished refused = run(dir, binary + command);
+    EXPECT_EQ(refused.status, 2) << command;
+    EXPECT_EQ(refused.out, "") << command;
+    EXPECT_EQ(refused.err, "addrlist: extra operand 'b.dat'\nTry 'addrlist --help' for more information.\n")
+        << command;
+  }
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{".err", ".out", "in.csv"}));
+}
+
+// A second import of the same cards changes nothing, and one of cards of
+// which one differs adds that one alone.
+TEST(CommandLine, ImportingTheSameCardsTwiceAddsThemOnce) {
+  TempDir dir;
+  write_file(dir.path("people.dat"), file_image(grace) + file_image(alan));
+  ASSERT_EQ(run(dir, binary + " --export=vcard people.dat >cards.vcf").status, 0);
+  Finished first = run(dir, binary + " --import=vcard copy.dat <cards.vcf");
+  ASSERT_EQ(first.err, "addrlist: 2 records imported into copy.dat\n");
+  const std::string copy = read_file(dir.path("copy.dat"));
+  Finished second = run(dir, binary + " --import=vcard copy.dat <cards.vcf");
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "addrlist: 0 records imported into copy.dat, 2 already there\n");
+  EXPECT_EQ(read_file(dir.path("copy.dat")), copy);
+
+  std::string cards = read_file(dir.path("cards.vcf"));
+  std::size_t phone = cards.find("555 0100");
+  ASSERT_NE(phone, std::string::npos);
+  write_file(dir.path("changed.vcf"), cards.replace(phone, 8, "555 0199"));
+  Finished changed = run(dir, binary + " --import=vcard copy.dat <changed.vcf");
+  EXPECT_EQ(changed.status, 0);
+  EXPECT_EQ(changed.err, "addrlist: 1 records imported into copy.dat, 1 already there\n");
+  address moved = alan;
+  std::memcpy(moved.Phone, "555 0199", 8);
+  EXPECT_EQ(read_file(dir.path("copy.dat")), file_image(grace) + file_image(moved) + file_image(alan));
+}
+
+TEST(CommandLine, ExportOfAFileEndingInAPartRecordSaysSoWithStatusOne) {
+  TempDir dir;
+  write_file(dir.path("people.dat"), file_image(grace) + "part");
+  Finished exported = run(dir, binary + " --export=csv people.dat");
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_EQ(exported.out, "First Name,Last Name,Street,City,State,Zip,Phone\r\n"
+                          "Grace,Hopper,1 Navy Way,Arlington,VA,22202,555-0101\r\n");
+  EXPECT_EQ(exported.err, "addrlist: people.dat ends in a part record of 4 bytes, which is not exported\n");
+}
+
+// Without the sync program beside it or in its libexec (and none installed
+// on the machine), --sync names the package to install.
+TEST(CommandLine, SyncWithoutItsProgramNamesThePackage) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path("bin"));
+  std::filesystem::copy_file(binary, dir.path("bin/addrlist"));
+  std::filesystem::permissions(dir.path("bin/addrlist"), std::filesystem::perms::owner_all);
+  Finished sync = run(dir, "bin/addrlist --sync people.dat");
+  EXPECT_EQ(sync.status, 2);
+  EXPECT_EQ(sync.err, "addrlist: --sync needs the package addrlist-sync, which is not installed\n");
 }
 
 TEST(CommandLine, VersionNamesTheCopyrightAndLicence) {
@@ -154,6 +257,16 @@ TEST(CommandLine, HelpAndVersionOnAFullDiskEndWithStatusOne) {
   Finished help = run(dir, binary + " --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--import=FORMAT"), std::string::npos);
+}
+
+TEST(CommandLine, HAndCapitalVAreHelpAndVersion) {
+  TempDir dir;
+  for (auto [short_form, long_form] : {std::pair{"-h", "--help"}, {"-V", "--version"}}) {
+    Finished given = run(dir, binary + " " + short_form), expected = run(dir, binary + " " + long_form);
+    EXPECT_EQ(given.status, 0) << short_form;
+    EXPECT_EQ(given.out, expected.out) << short_form;
+    EXPECT_NE(given.out, "") << short_form;
+  }
 }
 
 // ---- abook

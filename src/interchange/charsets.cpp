@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "cp437.h"
 #include "utf8_reading.h"
@@ -121,16 +122,38 @@ std::string utf8_from_windows_1252(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+// Where UTF-16 `bytes` begin, after their byte-order mark, and whether they
+// are little-endian: from the mark, else from the zero bytes of the first
+// line, which are the high bytes of its ASCII characters: at least half of
+// its units have one, always at the same place. None when neither shows it.
+std::optional<std::pair<std::size_t, bool>> utf16_start(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE")) return std::pair{std::size_t{2}, true};
+  if (bytes.starts_with("\xFE\xFF")) return std::pair{std::size_t{2}, false};
+  std::string_view line = bytes.substr(0, bytes.find('\n'));
+  std::size_t zeros[2] = {0, 0};  // at even and at odd offsets
+  for (std::size_t at = 0; at < line.size(); ++at) zeros[at % 2] += line[at] == '\0';
+  std::size_t units = line.size() / 2;
+  if (units < 2 || (zeros[0] != 0) == (zeros[1] != 0)) return std::nullopt;
+  bool little = zeros[1] != 0;
+  if (2 * zeros[little ? 1 : 0] < units) return std::nullopt;
+  return std::pair{std::size_t{0}, little};
+}
+
+}  // namespace
+
 std::optional<std::string> utf8_from_utf16(std::string_view bytes) {
-  bool little = bytes.starts_with("\xFF\xFE"), big = bytes.starts_with("\xFE\xFF");
-  if (!little && !big) return std::nullopt;
+  std::optional<std::pair<std::size_t, bool>> start = utf16_start(bytes);
+  if (!start) return std::nullopt;
+  bool little = start->second;
   auto unit = [&](std::size_t at) -> char32_t {
     auto a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
     return little ? char32_t(b << 8 | a) : char32_t(a << 8 | b);
   };
   std::string text;
   text.reserve(bytes.size());
-  for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+  for (std::size_t at = start->first; at + 1 < bytes.size(); at += 2) {
     char32_t c = unit(at);
     if (c >= 0xD800 && c < 0xDC00 && at + 3 < bytes.size() && unit(at + 2) >= 0xDC00 && unit(at + 2) < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (unit(at + 2) - 0xDC00);

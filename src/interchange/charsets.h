@@ -14,8 +14,9 @@ std::optional<std::string> to_utf8(std::string_view bytes, const std::string& ch
 bool is_utf8(std::string_view text);
 // The Windows-1252 `bytes` as UTF-8.
 std::string utf8_from_windows_1252(std::string_view bytes);
-// The UTF-16 `bytes` after their byte-order mark, either order, as UTF-8;
-// none when they begin with no such mark.
+// The UTF-16 `bytes`, either order, as UTF-8: after their byte-order mark,
+// or without one when the zero bytes of their first line show them to be
+// UTF-16; none when neither does.
 std::optional<std::string> utf8_from_utf16(std::string_view bytes);
 // The ASCII transliteration of the character `c`, or "?".
 std::string ascii_transliteration(char32_t c);

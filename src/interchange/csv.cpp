@@ -384,7 +384,18 @@ bool map_fixed(std::string_view name, std::size_t i, ColumnMap& map, std::array<
   return false;
 }
 
-// The columns of `header`; none when it names no column this program knows.
+// Whether `name` is that of an e-mail column: "E-mail Address", "E-mail 2
+// - Value", "Primary Email". No field takes one, but a row of nothing else
+// is a contact with nothing to keep, not a file of another kind.
+bool names_email(std::string_view name) {
+  std::string letters;
+  for (char c : name)
+    if (c != '-' && c != ' ') letters += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return letters.find("email") != std::string::npos;
+}
+
+// The columns of `header`; none when it names no column this program knows,
+// nor one of e-mail addresses.
 std::optional<ColumnMap> map_columns(const Row& header, std::vector<std::string>& ignored) {
   ColumnMap map;
   map.addresses.resize(4);
@@ -392,15 +403,17 @@ std::optional<ColumnMap> map_columns(const Row& header, std::vector<std::string>
   mark_kind("WORK", map.addresses[2].kinds);
   mark_kind("OTHER", map.addresses[3].kinds);
   std::array<std::vector<std::pair<std::size_t, std::size_t>>, 4> names;  // (preference, column)
-  bool known = false;
+  bool known = false, email = false;
   for (std::size_t i = 0; i < header.cells.size(); ++i) {
     std::string_view name = trim(header.cells[i]);
-    if (map_fixed(name, i, map, names) || map_google(name, i, map))
+    if (map_fixed(name, i, map, names) || map_google(name, i, map)) {
       known = true;
-    else if (!name.empty())
+    } else if (!name.empty()) {
       ignored.emplace_back(name);
+      email = email || names_email(name);
+    }
   }
-  if (!known) return std::nullopt;
+  if (!known && !email) return std::nullopt;
   for (std::size_t k = 0; k < names.size(); ++k) {
     std::stable_sort(names[k].begin(), names[k].end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [preference, column] : names[k]) map.names[k].push_back(column);

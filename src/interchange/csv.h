@@ -23,6 +23,7 @@ char* put_csv_row(const address& record, char* at);
 
 // The contact of each row of `input` under its header, given to `sink` row
 // by row; `ignored` gets the header's names that match no field. An error
-// when the input is malformed or its header has no column this program
-// knows, and then those given so far are to be dropped.
+// when the input is malformed or its header names no column this program
+// knows, nor one of e-mail addresses, and then those given so far are to be
+// dropped.
 std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored);

@@ -12,6 +12,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "charsets.h"
 #include "contact.h"
@@ -46,10 +47,15 @@ std::string cannot_read(const std::string& path, ReadResult result, int error) {
   return "cannot read file " + printable(path) + ": " + reason;
 }
 
+// What is said of the data file `path` whose load left out a part record.
+std::string part_record_left(const std::string& path, const ReadReport& report) {
+  return printable(path) + " ends in a part record of " +
+         std::to_string(report.opened.st_size % static_cast<off_t>(RecordBytes)) + " bytes";
+}
+
 }  // namespace
 
-bool export_records(Interchange format, const address* first, std::FILE* to, const UidLookup* lookup,
-                    const std::function<bool(const address&)>& taken) {
+bool export_records(Interchange format, const address* first, std::FILE* to, const UidLookup* lookup) {
   // Written in place in one large buffer, given to `to` a chunk at a time.
   std::string out(OutputChunk + std::max(VCardMostBytes, CsvRowMostBytes), '\0');
   char* buffer = out.data();
@@ -63,7 +69,6 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
   CardUids uids(lookup);
   if (!vcard) at = put_csv_header(at);
   for (const address* record = first; record; record = record->Next) {
-    if (taken && !taken(*record)) continue;
     if (vcard) {
       std::string uid = uids.next(*record);
       if (vcard_most_bytes(uid.size()) > out.size() - static_cast<std::size_t>(at - buffer)) {
@@ -85,13 +90,18 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
   try {
     AddressBook book;
     book.FileName = path;
-    ReadResult result = read_book(book, ops);
+    ReadReport report;
+    ReadResult result = read_book(book, ops, &report);
     if (result != ReadResult::Loaded) {
       add_message(messages, cannot_read(path, result, errno));
       return 1;
     }
     if (!export_records(format, book.FirstRecord, to, lookup)) {
       add_message(messages, "write error: " + std::string(std::strerror(errno)));
+      return 1;
+    }
+    if (report.part_record) {
+      add_message(messages, part_record_left(path, report) + ", which is not exported");
       return 1;
     }
     return 0;
@@ -101,31 +111,64 @@ int export_file(Interchange format, const std::string& path, std::FILE* to, std:
   }
 }
 
-int find_in_file(std::string_view text, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops) {
-  constexpr int Found = 0, NoneFound = 1, Trouble = 2;
-  AddressBook book;
-  book.FileName = path;
-  ReadResult result = read_book(book, ops);
-  if (result != ReadResult::Loaded) {
-    add_message(messages, cannot_read(path, result, errno));
-    return Trouble;
+// ---- Find
+
+namespace {
+
+// Whether one of the fields of `record` holds `wanted`, both in search form.
+bool holds_text(const address& record, const std::string& wanted) {
+  auto image = reinterpret_cast<const char*>(&record);
+  return std::any_of(field_places.begin(), field_places.end(), [&](const FieldPlace& place) {
+    return search_form(field_text(image + place.offset, place.width)).find(wanted) != std::string::npos;
+  });
+}
+
+// Writes the row of each record from `first` that holds `wanted`, after
+// `prefix`. The number written; -1 when a write failed.
+long write_found(const address* first, const std::string& wanted, std::string_view prefix, std::FILE* to) {
+  std::string row(prefix.size() + CsvRowMostBytes, '\0');
+  std::copy(prefix.begin(), prefix.end(), row.begin());
+  long found = 0;
+  for (const address* record = first; record; record = record->Next) {
+    if (!holds_text(*record, wanted)) continue;
+    auto size = static_cast<std::size_t>(put_csv_row(*record, row.data() + prefix.size()) - row.data());
+    if (std::fwrite(row.data(), 1, size, to) != size) return -1;
+    ++found;
   }
+  return found;
+}
+
+}  // namespace
+
+int find_in_files(std::string_view text, const std::vector<std::string>& paths, std::FILE* to, std::string& messages,
+                  FileOps& ops) {
+  constexpr int Found = 0, NoneFound = 1, Trouble = 2;
   bool replaced = false;
   std::string wanted = search_form(to_cp437(text, replaced));
-  long found = 0;
-  auto holds_text = [&](const address& record) {
-    auto image = reinterpret_cast<const char*>(&record);
-    bool holds = std::any_of(field_places.begin(), field_places.end(), [&](const FieldPlace& place) {
-      return search_form(field_text(image + place.offset, place.width)).find(wanted) != std::string::npos;
-    });
-    found += holds;
-    return holds;
-  };
-  if (!export_records(Interchange::Csv, book.FirstRecord, to, nullptr, holds_text)) {
+  std::string header(CsvRowMostBytes, '\0');
+  header.resize(static_cast<std::size_t>(put_csv_header(header.data()) - header.data()));
+  auto write_error = [&] {
     add_message(messages, "write error: " + std::string(std::strerror(errno)));
     return Trouble;
+  };
+  if (std::fwrite(header.data(), 1, header.size(), to) != header.size()) return write_error();
+  long found = 0;
+  bool trouble = false;
+  for (const std::string& path : paths) {
+    AddressBook book;
+    book.FileName = path;
+    ReadResult result = read_book(book, ops);
+    if (result != ReadResult::Loaded) {
+      add_message(messages, cannot_read(path, result, errno));
+      trouble = true;
+      continue;
+    }
+    long written = write_found(book.FirstRecord, wanted, paths.size() > 1 ? printable(path) + ":" : "", to);
+    if (written < 0) return write_error();
+    found += written;
   }
-  return found ? Found : NoneFound;
+  if (std::fflush(to) != 0) return write_error();
+  return trouble ? Trouble : found ? Found : NoneFound;
 }
 
 // ---- Import
@@ -271,12 +314,51 @@ bool load_existing(AddressBook& book, std::string& messages, FileOps& ops) {
     return false;
   }
   if (report.part_record) {
-    add_message(messages, printable(path) + " ends in a part record of " +
-                              std::to_string(report.opened.st_size % static_cast<off_t>(RecordBytes)) + " bytes; " +
-                              printable(path) + " is left as it was");
+    add_message(messages, part_record_left(path, report) + "; " + printable(path) + " is left as it was");
     return false;
   }
   return true;
+}
+
+// The seven texts of `record`, each ended by a zero byte: the bytes after
+// a field's end are no part of it.
+std::string texts_of(const address& record) {
+  auto image = reinterpret_cast<const char*>(&record);
+  std::string texts;
+  texts.reserve(RecordTextBytes);
+  for (const FieldPlace& place : field_places) {
+    texts += field_text(image + place.offset, place.width);
+    texts += '\0';
+  }
+  return texts;
+}
+
+// Links the records of `added` into the book at their places by name, but
+// for those whose seven texts equal a record's already there. Returns how
+// many were already there.
+long store_new_records(AddressBook& book, RecordChain& added) {
+  std::unordered_set<std::string> there;
+  if (book.FirstRecord) {
+    there.reserve(book.size());
+    for (const address* record = book.FirstRecord; record; record = record->Next) there.insert(texts_of(*record));
+  }
+  std::vector<bool> known;
+  long count = 0;
+  for (const address* record = added.first(); record && !there.empty(); record = record->Next) {
+    known.push_back(there.contains(texts_of(*record)));
+    count += known.back();
+  }
+  if (!count) {
+    book.store_records(added);
+    return 0;
+  }
+  RecordChain kept(book);
+  kept.expect(static_cast<std::size_t>(added.size() - count));
+  auto next = known.begin();
+  for (const address* record = added.first(); record; record = record->Next)
+    if (!*next++) append_copy(*record, kept);
+  book.store_records(kept);
+  return count;
 }
 
 int import_contacts(Interchange format, std::string_view input, const std::string& path, std::string& messages,
@@ -292,14 +374,17 @@ int import_contacts(Interchange format, std::string_view input, const std::strin
   }
   if (!load_existing(book, messages, ops)) return 1;
   messages += reported(reading);
-  long count = added.size();
-  book.store_records(added);
-  if (save_book(book, ops) != SaveResult::Saved) {
+  long offered = added.size();
+  long there = store_new_records(book, added);
+  long count = offered - there;
+  // A file that gains nothing is not written again.
+  if ((count > 0 || !book.known_file) && save_book(book, ops) != SaveResult::Saved) {
     add_message(messages, "cannot save file " + printable(path) + "; it is left as it was");
     return 1;
   }
   std::string counted = std::to_string(count) + " records imported into " + printable(path);
   if (reading.skipped) counted += ", " + std::to_string(reading.skipped) + " skipped";
+  if (there) counted += ", " + std::to_string(there) + " already there";
   add_message(messages, counted);
   return 0;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +19,9 @@ enum class Interchange { VCard, Csv };
 std::optional<Interchange> interchange_named(std::string_view name);
 
 // Writes the records from `first` along Next to `to` in the format, each
-// card with its UID (from `lookup` where it gives one); those only that
-// `taken` takes, when it is given. False when a write failed.
-bool export_records(Interchange format, const address* first, std::FILE* to, const UidLookup* lookup = nullptr,
-                    const std::function<bool(const address&)>& taken = {});
+// card with its UID (from `lookup` where it gives one). False when a write
+// failed.
+bool export_records(Interchange format, const address* first, std::FILE* to, const UidLookup* lookup = nullptr);
 
 // Writes the records of the data file `path`, in its order, to `to`. Returns
 // the exit status; the lines for standard error are appended to `messages`.
@@ -31,11 +29,15 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
 int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops,
                 const UidLookup* lookup = nullptr);
 
-// Writes, as CSV, the records of the data file `path` one of whose fields
-// holds `text` (UTF-8), without regard to case or accents. Returns the exit
-// status as grep's: 0 when any was found, 1 when none, 2 when the file
-// could not be read; the lines for standard error are appended to `messages`.
-int find_in_file(std::string_view text, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops);
+// Writes, as CSV under one header, the records of the data files `paths`,
+// one of whose fields holds `text` (UTF-8), without regard to case or
+// accents; each row after its file's name and ':' when there are two files
+// or more. A file that cannot be read is reported and the next one read.
+// Returns the exit status as grep's: 0 when any was found, 1 when none, 2
+// when a file could not be read or the output not written; the lines for
+// standard error are appended to `messages`.
+int find_in_files(std::string_view text, const std::vector<std::string>& paths, std::FILE* to, std::string& messages,
+                  FileOps& ops);
 // Adds the contacts in `input` to the data file `path`, made when missing,
 // each where Add would have put it, and saves the file (read_book,
 // store_records and save_book, with no console). Nothing is written

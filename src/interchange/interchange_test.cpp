@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "charsets.h"
 #include "cp437_conversion.h"
 #include "csv.h"
 #include "derived_uid.h"
@@ -289,6 +290,12 @@ const WrittenCase written[] = {
      "1 records imported into FILE\n"},
     {"Utf16BigEndianVCard", "utf16be.vcf", {{"Nuria", "Ib\xA0\xA4" "ez", "", "", "", "", "600 555 012"}},
      "1 records imported into FILE\n"},
+    {"Utf16WithoutByteOrderMark", "utf16le-no-bom.vcf",
+     {{"\x8Fsa", "Berg", "Storgatan 4", "Malm\x94", "", "211 34", "070 555 01 02"}},
+     "1 records imported into FILE\n"},
+    {"CsvOfEmailAddressesOnly", "email-addresses.csv", {},
+     "columns ignored: E-mail Address, E-mail 2 Address\nline 2: a row with no name, address or phone skipped\n"
+     "line 3: a row with no name, address or phone skipped\n0 records imported into FILE, 2 skipped\n"},
     {"SemicolonSeparator", "outlook-semicolon.csv",
      {{"Luc", "Dubois", "12 rue de Rivoli", "Paris", "", "75001", "01 42 55 01 23"}},
      "1 records imported into FILE\n"},
@@ -372,6 +379,31 @@ TEST_P(WrittenTest, ImportsWhatItHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, WrittenTest, ::testing::ValuesIn(written),
                          [](const auto& test) { return test.param.name; });
+
+// UTF-16 is known by its byte-order mark, or by the zero bytes of its
+// first line; text with none there, or with zeros on both sides of its
+// units, is no UTF-16.
+TEST(Utf16, KnownByItsMarkOrTheZeroBytesOfItsFirstLine) {
+  using namespace std::string_literals;
+  struct {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> utf8;
+  } cases[] = {
+      {"MarkLittleEndian", "\xFF\xFE" "A\0\xE9\0\n\0"s, "A\xC3\xA9\n"},
+      {"MarkBigEndian", "\xFE\xFF" "\0A\0\xE9\0\n"s, "A\xC3\xA9\n"},
+      {"LittleEndianWithoutMark", "B\0E\0G\0\xC5\0\r\0\n\0" "4\x26"s, "BEG\xC3\x85\r\n\xE2\x98\xB4"},
+      {"BigEndianWithoutMark", "\0B\0E\0G\0\r\0\n\0x"s, "BEG\r\nx"},
+      {"OneLineWithoutItsEnd", "L\0a\0s\0t\0"s, "Last"},
+      {"HalfItsUnitsAsciiIsEnough", "A\0\x42\x30\x43\x30" "B\0"s, "A\xE3\x81\x82\xE3\x81\x83" "B"},
+      {"Utf8", "BEGIN:VCARD\r\nN:M\xC3\xBCller\r\n"s, std::nullopt},
+      {"ZeroBytesOnlyAfterTheFirstLine", "Last Name\nA\0B\0"s, std::nullopt},
+      {"ZeroBytesOnBothSides", "A\0\0B\n"s, std::nullopt},
+      {"FewerZerosThanHalfItsUnits", "ABCDEFG\0\n"s, std::nullopt},
+      {"Empty", ""s, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_from_utf16(c.bytes), c.utf8) << c.name;
+}
 
 // ---- What import reports
 
@@ -521,6 +553,60 @@ TEST(Import, KeepsTheFilesIdsAndAddsWhereAddWould) {
   EXPECT_EQ(read_file(path), file_image(make_address("Ann", "ADAMS")) + file_image(make_address("Bo", "Brown")) +
                                  file_image(make_address("Zed", "Zeta"), 0x01020304) +
                                  file_image(make_address("Ann", "Adams"), 9) + file_image(make_address("A", "Zz")));
+}
+
+// A contact whose seven texts are those of a record already in the file is
+// not added again: not when it is the record's own export, nor when the
+// record's bytes after its texts or its id differ. One field otherwise, and
+// it is added.
+TEST(Import, WhatIsAlreadyThereIsNotAddedAgain) {
+  TempDir dir;
+  std::string path = dir.path("people.dat");
+  address ann = make_address("Ann", "Adams", "1 Elm", "Leeds", "WY", "LS1", "0113 555");
+  std::string ann_image = file_image(ann, 7);
+  ann_image[4] = 'x';  // after the zero byte that ends the first name
+  write_file(path, ann_image + file_image(make_address("Bo", "Brown")));
+  std::string before = read_file(path);
+  struct stat was {};
+  ASSERT_EQ(::stat(path.c_str(), &was), 0);
+  const std::string header = "First Name,Last Name,Street,City,State,Zip,Phone\n";
+  Imported again = import(Interchange::Csv, header + "Ann,Adams,1 Elm,Leeds,WY,LS1,0113 555\nBo,Brown,,,,,\n", path);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.messages, "addrlist: 0 records imported into " + path + ", 2 already there\n");
+  EXPECT_EQ(read_file(path), before);
+  struct stat is {};
+  ASSERT_EQ(::stat(path.c_str(), &is), 0);
+  EXPECT_EQ(is.st_ino, was.st_ino);  // not written again
+
+  Imported one_new = import(Interchange::Csv,
+                            "First Name,Last Name,Street,City,State,Zip,Phone,E-mail Address\n"
+                            "Ann,Adams,1 Elm,Leeds,WY,LS1,0113 556,\nBo,Brown,,,,,,\n,,,,,,,a@b\nCy,Cole,,,,,,\n",
+                            path);
+  EXPECT_EQ(one_new.status, 0);
+  EXPECT_EQ(one_new.messages, "addrlist: columns ignored: E-mail Address\n"
+                              "addrlist: line 4: a row with no name, address or phone skipped\n"
+                              "addrlist: 2 records imported into " + path + ", 1 skipped, 1 already there\n");
+  EXPECT_EQ(read_file(path), file_image(make_address("Ann", "Adams", "1 Elm", "Leeds", "WY", "LS1", "0113 556")) +
+                                 ann_image + file_image(make_address("Bo", "Brown")) +
+                                 file_image(make_address("Cy", "Cole")));
+}
+
+// Export writes the whole records of a file that ends in a part record,
+// says that the part was left out, and ends with status 1.
+TEST(Export, AFileEndingInAPartRecordSaysSo) {
+  TempDir dir;
+  write_file(dir.path("f.dat"), file_image(make_address("Old", "Record")) + "tail");
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  FileOps posix;
+  std::string messages;
+  EXPECT_EQ(export_file(Interchange::Csv, dir.path("f.dat"), out, messages, posix), 1);
+  EXPECT_EQ(messages, "addrlist: " + dir.path("f.dat") + " ends in a part record of 4 bytes, which is not exported\n");
+  std::rewind(out);
+  char bytes[200] = {};
+  std::size_t size = std::fread(bytes, 1, sizeof bytes - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(bytes, size), "First Name,Last Name,Street,City,State,Zip,Phone\r\nOld,Record,,,,,\r\n");
 }
 
 // A data file that cannot be read is refused by both conversions, with the

@@ -82,19 +82,25 @@ class Input {
 
 // --export, --import and --find: no terminal, the data file (which the
 // parser makes sure of) and the standard streams.
-int convert(const Options& options) {
-  const std::string file = options.file.value_or("");
+// Says where the copy of `file`'s earlier bytes is when its save was stopped.
+void report_unfinished_save(const std::string& file) {
   std::string copy = unfinished_save_copy(file);
   if (!copy.empty())
     std::fprintf(stderr,
                  "addrlist: %s was being saved when the program stopped\n"
                  "addrlist: its earlier contents are in %s\n",
                  escaped_file_name(file).c_str(), escaped_file_name(copy).c_str());
+}
+
+int convert(const Options& options) {
+  const std::string file = options.file.value_or("");
+  for (const std::string& each : options.mode == Options::Mode::Find ? options.files : std::vector{file})
+    report_unfinished_save(each);
   FileOps posix;
   std::string messages;
   int status;
   if (options.mode == Options::Mode::Find) {
-    status = find_in_file(options.find_text, file, stdout, messages, posix);
+    status = find_in_files(options.find_text, options.files, stdout, messages, posix);
   } else if (options.mode == Options::Mode::Export) {
     // A synced file's cards keep the UIDs their server knows them by; a
     // state that cannot be read gives none.
@@ -143,7 +149,11 @@ int sync(const Options& options) {
   args.push_back(file.data());
   args.push_back(nullptr);
   ::execv(program.c_str(), args.data());
-  std::fprintf(stderr, "addrlist: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+  if (errno == ENOENT) {
+    std::fputs("addrlist: --sync needs the package addrlist-sync, which is not installed\n", stderr);
+    return 2;
+  }
+  std::fprintf(stderr, "addrlist: cannot run %s: %s\n", escaped_file_name(program).c_str(), std::strerror(errno));
   return 1;
 }
 

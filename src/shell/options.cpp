@@ -3,11 +3,13 @@
 
 #include <getopt.h>
 
+#include "message_text.h"
+
 const char usage[] =
     "Usage: addrlist [FILE]\n"
     "       addrlist --export=FORMAT FILE > CONTACTS\n"
     "       addrlist --import=FORMAT FILE < CONTACTS\n"
-    "       addrlist --find=TEXT FILE\n"
+    "       addrlist --find=TEXT FILE...\n"
     "       addrlist --sync[=URL] [--force-delete] FILE\n"
     "A full-screen address list. FILE, if given, is the data file loaded at start.\n"
     "\n"
@@ -20,16 +22,18 @@ const char usage[] =
     "                   (vCard 3.0) or csv, and exit\n"
     "  --import=FORMAT  add the contacts on standard input, FORMAT vcard or csv,\n"
     "                   to FILE (made if missing), each in its place by name\n"
-    "  --find=TEXT      write as CSV FILE's records that hold TEXT in a field,\n"
-    "                   without regard to case or accents; status 1 if none\n"
+    "  --find=TEXT      write as CSV each FILE's records that hold TEXT in a field,\n"
+    "                   without regard to case or accents, each row after its\n"
+    "                   FILE's name and ':' when there are several; status 0 if\n"
+    "                   any, 1 if none, 2 on an error\n"
     "  --sync[=URL]     sync FILE both ways with the CardDAV address book at URL\n"
     "                   (or found from a server or account URL); later syncs\n"
     "                   take the URL from FILE.sync. The login is read from\n"
     "                   ~/.netrc (or $NETRC). Exit status 0 in step, 3 in step\n"
     "                   with conflicts kept both ways, 1 an error, 2 a usage error\n"
     "  --force-delete   let a sync remove more than half of a side's contacts\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
+    "  -h, --help       show this help and exit\n"
+    "  -V, --version    show the version and exit\n"
     "  --               end of the options: a FILE that begins with '-' follows\n";
 
 const char version_notice[] =
@@ -57,10 +61,11 @@ const char* long_name(int code) {
   return "";
 }
 
+// A usage error; what the user typed is shown with its control characters as '?'.
 Options failed(const std::string& message) {
   Options options;
   options.mode = Options::Mode::Error;
-  options.error = "addrlist: " + message + "\nTry 'addrlist --help'.\n";
+  options.error = "addrlist: " + printable(message) + "\nTry 'addrlist --help' for more information.\n";
   return options;
 }
 
@@ -81,12 +86,12 @@ Options parse_options(int argc, char** argv) {
   optind = 0;  // a full reset, so that it can be called again
   opterr = 0;
   for (;;) {
-    int code = getopt_long(argc, argv, ":", long_options, nullptr);
+    int code = getopt_long(argc, argv, ":hV", long_options, nullptr);
     if (code == -1) break;
     if (code == ':') return failed(std::string("option '--") + long_name(optopt) + "' requires an argument");
     if (code == '?') return failed(refused(argv));
-    if (code == Help) help = true;
-    if (code == Version) version = true;
+    if (code == Help || code == 'h') help = true;
+    if (code == Version || code == 'V') version = true;
     if (code == ForceDelete) options.force_delete = true;
     if (code == Export || code == Import || code == Find || code == Sync) {
       if (converting && converting != code)
@@ -111,6 +116,7 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (optind < argc) options.file = argv[optind];
+  if (converting == Find) options.files.assign(argv + optind, argv + argc);
   if (help)
     options.mode = Options::Mode::Help;
   else if (version)
@@ -119,5 +125,7 @@ Options parse_options(int argc, char** argv) {
     return failed("option '--force-delete' is given only with '--sync'");
   else if (converting && !options.file)
     return failed(std::string("option '--") + long_name(converting) + "' needs a data FILE");
+  else if (converting && converting != Find && optind + 1 < argc)
+    return failed(std::string("extra operand '") + argv[optind + 1] + "'");
   return options;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "interchange.h"
 
@@ -14,11 +15,13 @@ struct Options {
   std::string url;                    // for Sync: empty for the one the last sync kept
   bool force_delete = false;          // for Sync
   std::optional<std::string> file;    // the first operand, if any
+  std::vector<std::string> files;     // for Find: every operand, the first among them
   std::string error;                  // for Error: the lines for standard error
 };
 
 // Reads the options of `argv` with getopt_long, which may reorder argv.
-// Further operands after the data file are ignored.
+// The full-screen start ignores operands after the data file, --find
+// searches each, and the other modes refuse them.
 Options parse_options(int argc, char** argv);
 
 // The text of --help, and that of --version after its first line.

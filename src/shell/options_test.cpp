@@ -39,7 +39,10 @@ const Case cases[] = {
     {"UnknownLong", {"--bogus"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '--bogus'"},
     {"UnknownLongWithValue", {"--bogus=1", "a"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '--bogus=1'"},
     {"UnknownShort", {"-x"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '-x'"},
-    {"UnknownShortBunch", {"a.dat", "-hv"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '-h'"},
+    {"UnknownShortBunch", {"a.dat", "-hv"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '-v'"},
+    {"ShortHelp", {"-h"}, Mode::Help, {}, nullptr, ""},
+    {"ShortVersion", {"a.dat", "-V"}, Mode::Version, {}, "a.dat", ""},
+    {"ShortHelpAndVersionBunched", {"-Vh"}, Mode::Help, {}, nullptr, ""},
     {"UnknownBeforeHelp", {"-x", "--help"}, Mode::Error, {}, nullptr, "addrlist: unrecognized option '-x'"},
     {"HelpTakesNoValue",
      {"--help=yes"},
@@ -94,6 +97,19 @@ const Case cases[] = {
      {},
      nullptr,
      "addrlist: option '--force-delete' is given only with '--sync'"},
+    {"ImportExtraOperand",
+     {"--import=csv", "a.dat", "b.dat"},
+     Mode::Error,
+     {},
+     nullptr,
+     "addrlist: extra operand 'b.dat'"},
+    {"ExportExtraOperand", {"a.dat", "b.dat", "--export=vcard", "c"}, Mode::Error, {}, nullptr,
+     "addrlist: extra operand 'b.dat'"},
+    {"SyncExtraOperandAfterDashDash", {"--sync", "--", "a.dat", "-b"}, Mode::Error, {}, nullptr,
+     "addrlist: extra operand '-b'"},
+    {"ExtraOperandShownWithoutItsControls", {"--import=csv", "a", "b\x1B[2J\n"}, Mode::Error, {}, nullptr,
+     "addrlist: extra operand 'b?[2J?'"},
+    {"HelpDespiteAnExtraOperand", {"--import=csv", "a", "b", "--help"}, Mode::Help, Interchange::Csv, "a", ""},
     {"SyncAndExport",
      {"--sync", "--export=csv", "a"},
      Mode::Error,
@@ -115,7 +131,7 @@ TEST_P(OptionsTest, Parses) {
   Options options = parse_options(static_cast<int>(storage.size()), argv.data());
   EXPECT_EQ(options.mode, c.mode);
   if (c.mode == Mode::Error) {
-    EXPECT_EQ(options.error, c.error + "\nTry 'addrlist --help'.\n");
+    EXPECT_EQ(options.error, c.error + "\nTry 'addrlist --help' for more information.\n");
     return;
   }
   EXPECT_EQ(options.format, c.format);
@@ -143,10 +159,19 @@ TEST(SyncOptions, KeepTheUrlAndTheForce) {
   EXPECT_TRUE(later.force_delete);
 }
 
+// --find takes every operand; the other modes keep only the first.
+TEST(FindOptions, TakeEveryOperand) {
+  Options several = parsed({"addrlist", "a.dat", "--find=zoe", "b.dat", "--", "-c"});
+  EXPECT_EQ(several.mode, Mode::Find);
+  EXPECT_EQ(several.file, "a.dat");
+  EXPECT_EQ(several.files, (std::vector<std::string>{"a.dat", "b.dat", "-c"}));
+  EXPECT_TRUE(parsed({"addrlist", "a.dat", "b.dat"}).files.empty());
+}
+
 TEST(Usage, ListsTheConversions) {
   std::string text = usage;
   for (const char* part : {"--export=FORMAT", "--import=FORMAT", "--find=TEXT", "--sync[=URL]", "--force-delete",
-                           "netrc", "vcard", "csv", "--help", "--version", "--"})
+                           "netrc", "vcard", "csv", "-h, --help", "-V, --version", "--", "FILE..."})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
