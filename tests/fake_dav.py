@@ -22,10 +22,24 @@ each request to FOLDER/requests as "METHOD PATH LOGIN" (LOGIN: "login" or
   duplicate  the listing names a card twice
   noetag     addressbook-multiget gives no ETag for a.vcf
   missing    the listing names gone.vcf, which the multiget answers 404
+  dots       the listing names /book/.., /book/%2e%2E and /book/./b.vcf
+  basic      every request needs a Basic login of a user in FOLDER/users
+  digest     every request needs a Digest login (MD5, qop=auth) of such a user
+  both       either; the 401 offers Basic first, then Digest
+  drip       every answer's body comes one byte every 0.9 s
+  dripread   so does every answer to a multiget or a GET; the listing is quick
+  endless    every REPORT and PROPFIND is answered with a 207 whose card never ends
+
+FOLDER/users holds "NAME PASSWORD" lines (alice not-for-others when it is
+missing); each request that logs in appends "SCHEME NAME" to FOLDER/logins,
+and each refused one "401 -".
 """
 
+import base64
 import hashlib
 import os
+import re
+import secrets
 import sys
 import threading
 import time
@@ -53,6 +67,11 @@ BIG = card("big", "Bigg", "Bea", "555 0199").replace(
 LOCK = threading.Lock()
 WRITES = [0]
 TOKEN = [1]
+NONCES = set()
+REALM = "fake"
+ENDLESS_HEAD = ('<?xml version="1.0" encoding="utf-8"?>\n<d:multistatus xmlns:d="DAV:" '
+                'xmlns:card="urn:ietf:params:xml:ns:carddav"><d:response><d:href>/book/a.vcf</d:href>'
+                '<d:propstat><d:prop><d:getetag>"e"</d:getetag><card:address-data>BEGIN:VCARD\r\nNOTE:')
 
 
 def etag(text):
@@ -65,6 +84,34 @@ def mode():
             return f.read().strip() or "good"
     except FileNotFoundError:
         return "good"
+
+
+def users():
+    try:
+        with open(os.path.join(FOLDER, "users")) as f:
+            return dict(line.split(None, 1) for line in f.read().splitlines() if line.strip())
+    except FileNotFoundError:
+        return {"alice": "not-for-others"}
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def digest_user(header, method, known):
+    """The user a Digest Authorization header proves, or None."""
+    fields = {m.group(1).lower(): m.group(3) if m.group(3) is not None else m.group(4)
+              for m in re.finditer(r'(\w+)=("([^"]*)"|([^,\s]*))', header)}
+    user = fields.get("username")
+    if user not in known or fields.get("nonce") not in NONCES or fields.get("realm") != REALM:
+        return None
+    ha1 = md5("%s:%s:%s" % (user, REALM, known[user]))
+    ha2 = md5("%s:%s" % (method, fields.get("uri", "")))
+    if fields.get("qop") == "auth":
+        expected = md5(":".join([ha1, fields["nonce"], fields.get("nc", ""), fields.get("cnonce", ""), "auth", ha2]))
+    else:
+        expected = md5("%s:%s:%s" % (ha1, fields["nonce"], ha2))
+    return user if fields.get("response") == expected else None
 
 
 def cards_now(current):
@@ -96,7 +143,57 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if not self.dripping:
+            self.wfile.write(body)
+            return
+        try:
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.9)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def logged_in(self, current):
+        """Whether the request carries a login the mode accepts; answers 401 when not."""
+        known = users()
+        header = self.headers.get("Authorization") or ""
+        user = None
+        if current in ("basic", "both") and header.startswith("Basic "):
+            name, _, password = base64.b64decode(header[6:]).decode("utf-8", "replace").partition(":")
+            user = ("basic", name) if known.get(name) == password else None
+        if current in ("digest", "both") and header.startswith("Digest "):
+            name = digest_user(header[7:], self.command, known)
+            user = ("digest", name) if name else None
+        with open(os.path.join(FOLDER, "logins"), "a") as log:
+            log.write("%s %s\n" % user if user else "401 -\n")
+        if user:
+            return True
+        challenges = []
+        if current in ("basic", "both"):
+            challenges.append(("WWW-Authenticate", 'Basic realm="%s"' % REALM))
+        if current in ("digest", "both"):
+            nonce = secrets.token_hex(16)
+            NONCES.add(nonce)
+            challenges.append(("WWW-Authenticate", 'Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5'
+                               % (REALM, nonce)))
+        self.answer(401, "log in first", challenges)
+        return False
+
+    def endless(self):
+        self.send_response(207)
+        self.send_header("Content-Type", "application/xml; charset=utf-8")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        piece = b"x" * 65536
+        chunks = [ENDLESS_HEAD.encode()]
+        try:
+            while True:
+                for chunk in chunks:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                chunks = [piece]
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
 
     def multistatus(self, responses, token=None, prefix="d"):
         ns = 'xmlns="DAV:"' if prefix == "" else 'xmlns:%s="DAV:"' % prefix
@@ -123,6 +220,13 @@ class Handler(BaseHTTPRequestHandler):
             log.write("%s %s %s\n" % (self.command, self.path, login))
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        self.dripping = current == "drip" or (current == "dripread" and (
+            self.command == "GET" or "addressbook-multiget" in body))
+        if current in ("basic", "digest", "both") and not self.logged_in(current):
+            return
+        if current == "endless" and self.command in ("REPORT", "PROPFIND"):
+            self.endless()
+            return
         if current == "redirect":
             with open(os.path.join(FOLDER, "redirect")) as f:
                 self.answer(307, "", [("Location", f.read().strip() + self.path)])
@@ -169,6 +273,10 @@ class Handler(BaseHTTPRequestHandler):
             rows.append(rows[0])
         if current == "missing":
             rows.append((BOOK + "gone.vcf", "<{p}getetag>\"gone\"</{p}getetag>", "200 OK"))
+        if current == "dots":
+            rows += [(BOOK + "..", "<{p}getetag>\"up\"</{p}getetag>", "200 OK"),
+                     (BOOK + "%2e%2E", "<{p}getetag>\"up\"</{p}getetag>", "200 OK"),
+                     (BOOK + "./b.vcf", "<{p}getetag>%s</{p}getetag>" % escape(etag(cards["b.vcf"])), "200 OK")]
         self.answer_multistatus(current, self.multistatus(rows, TOKEN[0], prefix=""))
 
     def answer_multistatus(self, current, text):

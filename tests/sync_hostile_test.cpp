@@ -8,48 +8,16 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dav.h"
+#include "fake_server.h"
 #include "file_fixtures.h"
 
 namespace {
 
 const std::string stepped = ADDRLIST_SYNC_STEPPED_BINARY;  // the sync with its silence set by the test
-
-// The fake server, run from the source tree, with its mode and request log
-// in a folder of its own.
-class FakeServer {
- public:
-  explicit FakeServer(const std::string& host = "127.0.0.1")
-      : host_(host),
-        process_({"/usr/bin/python3", std::string(ADDRLIST_SOURCE_DIR) + "/tests/fake_dav.py", folder_.path(""), host},
-                 folder_.path("log")) {}
-
-  [[nodiscard]] std::string origin() const { return "http://" + host_ + ":" + std::to_string(process_.port()); }
-  [[nodiscard]] std::string book_url() const { return origin() + "/book/"; }
-  void set_mode(const std::string& mode) const { write_file(folder_.path("mode"), mode); }
-  void redirect_to(const std::string& origin) const { write_file(folder_.path("redirect"), origin); }
-  // "METHOD PATH LOGIN" for each request since the last call.
-  std::vector<std::string> requests() {
-    std::vector<std::string> lines;
-    std::istringstream log(read_file(folder_.path("requests")));
-    for (std::string line; std::getline(log, line);) lines.push_back(line);
-    std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, lines.size())),
-                                   lines.end());
-    seen_ = lines.size();
-    return fresh;
-  }
-  [[nodiscard]] std::string log() const { return process_.log(); }
-
- private:
-  std::string host_;
-  TempDir folder_;
-  ServerProcess process_;
-  std::size_t seen_ = 0;
-};
 
 int count_of(const std::vector<std::string>& requests, std::string_view method) {
   return static_cast<int>(std::count_if(requests.begin(), requests.end(),
@@ -164,7 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Hostile{"notxml", 1, {Listing}, false},
                     Hostile{"duplicate", 0, {"/book/a.vcf is listed twice; taken once"}, true},
                     Hostile{"noetag", 0, {}, true},
-                    Hostile{"missing", 0, {}, true}),
+                    Hostile{"missing", 0, {}, true},
+                    Hostile{"dots",
+                            0,
+                            {"/book/.. is outside the address book; left alone",
+                             "/book/%2e%2E is outside the address book; left alone",
+                             "/book/./b.vcf is listed twice; taken once"},
+                            true}),
     [](const testing::TestParamInfo<Hostile>& hostile) { return hostile.param.mode; });
 
 }  // namespace

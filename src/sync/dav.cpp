@@ -1,9 +1,19 @@
-// Requests through one libcurl handle, kept open between them.
+// Requests through one libcurl handle, kept open between them, so that the
+// connection and the login scheme the server picked carry over.
 #include "dav.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "interrupted.h"
 
 // ---- URLs
 
@@ -44,13 +54,50 @@ std::optional<Url> parse_url(std::string_view text) {
   for (char& ch : url.host) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
   if (url.host.empty() || url.port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   if (path[0] != '/') return std::nullopt;  // a query or fragment without a path
-  url.path.assign(path.substr(0, path.find_first_of("?#")));
+  url.path = without_dot_segments(path.substr(0, path.find_first_of("?#")));
   return url;
 }
 
 bool is_loopback(std::string_view host) {
   return host == "localhost" || host == "::1" || (host.starts_with("127.") && host.find_first_not_of("0123456789.") ==
                                                                                  std::string_view::npos);
+}
+
+namespace {
+
+// Whether `segment` is "." (dots 1) or ".." (dots 2), each dot written as
+// itself or as %2E.
+bool is_dots(std::string_view segment, int dots) {
+  for (int i = 0; i < dots; ++i) {
+    if (segment.starts_with('.')) segment.remove_prefix(1);
+    else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' && (segment[2] | 0x20) == 'e')
+      segment.remove_prefix(3);
+    else
+      return false;
+  }
+  return segment.empty();
+}
+
+}  // namespace
+
+std::string without_dot_segments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  bool ends_as_folder = false;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/', 1);
+    std::string_view segment = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash);
+    ends_as_folder = path.empty() && (is_dots(segment, 1) || is_dots(segment, 2));
+    if (is_dots(segment, 2)) {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!is_dots(segment, 1)) {
+      kept.push_back(segment);
+    }
+  }
+  std::string out;
+  for (std::string_view segment : kept) (out += '/') += segment;
+  if (out.empty() || ends_as_folder) out += '/';
+  return out;
 }
 
 std::string xml_escaped(std::string_view text) {
@@ -67,6 +114,144 @@ std::string xml_escaped(std::string_view text) {
   return out;
 }
 
+
+// ---- The login from netrc
+
+namespace {
+
+// One word of a netrc line from `at`: up to white space, or "quoted" with
+// backslash escapes.
+std::string netrc_word(std::string_view line, std::size_t& at) {
+  std::string word;
+  if (line[at] != '"') {
+    std::size_t stop = std::min(line.find_first_of(" \t\r", at), line.size());
+    word.assign(line.substr(at, stop - at));
+    at = stop;
+    return word;
+  }
+  for (++at; at < line.size() && line[at] != '"'; ++at) {
+    char ch = line[at];
+    if (ch == '\\' && at + 1 < line.size()) {
+      ch = line[++at];
+      ch = ch == 'n' ? '\n' : ch == 'r' ? '\r' : ch == 't' ? '\t' : ch;
+    }
+    word += ch;
+  }
+  ++at;
+  return word;
+}
+
+// The lines of netrc text: `machine` NAME or `default`, each with its
+// `login` and `password`. A line whose first word starts with '#' is a
+// comment; the lines after a `macdef` up to an empty one are a macro's.
+struct NetrcLine {
+  bool any_host = false;
+  std::string host, login, password;
+};
+std::vector<NetrcLine> netrc_lines(std::string_view text) {
+  enum class Next { Keyword, Host, Login, Password, Skipped, MacroName };
+  std::vector<NetrcLine> lines;
+  Next next = Next::Keyword;
+  bool in_macro = false;
+  while (!text.empty()) {
+    std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (in_macro) {
+      in_macro = line.find_first_not_of(" \t\r") != std::string_view::npos;
+      continue;
+    }
+    bool first = true;
+    for (std::size_t at = line.find_first_not_of(" \t\r"); at != std::string_view::npos;
+         at = line.find_first_not_of(" \t\r", at), first = false) {
+      std::string word = netrc_word(line, at);
+      if (first && word.starts_with('#')) break;
+      switch (std::exchange(next, Next::Keyword)) {
+        case Next::Host: lines.back().host = std::move(word); break;
+        case Next::Login: lines.back().login = std::move(word); break;
+        case Next::Password: lines.back().password = std::move(word); break;
+        case Next::Skipped: break;
+        case Next::MacroName: in_macro = true; break;
+        case Next::Keyword:
+          if (word == "machine") lines.emplace_back(), next = Next::Host;
+          else if (word == "default") lines.push_back({true, {}, {}, {}});
+          else if (word == "login" && !lines.empty()) next = Next::Login;
+          else if (word == "password" && !lines.empty()) next = Next::Password;
+          else if (word == "account") next = Next::Skipped;
+          else if (word == "macdef") next = Next::MacroName;
+          break;
+      }
+    }
+  }
+  return lines;
+}
+
+bool same_host(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
+}
+
+}  // namespace
+
+Login netrc_login(std::string_view text, std::string_view host, std::string_view user) {
+  Login login;
+  login.file_read = true;
+  login.user = user;
+  std::vector<NetrcLine> lines = netrc_lines(text);
+  for (bool any_host : {false, true})
+    for (const NetrcLine& line : lines)
+      if (line.any_host == any_host && (any_host || same_host(line.host, host)) && (user.empty() || line.login == user)) {
+        login.found = true, login.user = line.login, login.password = line.password;
+        return login;
+      }
+  return login;
+}
+
+Login read_netrc(std::string_view host, std::string_view user) {
+  Login login;
+  login.user = user;
+  std::string path;
+  if (const char* named = std::getenv("NETRC"); named && *named) {
+    path = named, login.file = named;
+  } else {
+    const char* home = std::getenv("HOME");
+    passwd entry{}, *found = nullptr;
+    char buffer[4096];
+    if ((!home || !*home) && ::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+      home = entry.pw_dir;
+    if (home) path = std::string(home) + "/.netrc";
+    login.file = "~/.netrc";
+  }
+  int fd = path.empty() ? -1 : retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) {
+    login.error = path.empty() ? ENOENT : errno;
+    return login;
+  }
+  std::string text;
+  char piece[4096];
+  ssize_t got = 0;
+  while ((got = retry_interrupted([&] { return ::read(fd, piece, sizeof piece); })) > 0)
+    text.append(piece, static_cast<std::size_t>(got));
+  login.error = got < 0 ? errno : 0;
+  ::close(fd);
+  if (got < 0) return login;
+  Login line = netrc_login(text, host, user);
+  line.file = std::move(login.file);
+  return line;
+}
+
+std::string refused_login_advice(std::string_view host, const Login& login) {
+  std::string said = std::string(host) + " refused the login";
+  if (!login.file_read && login.error == ENOENT)
+    return said + " (401): there is no " + login.file + "; put a line for " + std::string(host) + " in it";
+  if (!login.file_read) return said + " (401): " + login.file + " cannot be read: " + std::strerror(login.error);
+  if (!login.found)
+    return said + " (401): " + login.file + " has no line for " + std::string(host) +
+           (login.user.empty() ? "" : " with the login " + login.user) + "; put one there";
+  return said + (login.user.empty() ? "" : " of " + login.user) + " (401) from the line for " + std::string(host) +
+         " in " + login.file + "; check its password";
+}
+
 // ---- The handle
 
 namespace {
@@ -74,21 +259,35 @@ namespace {
 constexpr int MostRedirects = 5;
 
 struct Transfer {
-  std::string* body;
-  std::string etag;
-  std::size_t limit;
-  bool too_large = false;
+  CURL* curl;
+  const Request& request;
+  Answer& answer;
   const volatile std::sig_atomic_t* stop;
   bool may_give_up;
+  std::size_t taken = 0;
+  bool too_large = false, unread = false;
+  bool sinking = false, decided = false;  // whether this response's body goes to the sink
 };
 
 extern "C" std::size_t on_body(char* bytes, std::size_t, std::size_t size, void* data) {
   auto* transfer = static_cast<Transfer*>(data);
-  if (transfer->body->size() + size > transfer->limit) {
+  if (!transfer->decided) {
+    long status = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer->sinking = transfer->request.sink && status / 100 == 2;
+    transfer->decided = true;
+  }
+  if (transfer->taken + size > transfer->request.limit) {
     transfer->too_large = true;
     return 0;  // ends the transfer
   }
-  transfer->body->append(bytes, size);
+  transfer->taken += size;
+  if (!transfer->sinking) {
+    transfer->answer.body.append(bytes, size);
+  } else if (!transfer->request.sink(std::string_view(bytes, size))) {
+    transfer->unread = true;
+    return 0;
+  }
   return size;
 }
 
@@ -99,14 +298,23 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// Each response's headers start with its status line: a 401 before the
+// login, or a 100, leaves nothing to the answer.
 extern "C" std::size_t on_header(char* bytes, std::size_t, std::size_t size, void* data) {
   auto* transfer = static_cast<Transfer*>(data);
   std::string_view line(bytes, size);
+  if (line.starts_with("HTTP/")) {
+    transfer->answer.etag.clear();
+    transfer->answer.body.clear();
+    transfer->taken = 0;
+    transfer->decided = false;
+    return size;
+  }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return size;
   std::string name(line.substr(0, colon));
   for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
-  if (name == "etag") transfer->etag.assign(trimmed(line.substr(colon + 1)));
+  if (name == "etag") transfer->answer.etag.assign(trimmed(line.substr(colon + 1)));
   return size;
 }
 
@@ -126,29 +334,39 @@ struct HeaderList {
   }
 };
 
-// The options of one transfer of `request` to `target_url`: its method,
-// body and headers, and the callbacks that fill `transfer`.
-void set_transfer_options(CURL* curl, const Request& request, const std::string& target_url, curl_slist* headers,
-                          Transfer& transfer, long silence) {
-  curl_easy_setopt(curl, CURLOPT_URL, target_url.c_str());
+// The options every transfer of the handle shares. The handle is never
+// reset: it keeps the login scheme a server's first 401 picked (Digest
+// needs that answer's nonce), so later requests log in at once.
+void set_handle_options(CURL* curl, long silence) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, silence);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, Dav::RateFloor / silence));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, silence);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+// The options of one transfer of `request` to `target_url`: its method,
+// body and headers, and where the callbacks put what comes.
+void set_transfer_options(CURL* curl, const Request& request, const std::string& target_url, curl_slist* headers,
+                          Transfer& transfer) {
+  curl_easy_setopt(curl, CURLOPT_URL, target_url.c_str());
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 }
 
 }  // namespace
@@ -162,75 +380,86 @@ struct Dav::Curl {
 };
 
 Dav::Dav(const Url& home, long silence_seconds, const volatile std::sig_atomic_t* stop)
-    : curl_(std::make_unique<Curl>()), home_(home), silence_(silence_seconds), stop_(stop) {}
+    : curl_(std::make_unique<Curl>()),
+      home_(home),
+      login_(read_netrc(home.host, home.user)),
+      silence_(silence_seconds),
+      stop_(stop) {
+  if (curl_->handle) set_handle_options(curl_->handle, silence_);
+}
 
 Dav::~Dav() = default;
 
 // One request to `target`, no redirect followed: `answer` gets its URL and
-// then its status, body and ETag, or its error.
+// then its status, body and ETag, or its failure.
 void Dav::transfer(const Request& request, const Url& target, bool may_give_up, Answer& answer) {
   CURL* curl = curl_->handle;
-  curl_easy_reset(curl);
-  answer.body.clear();
-  Transfer transfer{&answer.body, {}, request.limit, false, stop_, may_give_up};
+  answer.body.clear(), answer.etag.clear();
+  Transfer transfer{curl, request, answer, stop_, may_give_up};
   HeaderList headers;
   headers.add("Expect:");
   if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
   for (const std::string& header : request.headers) headers.add(header);
   answer.url = target.shown();
-  set_transfer_options(curl, request, answer.url, headers.list, transfer, silence_);
-  // The login, from netrc, goes to the host the sync was given and no other.
-  if (target.host == home_.host && target.port == home_.port) {
-    curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
-    if (const char* netrc = std::getenv("NETRC")) curl_easy_setopt(curl, CURLOPT_NETRC_FILE, netrc);
-    if (!home_.user.empty()) curl_easy_setopt(curl, CURLOPT_USERNAME, home_.user.c_str());
-  }
+  set_transfer_options(curl, request, answer.url, headers.list, transfer);
+  // The login goes to the host the sync was given and no other.
+  bool home = target.host == home_.host && target.port == home_.port && login_.found;
+  curl_easy_setopt(curl, CURLOPT_USERNAME, home ? login_.user.c_str() : nullptr);
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, home ? login_.password.c_str() : nullptr);
   CURLcode result = curl_easy_perform(curl);
-  silent_ = result == CURLE_OPERATION_TIMEDOUT;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   if (transfer.too_large) {
+    answer.failure = Answer::Failure::TooLarge;
     answer.error = "its answer is larger than " + std::to_string(request.limit >> 20) + " MiB";
+  } else if (transfer.unread) {
+    answer.failure = Answer::Failure::Unread;
+    answer.error = "its answer cannot be read";
+  } else if (result == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t body = 0;
+    long head = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &body);
+    curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &head);
+    answer.failure = Answer::Failure::Slow;
+    answer.error = body == 0 && head == 0 ? "no answer for " + std::to_string(silence_) + " s"
+                                          : "it sent less than " + std::to_string(RateFloor >> 10) + " KiB in " +
+                                                std::to_string(silence_) + " s";
+  } else if (result == CURLE_ABORTED_BY_CALLBACK) {
+    answer.failure = Answer::Failure::Stopped;
+    answer.error = "stopped";
   } else if (result != CURLE_OK) {
-    answer.error = result == CURLE_OPERATION_TIMEDOUT ? "no answer for " + std::to_string(silence_) + " s"
-                   : result == CURLE_ABORTED_BY_CALLBACK ? "stopped"
-                                                         : curl_easy_strerror(result);
-  } else {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-    answer.etag = transfer.etag;
+    answer.failure = Answer::Failure::NoAnswer;
+    answer.error = curl_easy_strerror(result);
   }
+  if (answer.failure != Answer::Failure::None) answer.status = 0, answer.body.clear(), answer.etag.clear();
 }
 
 Answer Dav::send(const Request& request, bool may_give_up) {
   Answer answer;
-  if (!curl_->handle) {
-    answer.error = "cannot start libcurl";
+  auto fail = [&](Answer::Failure failure, std::string why) {
+    answer.status = 0;
+    answer.failure = failure;
+    answer.error = std::move(why);
     return answer;
-  }
+  };
+  if (!curl_->handle) return fail(Answer::Failure::NoAnswer, "cannot start libcurl");
+  if (silent_) return fail(Answer::Failure::Slow, slow_why_);
   std::string url = request.url;
   for (int hop = 0; hop <= MostRedirects; ++hop) {
     std::optional<Url> target = parse_url(url);
-    if (!target) {
-      answer.error = "a redirect to a URL that is not http or https";
-      return answer;
-    }
-    if (target->scheme == "http" && !is_loopback(target->host)) {
-      answer.error = "a redirect to plain http at " + target->host;
-      return answer;
-    }
+    if (!target) return fail(Answer::Failure::NoAnswer, "a redirect to a URL that is not http or https");
+    if (target->scheme == "http" && !is_loopback(target->host))
+      return fail(Answer::Failure::NoAnswer, "a redirect to plain http at " + target->host);
     transfer(request, *target, may_give_up, answer);
+    if (answer.failure == Answer::Failure::Slow) silent_ = true, slow_why_ = answer.error;
     char* location = nullptr;
-    if (!answer.error.empty() || answer.status / 100 != 3 ||
+    if (answer.failure != Answer::Failure::None || answer.status / 100 != 3 ||
         curl_easy_getinfo(curl_->handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
       return answer;
     std::optional<Url> next = parse_url(location);
     // Followed only to the same host, or to https.
-    if (!next || (next->host != target->host && next->scheme != "https")) {
-      answer.status = 0;
-      answer.error = "a redirect to another host over plain http";
-      return answer;
-    }
+    if (!next || (next->host != target->host && next->scheme != "https"))
+      return fail(Answer::Failure::NoAnswer, "a redirect to another host over plain http");
     url = location;
   }
-  answer.status = 0;
-  answer.error = "too many redirects";
-  return answer;
+  return fail(Answer::Failure::NoAnswer, "too many redirects");
 }

@@ -1,5 +1,5 @@
 // The multistatus reader: a path of element names, and the texts of the few
-// elements a sync reads.
+// elements a sync reads, each response handed over as it ends.
 #include "multistatus.h"
 
 #include <expat.h>
@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr char Separator = ' ';  // between a namespace and a local name; never 
 constexpr std::string_view Dav = "DAV: ", CardDav = "urn:ietf:params:xml:ns:carddav ";
 
 enum class Element { Other, Multistatus, Response, Href, Status, Propstat, Prop, Etag, AddressData, ResourceType,
-                     Collection, Addressbook, Principal, HomeSet, SyncToken };
+                     Collection, Addressbook, Principal, HomeSet, SyncToken, SupportedData, DataType };
 
 Element element_of(std::string_view name) {
   struct Known {
@@ -29,6 +30,7 @@ Element element_of(std::string_view name) {
       {Dav, "resourcetype", Element::ResourceType}, {Dav, "collection", Element::Collection},
       {CardDav, "addressbook", Element::Addressbook}, {Dav, "current-user-principal", Element::Principal},
       {CardDav, "addressbook-home-set", Element::HomeSet}, {Dav, "sync-token", Element::SyncToken},
+      {CardDav, "supported-address-data", Element::SupportedData}, {CardDav, "address-data-type", Element::DataType},
   };
   for (const Known& k : known)
     if (name.size() == k.space.size() + k.local.size() && name.starts_with(k.space) && name.ends_with(k.local))
@@ -50,16 +52,36 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-struct Reader {
-  XML_Parser parser;
+// The value of the attribute `name` (of no namespace) among expat's pairs.
+std::string_view attribute(const XML_Char** attributes, std::string_view name) {
+  for (; attributes && attributes[0]; attributes += 2)
+    if (name == attributes[0]) return attributes[1];
+  return {};
+}
+
+struct ParserFree {
+  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+}  // namespace
+
+// ---- The reader
+
+struct MultistatusReader::Reader {
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser{XML_ParserCreateNS(nullptr, Separator)};
   std::size_t card_limit;
+  std::function<void(DavResponse&&)> each;
   std::vector<Element> path;
   std::string text;
   bool collecting = false;
-  Multistatus result;
+  std::string sync_token;
   DavResponse response, found;  // found: the properties of the propstat being read
   int propstat_status = 0;
+  std::size_t unread = 0;  // bytes taken in since expat last said anything
+  bool failed = false;
   std::string why;
+
+  Reader(std::size_t limit, std::function<void(DavResponse&&)> take) : card_limit(limit), each(std::move(take)) {}
 
   [[nodiscard]] Element at(std::size_t back) const { return path.size() > back ? path[path.size() - 1 - back] : Element::Other; }
 
@@ -75,7 +97,8 @@ struct Reader {
     }
   }
 
-  void start(const char* name) {
+  void start(const char* name, const XML_Char** attributes) {
+    unread = 0;
     Element element = element_of(name);
     if (path.empty() && element != Element::Multistatus) return fail("not a multistatus");
     path.push_back(element);
@@ -83,11 +106,16 @@ struct Reader {
     if (element == Element::Propstat) found = DavResponse(), propstat_status = 0;
     if (element == Element::Collection && at(1) == Element::ResourceType) found.collection = true;
     if (element == Element::Addressbook && at(1) == Element::ResourceType) found.addressbook = true;
+    if (element == Element::DataType && at(1) == Element::SupportedData) {
+      std::string_view type = attribute(attributes, "content-type");
+      if (type.empty() || type == "text/vcard") found.versions.emplace_back(attribute(attributes, "version"));
+    }
     collecting = wanted(element);
     text.clear();
   }
 
   void end() {
+    unread = 0;
     Element element = path.back();
     if (collecting) take(element);
     collecting = false;
@@ -99,9 +127,10 @@ struct Reader {
       response.collection |= found.collection, response.addressbook |= found.addressbook;
       if (!found.principal.empty()) response.principal = std::move(found.principal);
       for (std::string& home : found.home_set) response.home_set.push_back(std::move(home));
+      for (std::string& version : found.versions) response.versions.push_back(std::move(version));
       if (response.status == 0) response.status = 200;
     }
-    if (element == Element::Response) result.responses.push_back(std::move(response));
+    if (element == Element::Response) each(std::move(response));
   }
 
   void take(Element element) {
@@ -117,14 +146,17 @@ struct Reader {
         break;
       case Element::Etag: found.etag = value; break;
       case Element::AddressData: found.card = std::move(text); break;  // kept whole: its line ends matter
-      case Element::SyncToken: result.sync_token = value; break;
+      case Element::SyncToken: sync_token = value; break;
       default: break;
     }
   }
 
   void characters(std::string_view bytes) {
+    unread = 0;
     if (!collecting) return;
-    if (path.back() == Element::AddressData && text.size() + bytes.size() > card_limit) {
+    bool card = path.back() == Element::AddressData;
+    if (text.size() + bytes.size() > (card ? card_limit : MostText)) {
+      if (!card) return fail("it holds an element's text of more than 64 KiB");
       found.card_too_large = true;
       text.clear();
       collecting = false;
@@ -135,61 +167,86 @@ struct Reader {
 
   void fail(const char* reason) {
     if (why.empty()) why = reason;
-    XML_StopParser(parser, XML_FALSE);
+    failed = true;
+    XML_StopParser(parser.get(), XML_FALSE);
+  }
+
+  // Feeds expat `bytes`, the last of the body when `last`.
+  bool parse(std::string_view bytes, bool last) {
+    if (failed) return false;
+    // A size has to fit in an int.
+    constexpr std::size_t Piece = std::size_t{1} << 24;
+    do {
+      std::string_view piece = bytes.substr(0, Piece);
+      bytes.remove_prefix(piece.size());
+      unread += piece.size();
+      bool end = last && bytes.empty();
+      if (XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), end) != XML_STATUS_OK) {
+        if (why.empty())
+          why = "not XML: line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
+                XML_ErrorString(XML_GetErrorCode(parser.get()));
+        failed = true;
+      } else if (unread > MostUnread) {
+        fail("it holds a name, tag or comment of more than 4 MiB");
+      }
+    } while (!failed && !bytes.empty());
+    return !failed;
   }
 };
 
+namespace {
+
 extern "C" {
-void on_start(void* data, const XML_Char* name, const XML_Char**) { static_cast<Reader*>(data)->start(name); }
+void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+  static_cast<MultistatusReader::Reader*>(data)->start(name, attributes);
+}
 void on_end(void* data, const XML_Char*) {
-  auto* reader = static_cast<Reader*>(data);
+  auto* reader = static_cast<MultistatusReader::Reader*>(data);
   if (!reader->path.empty()) reader->end();
 }
 void on_text(void* data, const XML_Char* bytes, int size) {
-  static_cast<Reader*>(data)->characters(std::string_view(bytes, static_cast<std::size_t>(size)));
+  static_cast<MultistatusReader::Reader*>(data)->characters(std::string_view(bytes, static_cast<std::size_t>(size)));
 }
 void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  static_cast<Reader*>(data)->fail("it declares a DOCTYPE");
+  static_cast<MultistatusReader::Reader*>(data)->fail("it declares a DOCTYPE");
 }
 void on_entity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                const XML_Char*, const XML_Char*) {
-  static_cast<Reader*>(data)->fail("it declares an entity");
+  static_cast<MultistatusReader::Reader*>(data)->fail("it declares an entity");
 }
 }
-
-struct ParserFree {
-  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
-};
 
 }  // namespace
 
-std::optional<Multistatus> read_multistatus(std::string_view body, std::size_t card_limit, std::string& why) {
-  std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(XML_ParserCreateNS(nullptr, Separator));
+MultistatusReader::MultistatusReader(std::size_t card_limit, std::function<void(DavResponse&&)> each)
+    : reader_(std::make_unique<Reader>(card_limit, std::move(each))) {
+  XML_Parser parser = reader_->parser.get();
   if (!parser) {
-    why = "out of memory";
+    reader_->failed = true, reader_->why = "out of memory";
+    return;
+  }
+  XML_SetUserData(parser, reader_.get());
+  XML_SetElementHandler(parser, on_start, on_end);
+  XML_SetCharacterDataHandler(parser, on_text);
+  XML_SetStartDoctypeDeclHandler(parser, on_doctype);
+  XML_SetEntityDeclHandler(parser, on_entity);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+MultistatusReader::~MultistatusReader() = default;
+
+bool MultistatusReader::feed(std::string_view piece) { return reader_->parse(piece, false); }
+bool MultistatusReader::finish() { return reader_->parse({}, true); }
+const std::string& MultistatusReader::why() const { return reader_->why; }
+const std::string& MultistatusReader::sync_token() const { return reader_->sync_token; }
+
+std::optional<Multistatus> read_multistatus(std::string_view body, std::size_t card_limit, std::string& why) {
+  Multistatus result;
+  MultistatusReader reader(card_limit, [&](DavResponse&& response) { result.responses.push_back(std::move(response)); });
+  if (!reader.feed(body) || !reader.finish()) {
+    why = reader.why();
     return std::nullopt;
   }
-  Reader reader{parser.get(), card_limit, {}, {}, false, {}, {}, {}, 0, {}};
-  XML_SetUserData(parser.get(), &reader);
-  XML_SetElementHandler(parser.get(), on_start, on_end);
-  XML_SetCharacterDataHandler(parser.get(), on_text);
-  XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
-  XML_SetEntityDeclHandler(parser.get(), on_entity);
-  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-  // Fed in pieces: a size has to fit in an int.
-  constexpr std::size_t Piece = 1 << 24;
-  bool parsed = true;
-  for (std::size_t at = 0; parsed && (at < body.size() || at == 0); at += Piece) {
-    std::string_view piece = body.substr(std::min(at, body.size()), Piece);
-    bool last = at + Piece >= body.size();
-    parsed = XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), last) == XML_STATUS_OK;
-    if (last) break;
-  }
-  if (!parsed || !reader.why.empty()) {
-    why = !reader.why.empty() ? reader.why
-                              : "not XML: line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
-                                    XML_ErrorString(XML_GetErrorCode(parser.get()));
-    return std::nullopt;
-  }
-  return std::move(reader.result);
+  result.sync_token = reader.sync_token();
+  return result;
 }

@@ -1,8 +1,11 @@
 // The WebDAV multistatus answer (207) read with expat: namespace-aware,
-// with no DTD, no entities, nothing fetched.
+// with no DTD, no entities, nothing fetched; read as it arrives, so that
+// what is held at once is one response, not the whole answer.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,8 @@ struct DavResponse {
   bool collection = false, addressbook = false;
   std::string principal;               // current-user-principal
   std::vector<std::string> home_set;   // addressbook-home-set
+  // supported-address-data: the vCard versions the book stores ("3.0", "4.0")
+  std::vector<std::string> versions;
 };
 
 struct Multistatus {
@@ -24,7 +29,34 @@ struct Multistatus {
   std::string sync_token;
 };
 
+// A multistatus taken in pieces: each response is handed to `each` when its
+// element ends. A card over `card_limit` bytes is left out and marked.
+class MultistatusReader {
+ public:
+  MultistatusReader(std::size_t card_limit, std::function<void(DavResponse&&)> each);
+  MultistatusReader(const MultistatusReader&) = delete;
+  MultistatusReader& operator=(const MultistatusReader&) = delete;
+  ~MultistatusReader();
+  // The next piece of the body; false once the body is refused (and from
+  // then on), with why().
+  bool feed(std::string_view piece);
+  // The end of the body; false when what came is not a whole multistatus.
+  bool finish();
+  [[nodiscard]] const std::string& why() const;
+  [[nodiscard]] const std::string& sync_token() const;
+
+  // The most bytes taken in without a word or a tag read from them: a name,
+  // comment or tag larger than this is refused, not held.
+  static constexpr std::size_t MostUnread = std::size_t{4} << 20;
+  // The longest text kept of an element other than a card.
+  static constexpr std::size_t MostText = std::size_t{64} << 10;
+
+  struct Reader;  // expat's handlers and what they gather; multistatus.cpp's own
+
+ private:
+  std::unique_ptr<Reader> reader_;
+};
+
 // The responses of `body`; none, with `why`, when it is not a well-formed
-// multistatus or declares a DOCTYPE. A card over `card_limit` bytes is left
-// out and marked.
+// multistatus or declares a DOCTYPE.
 std::optional<Multistatus> read_multistatus(std::string_view body, std::size_t card_limit, std::string& why);

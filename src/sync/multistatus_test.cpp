@@ -88,6 +88,82 @@ TEST(Multistatus, ACardOverTheLimitIsMarkedAndLeftOut) {
   EXPECT_EQ(answer.responses[1].card, "ok");
 }
 
+TEST(Multistatus, ReadsTheVersionsTheBookStores) {
+  Multistatus answer = read(
+      "<d:multistatus xmlns:d='DAV:' xmlns:c='urn:ietf:params:xml:ns:carddav'><d:response><d:href>/b/</d:href>"
+      "<d:propstat><d:prop><c:supported-address-data>"
+      "<c:address-data-type content-type='text/vcard' version='3.0'/>"
+      "<c:address-data-type content-type='application/vcard+json' version='4.0'/>"
+      "<c:address-data-type content-type='text/vcard' version='4.0'/>"
+      "</c:supported-address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+      "</d:multistatus>");
+  ASSERT_EQ(answer.responses.size(), 1u);
+  EXPECT_EQ(answer.responses[0].versions, (std::vector<std::string>{"3.0", "4.0"}));
+}
+
+const std::string TwoCards =
+    "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:' xmlns:C='urn:ietf:params:xml:ns:carddav'>"
+    "<D:response><D:href>/b/1.vcf</D:href><D:propstat><D:prop><D:getetag>\"e1\"</D:getetag>"
+    "<C:address-data>BEGIN:VCARD\r\nFN:Ann &amp; Bob\r\nEND:VCARD\r\n</C:address-data></D:prop>"
+    "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+    "<D:response><D:href>/b/2.vcf</D:href><D:propstat><D:prop><D:getetag>\"e2\"</D:getetag>"
+    "<C:address-data><![CDATA[BEGIN:VCARD\r\nFN:Cleo <C>\r\nEND:VCARD\r\n]]></C:address-data></D:prop>"
+    "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+    "<D:sync-token>tok-2</D:sync-token></D:multistatus>";
+
+// Every response is handed over as soon as its element ends, whatever the
+// pieces the body comes in.
+TEST(MultistatusReader, HandsEachResponseOverAsItEnds) {
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, TwoCards.size()}) {
+    std::vector<DavResponse> got;
+    std::vector<std::size_t> at;  // how much of the body had come when each was handed over
+    std::size_t fed = 0;
+    MultistatusReader reader(Limit, [&](DavResponse&& response) {
+      got.push_back(std::move(response));
+      at.push_back(fed);
+    });
+    for (std::size_t i = 0; i < TwoCards.size(); i += piece) {
+      fed = std::min(TwoCards.size(), i + piece);
+      ASSERT_TRUE(reader.feed(std::string_view(TwoCards).substr(i, piece))) << reader.why();
+    }
+    ASSERT_TRUE(reader.finish()) << reader.why();
+    ASSERT_EQ(got.size(), 2u) << piece;
+    EXPECT_EQ(got[0].card, "BEGIN:VCARD\nFN:Ann & Bob\nEND:VCARD\n");
+    EXPECT_EQ(got[1].card, "BEGIN:VCARD\nFN:Cleo <C>\nEND:VCARD\n");
+    EXPECT_EQ(got[1].etag, "\"e2\"");
+    EXPECT_EQ(reader.sync_token(), "tok-2");
+    EXPECT_LE(at[0], TwoCards.find("/b/2.vcf") + piece) << "the first response waited for the second";
+  }
+}
+
+// What a server sends without end is refused or dropped as it comes, never
+// gathered: a card over the limit, a text of another element, a tag.
+TEST(MultistatusReader, NeverGathersWhatHasNoEnd) {
+  struct Case {
+    const char *name, *opening;
+    bool refused;
+    const char* why;
+  };
+  const std::string head = "<d:multistatus xmlns:d='DAV:' xmlns:c='urn:ietf:params:xml:ns:carddav'><d:response>";
+  for (const Case& c : {Case{"card", "<d:href>/b/1.vcf</d:href><d:propstat><d:prop><c:address-data>", false, ""},
+                        Case{"href", "<d:href>", true, "it holds an element's text of more than 64 KiB"},
+                        Case{"tag", "<d:", true, "it holds a name, tag or comment of more than 4 MiB"},
+                        Case{"attribute", "<d:href x='", true, "it holds a name, tag or comment of more than 4 MiB"},
+                        Case{"comment", "<!--", true, "it holds a name, tag or comment of more than 4 MiB"}}) {
+    MultistatusReader reader(Limit, [](DavResponse&&) {});
+    ASSERT_TRUE(reader.feed(head + c.opening)) << c.name;
+    const std::string piece(16 << 10, 'a');
+    bool taken = true;
+    std::size_t fed = 0;
+    for (; taken && fed < (std::size_t{8} << 20); fed += piece.size()) taken = reader.feed(piece);
+    EXPECT_EQ(!taken, c.refused) << c.name;
+    EXPECT_EQ(reader.why(), c.why) << c.name;
+    if (c.refused) {
+      EXPECT_LE(fed, MultistatusReader::MostUnread + piece.size()) << c.name;
+    }
+  }
+}
+
 struct RefusedCase {
   const char* name;
   std::string body;
