@@ -10,16 +10,31 @@ std::string condition(const std::string& if_match) {
 
 }  // namespace
 
-Answer Server::propfind(const std::string& url, int depth, const std::string& props) {
-  return dav_.send({"PROPFIND", url, xml("d:propfind", "<d:prop>" + props + "</d:prop>"),
-                    "application/xml; charset=utf-8", {"Depth: " + std::to_string(depth)}, AnswerLimit},
-                   true);
+Reply Server::propfind(const std::string& url, int depth, const std::string& props, const EachResponse& each) {
+  return multistatus({"PROPFIND", url, xml("d:propfind", "<d:prop>" + props + "</d:prop>"),
+                      "application/xml; charset=utf-8", {"Depth: " + std::to_string(depth)}, AnswerLimit},
+                     each);
 }
 
-Answer Server::report(const std::string& body, int depth) {
-  return dav_.send({"REPORT", book_.shown(), body, "application/xml; charset=utf-8",
-                    {"Depth: " + std::to_string(depth)}, AnswerLimit},
-                   true);
+Reply Server::report(const std::string& body, int depth, const EachResponse& each) {
+  return multistatus({"REPORT", book_.shown(), body, "application/xml; charset=utf-8",
+                      {"Depth: " + std::to_string(depth)}, AnswerLimit},
+                     each);
+}
+
+Reply Server::multistatus(Request request, const EachResponse& each) {
+  MultistatusReader reader(CardLimit, each);
+  request.sink = [&reader](std::string_view piece) { return reader.feed(piece); };
+  Answer answer = dav_.send(request, true);
+  Reply reply;
+  reply.url = answer.url;
+  if (answer.failure == Answer::Failure::Unread || (answer.status == 207 && !reader.finish()))
+    reply.refused = {207, "", reader.why(), ""};
+  else if (answer.status != 207)
+    reply.refused = {answer.status, "", describe(answer), ""};
+  else
+    reply.whole = true, reply.sync_token = reader.sync_token();
+  return reply;
 }
 
 Answer Server::get(const std::string& path) { return dav_.send({"GET", url_of(path), "", "", {}, CardLimit}, true); }
@@ -38,27 +53,20 @@ std::string Server::xml(const std::string& root, const std::string& inside) {
 }
 
 std::optional<std::string> path_of(const std::string& href, const Url& base) {
-  if (href.starts_with("/")) return href;
+  if (href.starts_with("/")) return without_dot_segments(href);
   if (std::optional<Url> url = parse_url(href)) {
     if (url->host != base.host || url->port != base.port) return std::nullopt;
     return url->path;
   }
   if (href.empty() || href.find(':') != std::string::npos) return std::nullopt;
-  return base.path.substr(0, base.path.rfind('/') + 1) + href;  // relative
+  return without_dot_segments(base.path.substr(0, base.path.rfind('/') + 1) + href);  // relative
 }
 
 std::string describe(const Answer& answer) {
-  return answer.status ? "the server answered " + std::to_string(answer.status) : answer.error;
+  // A 401's words say what login was sent.
+  return answer.status && answer.error.empty() ? "the server answered " + std::to_string(answer.status) : answer.error;
 }
 
 StoreAnswer store_answer(const Answer& answer) {
   return {answer.status, answer.etag, answer.status / 100 == 2 ? std::string() : describe(answer), answer.body};
-}
-
-std::optional<Multistatus> multistatus_of(const Answer& answer, std::string& why) {
-  if (answer.status != 207) {
-    why = describe(answer);
-    return std::nullopt;
-  }
-  return read_multistatus(answer.body, CardLimit, why);
 }

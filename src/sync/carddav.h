@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,13 +13,26 @@
 
 inline constexpr std::size_t CardLimit = std::size_t{1} << 20;
 
+using EachResponse = std::function<void(DavResponse&&)>;
+
+// What a PROPFIND or REPORT gave, its responses handed over as they came.
+struct Reply {
+  bool whole = false;  // a whole multistatus came
+  std::string sync_token;
+  std::string url;       // where it came from, after redirects
+  StoreAnswer refused;   // when it is not whole: the status, and why
+};
+
 class Server {
  public:
   Server(const Url& book, long silence, const volatile std::sig_atomic_t* stop) : dav_(book, silence, stop), book_(book) {}
   [[nodiscard]] const Url& book() const { return book_; }
 
-  Answer propfind(const std::string& url, int depth, const std::string& props);
-  Answer report(const std::string& body, int depth);
+  // The multistatus of a PROPFIND of `props` at `url`, or of a REPORT of
+  // `body` on the book, read as it arrives: `each` has every response as
+  // soon as it ends, also of an answer that then fails.
+  Reply propfind(const std::string& url, int depth, const std::string& props, const EachResponse& each);
+  Reply report(const std::string& body, int depth, const EachResponse& each);
   [[nodiscard]] bool went_silent() const { return dav_.went_silent(); }
   Answer get(const std::string& path);
   Answer put(const std::string& path, const std::string& card, const std::string& if_match);
@@ -29,15 +43,16 @@ class Server {
   static std::string xml(const std::string& root, const std::string& inside);
 
  private:
+  Reply multistatus(Request request, const EachResponse& each);
+
   Dav dav_;
   Url book_;
 };
 
-// The path an href names, on the host of `base`; none when it is on another.
+// The path an href names, on the host of `base`, its dot segments resolved;
+// none when it is on another host.
 std::optional<std::string> path_of(const std::string& href, const Url& base);
 // What went wrong with an answer that is not the one wanted.
 std::string describe(const Answer& answer);
 // The answer as the card store gives it.
 StoreAnswer store_answer(const Answer& answer);
-// The multistatus of a 207; none, with `why`, for any other answer.
-std::optional<Multistatus> multistatus_of(const Answer& answer, std::string& why);

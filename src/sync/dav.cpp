@@ -22,6 +22,12 @@ std::string Url::origin() const {
   return scheme + "://" + host_part + (port.empty() ? "" : ":" + port);
 }
 
+std::string Url::kept() const {
+  std::string url = shown();
+  if (!user.empty()) url.insert(scheme.size() + 3, user + "@");
+  return url;
+}
+
 std::optional<Url> parse_url(std::string_view text) {
   Url url;
   std::size_t colon = text.find("://");
@@ -274,7 +280,7 @@ extern "C" std::size_t on_body(char* bytes, std::size_t, std::size_t size, void*
   if (!transfer->decided) {
     long status = 0;
     curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
-    transfer->sinking = transfer->request.sink && status / 100 == 2;
+    transfer->sinking = transfer->request.sink && status == 207;
     transfer->decided = true;
   }
   if (transfer->taken + size > transfer->request.limit) {
@@ -431,6 +437,8 @@ void Dav::transfer(const Request& request, const Url& target, bool may_give_up, 
     answer.error = curl_easy_strerror(result);
   }
   if (answer.failure != Answer::Failure::None) answer.status = 0, answer.body.clear(), answer.etag.clear();
+  if (answer.refused_login() && target.host == home_.host && target.port == home_.port)
+    answer.error = refused_login_advice(home_.host, login_);
 }
 
 Answer Dav::send(const Request& request, bool may_give_up) {

@@ -19,6 +19,8 @@ struct Url {
   [[nodiscard]] std::string origin() const;
   // The URL as shown: without its user part.
   [[nodiscard]] std::string shown() const { return origin() + path; }
+  // The URL as a sync keeps it: with its user, whose netrc line it logs in with.
+  [[nodiscard]] std::string kept() const;
 };
 std::optional<Url> parse_url(std::string_view text);
 bool is_loopback(std::string_view host);
@@ -46,7 +48,7 @@ struct Answer {
   // Why there is no answer to use; `error` says it in words.
   enum class Failure { None, NoAnswer, Stopped, Slow, TooLarge, Unread };
   long status = 0;    // 0: no answer, and `failure` says why
-  std::string error;  // for no answer, or an answer not taken whole
+  std::string error;  // for no answer, an answer not taken whole, or a 401 (what login was sent)
   std::string body, etag;
   std::string url;  // where the answer came from, after redirects
   Failure failure = Failure::None;
@@ -57,7 +59,7 @@ struct Request {
   std::string method, url, body, content_type;
   std::vector<std::string> headers;  // "Name: value"
   std::size_t limit = 0;             // the largest body taken
-  // Where the body of a 2xx answer goes as it arrives, instead of into
+  // Where the body of a 207 answer goes as it arrives, instead of into
   // Answer::body; returning false ends the transfer (Failure::Unread).
   std::function<bool(std::string_view)> sink = nullptr;
 };

@@ -16,6 +16,8 @@ TEST(Url, ReadsItsPartsAndIsShownWithoutItsUser) {
   EXPECT_EQ(url->port, "8443");
   EXPECT_EQ(url->path, "/u/book/");
   EXPECT_EQ(url->shown(), "https://dav.example.org:8443/u/book/");
+  EXPECT_EQ(url->kept(), "https://alice@dav.example.org:8443/u/book/");
+  EXPECT_EQ(parse_url(url->kept())->user, "alice");
 
   std::optional<Url> ipv6 = parse_url("http://[::1]:5232");
   ASSERT_TRUE(ipv6);

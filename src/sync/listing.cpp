@@ -1,6 +1,7 @@
 #include "listing.h"
 
 #include <unordered_set>
+#include <utility>
 
 #include "say.h"
 #include "message_text.h"
@@ -10,75 +11,84 @@ namespace {
 
 constexpr int MostListingRounds = 1000;  // of a sync-collection the server cuts short
 
-// The multistatus of `answer`, noting in `refused` why it is none.
-std::optional<Multistatus> noted(const Answer& answer, StoreAnswer& refused) {
-  std::optional<Multistatus> multistatus = multistatus_of(answer, refused.why);
-  if (!multistatus) refused.status = answer.status;
-  return multistatus;
-}
+// A listing read as it arrives: each response that names a card of the
+// book taken into it.
+class Members {
+ public:
+  Members(const Url& book, Listing& listing) : book_(book), book_key_(href_key(book.path)), listing_(listing) {}
 
-// Takes the responses of a listing that name cards of the book.
-void take_members(const Multistatus& answer, const Url& book, Listing& listing,
-                  std::unordered_set<std::string>& seen) {
-  std::string book_key = href_key(book.path);
-  for (const DavResponse& response : answer.responses) {
-    std::optional<std::string> path = path_of(response.href, book);
+  void take(const DavResponse& response) {
+    std::optional<std::string> path = path_of(response.href, book_);
     std::string key = path ? href_key(*path) : std::string();
-    if (key == book_key || key + "/" == book_key || response.collection) continue;
-    if (!path || !key.starts_with(book_key) || key.find('/', book_key.size()) != std::string::npos) {
+    if (key == book_key_ || key + "/" == book_key_) {
+      cut_ |= response.status == 507;  // a server may cut a long answer short, saying so for the book
+      return;
+    }
+    if (response.collection) return;
+    if (!path || !key.starts_with(book_key_) || key.find('/', book_key_.size()) != std::string::npos) {
       say(printable(response.href) + " is outside the address book; left alone");
-      continue;
+      return;
     }
     if (response.status == 404) {
-      listing.gone.insert(key);
-      continue;
+      listing_.gone.insert(key);
+      return;
     }
-    if (response.status / 100 != 2) continue;
-    if (!seen.insert(key).second) {
+    if (response.status / 100 != 2) return;
+    if (!seen_.insert(key).second) {
       say(printable(response.href) + " is listed twice; taken once");
-      continue;
+      return;
     }
-    listing.present.push_back({*path, response.etag});
+    listing_.present.push_back({*path, response.etag});
   }
-}
+  [[nodiscard]] EachResponse each() {
+    return [this](DavResponse&& response) { take(response); };
+  }
+  // Whether the last answer said it was cut short; asking clears it.
+  bool cut() { return std::exchange(cut_, false); }
+
+ private:
+  const Url& book_;
+  std::string book_key_;
+  Listing& listing_;
+  std::unordered_set<std::string> seen_;
+  bool cut_ = false;
+};
 
 std::optional<Listing> sync_collection(Server& server, const std::string& token, StoreAnswer& refused) {
   Listing listing;
   listing.whole = token.empty();
-  std::unordered_set<std::string> seen;
+  Members members(server.book(), listing);
   std::string asked = token;
   for (int round = 0; round < MostListingRounds; ++round) {
     std::string body = Server::xml("d:sync-collection", "<d:sync-token>" + xml_escaped(asked) +
                                                           "</d:sync-token><d:sync-level>1</d:sync-level>"
                                                           "<d:prop><d:getetag/></d:prop>");
-    std::optional<Multistatus> answer = noted(server.report(body, 0), refused);
-    if (!answer) return std::nullopt;
-    if (answer->sync_token.empty()) {
+    Reply reply = server.report(body, 0, members.each());
+    if (!reply.whole) {
+      refused = reply.refused;
+      return std::nullopt;
+    }
+    if (reply.sync_token.empty()) {
       refused = {207, "", "no sync token in its answer", ""};
       return std::nullopt;
     }
-    take_members(*answer, server.book(), listing, seen);
-    listing.token = answer->sync_token;
-    // A server may cut a long answer short, saying so with 507 for the book.
-    bool cut = false;
-    for (const DavResponse& response : answer->responses)
-      cut |= response.status == 507 && href_key(path_of(response.href, server.book()).value_or("")) ==
-                                           href_key(server.book().path);
-    if (!cut || answer->sync_token == asked) return listing;
-    asked = answer->sync_token;
+    listing.token = reply.sync_token;
+    if (!members.cut() || reply.sync_token == asked) return listing;
+    asked = reply.sync_token;
   }
   refused = {207, "", "its listing does not end", ""};
   return std::nullopt;
 }
 
 std::optional<Listing> propfind_listing(Server& server, StoreAnswer& refused) {
-  std::optional<Multistatus> answer =
-      noted(server.propfind(server.book().shown(), 1, "<d:resourcetype/><d:getetag/>"), refused);
-  if (!answer) return std::nullopt;
   Listing listing;
   listing.whole = true;
-  std::unordered_set<std::string> seen;
-  take_members(*answer, server.book(), listing, seen);
+  Members members(server.book(), listing);
+  Reply reply = server.propfind(server.book().shown(), 1, "<d:resourcetype/><d:getetag/>", members.each());
+  if (!reply.whole) {
+    refused = reply.refused;
+    return std::nullopt;
+  }
   return listing;
 }
 

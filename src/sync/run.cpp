@@ -197,15 +197,18 @@ struct Run {
     int status = 0;
     std::optional<Url> given;
     if (!request.url.empty() && !(given = usable(request.url, status))) return status;
-    if (given && !state.url.empty() && as_collection(*given).shown() != state.url && given->shown() != state.url) {
-      say(printable(file) + " is synced with " + printable(state.url) + "; move " + printable(state_path) +
+    std::optional<Url> kept = state.url.empty() ? std::nullopt : parse_url(state.url);
+    std::string kept_shown = kept ? kept->shown() : state.url;
+    if (given && !state.url.empty() && as_collection(*given).shown() != kept_shown && given->shown() != kept_shown) {
+      say(printable(file) + " is synced with " + printable(kept_shown) + "; move " + printable(state_path) +
           " away to sync it with another book");
       return 2;
     }
     if (!state.url.empty()) {
-      std::optional<Url> kept = usable(state.url, status);
-      if (kept) book = *kept;
-      return kept ? 0 : status;
+      if (!(kept = usable(state.url, status))) return status;
+      book = *kept;
+      if (given && !given->user.empty()) book.user = given->user;
+      return 0;
     }
     if (!given) {
       say(printable(file) + " has not been synced yet: give the address book's URL, addrlist --sync=URL " +
@@ -214,7 +217,8 @@ struct Run {
     }
     std::optional<Url> url = given;
     Found found = parts.discover(*url);
-    if (found.books.empty() && found.status == 401) return unauthorised(*url);
+    if (found.books.empty() && stop_requested) return stopped();
+    if (found.books.empty() && found.status == 401) return unauthorised(found.why);
     if (found.books.empty()) {
       say("found no address book at " + printable(url->shown()) + (found.why.empty() ? "" : ": " + printable(found.why)));
       return 1;
@@ -290,7 +294,7 @@ struct Run {
   }
 
   [[nodiscard]] State state_of(const std::vector<Outcome>& outcomes, const std::string& token, const Url& book) const {
-    State next{book.shown(), token, {}};
+    State next{book.kept(), token, {}};
     next.items.reserve(outcomes.size());
     for (const Outcome& outcome : outcomes)
       if (outcome.settled) next.items.push_back(*outcome.settled);
@@ -437,7 +441,7 @@ struct Run {
     std::optional<Listing> listing = server->list(state.token, refused);
     if (!listing) {
       if (stop_requested) return stopped();
-      if (refused.status == 401) return unauthorised(book);
+      if (refused.status == 401) return unauthorised(refused.why);
       say("cannot list " + printable(book.shown()) + ": " + printable(refused.why));
       return 1;
     }
@@ -525,8 +529,9 @@ struct Run {
     say("out of memory; " + printable(file) + " is left as it was");
     return 1;
   }
-  int unauthorised(const Url& book) {
-    say(printable(book.host) + " refused the login (401); put a line for " + printable(book.host) + " in ~/.netrc");
+  // `why` says what login was sent.
+  int unauthorised(const std::string& why) {
+    say(printable(why));
     return 1;
   }
 };
