@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include "address_book.h"
+#include "console_lifetime.h"
 #include "continue_prompt.h"
 #include "cp437.h"
 #include "cursor.h"
+#include "disk_merge.h"
 #include "editor.h"
 #include "file_ops.h"
+#include "file_lock.h"
 #include "files.h"
 #include "keyboard.h"
 #include "main_screen.h"
@@ -83,28 +87,56 @@ bool confirm_overwrite(const std::string& name, Doubt doubt) {
   return false;
 }
 
-// Whether the save may go on over what the name holds now: a file the user
-// may not write is refused, as opening it for writing would be.
-bool may_replace(const AddressBook& book) {
-  struct stat existing;
-  const char* name = book.FileName.c_str();
-  if (::stat(name, &existing) != 0 || !S_ISREG(existing.st_mode)) return true;
-  if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return report_cannot_save(book);
-  Doubt doubt = book.doubt_about(existing);
-  return doubt == Doubt::None || confirm_overwrite(book.FileName, doubt);
+// The writers' lock on the file, waited for with a message while another
+// program holds it; false, said on screen, when it held it too long.
+bool take_lock(const AddressBook& book, FileOps& ops, FileLock& lock) {
+  auto waiting = [&] {
+    clrscr();
+    gotoxy(2, 1);
+    cprintf("%s is being written by another program", cp437_from_utf8(book.FileName));
+    gotoxy(2, 2);
+    cputs("waiting...");
+    console_present();
+  };
+  if (lock.lock(book.FileName, ops, WriterPatience, waiting) != FileLock::Result::Busy) return true;
+  gotoxy(2, 3);
+  cputs("file not saved");
+  press_cr_to_continue(4);
+  return false;
 }
 
-// Writes the file, asking first when it could only be written in place
-// without a copy of its old bytes to fall back on.
-SaveResult save_asking(AddressBook& book, FileOps& ops) {
-  gotoxy(2, 2);
-  cputs("saving file");
-  SaveResult result = save_book(book, ops);
-  if (result != SaveResult::OnlyInPlaceWithoutCopy || !confirm_overwrite(book.FileName, Doubt::OnlyInPlace))
-    return result;
-  gotoxy(2, 2);
-  cputs("saving file");
-  return save_book(book, ops, true);
+// What another writer changed in the file since it was read, brought into
+// the list; the message says so above the save's.
+bool merged(AddressBook& book, FileOps& ops, const FileLock& lock) {
+  Descriptor opened(lock.file() < 0 ? ops.open_read(book.FileName.c_str()) : -1);
+  if (merge_disk_changes(book, lock.file() < 0 ? opened.get() : lock.file(), ops) != MergeResult::Merged)
+    return false;
+  clrscr();
+  gotoxy(2, 1);
+  cprintf("%s has changed on disk since it was read", cp437_from_utf8(book.FileName));
+  return true;
+}
+
+// Whether the save may go on over what the name holds now, with `lock`
+// held from here to the save's rename: a file the user may not write is
+// refused, as opening it for writing would be; changes another writer made
+// are merged; what cannot be merged is asked about, without the lock, and
+// a file that changed while the user answered is looked at again.
+// `agreed` is the file the user said Y about.
+bool may_replace(AddressBook& book, FileOps& ops, FileLock& lock, std::optional<FileIdentity>& agreed) {
+  for (;;) {
+    if (!take_lock(book, ops, lock)) return false;
+    struct stat existing;
+    const char* name = book.FileName.c_str();
+    if (::stat(name, &existing) != 0 || !S_ISREG(existing.st_mode)) return true;
+    if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return report_cannot_save(book);
+    if (agreed && FileIdentity(existing).unchanged(*agreed)) return true;
+    Doubt doubt = book.doubt_about(existing);
+    if (doubt == Doubt::None || (doubt == Doubt::ChangedOnDisk && merged(book, ops, lock))) return true;
+    lock.release();
+    if (!confirm_overwrite(book.FileName, doubt)) return false;
+    agreed.emplace(existing);
+  }
 }
 
 }  // namespace
@@ -117,11 +149,21 @@ bool save(AddressBook& book, FileOps& ops) {
   return WriteFile(book, ops);
 }
 
+// A file that can only be written in place without a copy of its old bytes
+// to fall back on is asked about, without the lock, and then saved that way.
 bool WriteFile(AddressBook& book, FileOps& ops) {
-  if (!may_replace(book)) return false;
-  SaveResult result = save_asking(book, ops);
-  if (result == SaveResult::OnlyInPlaceWithoutCopy) return false;  // declined: confirm_overwrite said so
-  if (result != SaveResult::Saved) return report_cannot_save(book);
+  std::optional<FileIdentity> agreed;
+  for (bool without_copy = false;; without_copy = true) {
+    FileLock lock;
+    if (!may_replace(book, ops, lock, agreed)) return false;
+    gotoxy(2, 2);
+    cputs("saving file");
+    SaveResult result = save_book(book, ops, without_copy);
+    if (result == SaveResult::Saved) break;
+    if (result == SaveResult::Failed || without_copy) return report_cannot_save(book);
+    lock.release();
+    if (!confirm_overwrite(book.FileName, Doubt::OnlyInPlace)) return false;
+  }
   gotoxy(2, 3);
   cputs("file saved");
   press_cr_to_continue(4);

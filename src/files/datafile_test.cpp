@@ -7,6 +7,7 @@
 
 #include "cursor.h"
 #include "file_fixtures.h"
+#include "file_lock.h"
 #include "files.h"
 #include "list_testing.h"
 #include "record_image.h"
@@ -378,11 +379,11 @@ const QuestionCase question_cases[] = {
        write_file("a.dat", earlier + earlier);
      },
      "a.dat has changed on disk since it was read"},
-    {"ReplacedByAnotherInstance",
+    {"AnotherFilePutInItsPlace",
      [](ScriptedConsole& con) {
        write_file("a.dat", earlier);
        read_in(con, "a.dat");
-       write_file("other.tmp", earlier);
+       write_file("other.tmp", file_image(make_address("Other", "File")));
        std::filesystem::rename("other.tmp", "a.dat");
      },
      "a.dat has changed on disk since it was read"},
@@ -460,6 +461,61 @@ TEST_F(DataFileTest, SavedFileIsKnownUntilAnotherWritesIt) {
   write_file("a.dat", "");
   EXPECT_FALSE(con.run([&] { WriteFile(con.book, con.ops); }));
   EXPECT_TRUE(shows(2, 1, "a.dat has changed on disk since it was read"));
+}
+
+// ---- Other writers of the file
+
+// The file replaced as an import or a sync replaces it.
+void replace_on_disk(const std::string& name, std::string_view bytes) {
+  write_file(name + ".new", bytes);
+  std::filesystem::rename(name + ".new", name);
+}
+
+// What an import or a sync wrote since the file was read is kept beside
+// what was added here; no question is asked, and the list shows both.
+TEST_F(DataFileTest, SaveKeepsWhatAnotherWriterAddedSinceTheFileWasRead) {
+  const address eve = make_address("Eve", "Evans");
+  write_file("a.dat", file_image(smith, 5));
+  read_in(con, "a.dat");
+  listed(con.book, adams);
+  con.book.ListChanged = true;
+  replace_on_disk("a.dat", file_image(smith, 5) + file_image(eve, 9));
+  con.type("Enter");
+  ASSERT_TRUE(con.run([&] { EXPECT_TRUE(WriteFile(con.book, con.ops)); }));
+  EXPECT_EQ(con.backend.keys_left(), 0u);
+  EXPECT_TRUE(shows(2, 1, "a.dat has changed on disk since it was read"));
+  EXPECT_TRUE(shows(2, 2, "saving file"));
+  EXPECT_TRUE(shows(2, 3, "file saved"));
+  EXPECT_EQ(read_file("a.dat"), file_image(adams) + file_image(eve, 9) + file_image(smith, 5));
+  EXPECT_EQ(list_texts(con.book), (std::vector{text_bytes(adams), text_bytes(eve), text_bytes(smith)}));
+  EXPECT_FALSE(con.book.ListChanged);
+}
+
+// Another writer holds the file's lock when the save begins: the save waits
+// for it, saying so, then sees what it wrote and keeps it.
+TEST_F(DataFileTest, SaveWaitsForAnotherWriterAndKeepsWhatItWrote) {
+  struct OtherWriter : ProgramFileOps {
+    FileLock held;
+    std::string seen_waiting;
+    ScriptedConsole* con = nullptr;
+    std::string written;
+    void check_interrupt() override {
+      if (!held.held()) return;
+      seen_waiting = con->text(3, 2, 41) + "|" + con->text(3, 3, 10);
+      replace_on_disk("a.dat", written);
+      held.release();
+    }
+  } other;
+  other.con = &con;
+  other.written = file_image(smith, 5) + file_image(zeta, 9);
+  write_file("a.dat", file_image(smith, 5));
+  read_in(con, "a.dat");
+  listed(con.book, adams);
+  ASSERT_EQ(other.held.try_lock("a.dat", other), FileLock::Result::Locked);
+  con.type("Enter");
+  ASSERT_TRUE(con.run([&] { EXPECT_TRUE(WriteFile(con.book, other)); }));
+  EXPECT_EQ(other.seen_waiting, "a.dat is being written by another program|waiting...");
+  EXPECT_EQ(read_file("a.dat"), file_image(adams) + file_image(smith, 5) + file_image(zeta, 9));
 }
 
 // A file the user may not write is refused as opening it for writing would

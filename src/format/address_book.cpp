@@ -1,8 +1,23 @@
 // The address book, loaded and saved.
 #include "address_book.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <new>
+#include <utility>
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 bool FileIdentity::unchanged(const FileIdentity& other) const {
   return same_file(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
@@ -18,15 +33,18 @@ Doubt AddressBook::doubt_about(const struct stat& status) const {
 }
 
 // The whole file is read before the list is touched: a failure leaves the
-// list as it was.
+// list as it was. The file stays open as the book's base.
 ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report) {
   ReadReport seen;
   ReadResult result;
   int error;
+  int fd = ops.open_read(book.FileName.c_str());
+  if (fd < 0) return ReadResult::CannotOpen;
+  Descriptor base(fd);
   {
     RecordChain chain(book);
     try {
-      result = read_records(book.FileName, chain, ops, &seen);
+      result = read_records_from(fd, chain, ops, &seen);
     } catch (const std::bad_alloc&) {
       result = ReadResult::OutOfMemory;
     }
@@ -36,11 +54,25 @@ ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report) {
   if (report) *report = seen;
   if (result == ReadResult::Loaded) {
     book.ListChanged = false;
-    book.remember_file(seen.opened, seen.part_record);
+    book.remember_file(seen.opened, seen.part_record, std::move(base));
   }
   errno = error;  // the failing step's reason, whatever giving back the records did
   return result;
 }
+
+namespace {
+
+// The file just written at `path`, open for reading, when it is still the
+// one `written` describes.
+Descriptor open_written(const std::string& path, const struct stat& written, FileOps& ops) {
+  Descriptor fd(ops.open_read(path.c_str()));
+  struct stat found {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &found) != 0 || !FileIdentity(found).unchanged(FileIdentity(written)))
+    return Descriptor();
+  return fd;
+}
+
+}  // namespace
 
 SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy) {
   struct stat written {};
@@ -52,6 +84,6 @@ SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy) {
   }
   if (result != SaveResult::Saved) return result;
   book.ListChanged = false;
-  book.remember_file(written, false);
+  book.remember_file(written, false, open_written(book.FileName, written, ops));
   return result;
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "file_ops.h"
 #include "list.h"
@@ -29,6 +30,21 @@ struct FileIdentity {
   [[nodiscard]] bool unchanged(const FileIdentity& other) const;
 };
 
+// A descriptor owned: closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Why a save over an existing file must ask first; None when it is the file
 // last read or written, as it was then.
 enum class Doubt { None, ReadOnly, NotRead, ChangedOnDisk, PartRecord, OnlyInPlace };
@@ -46,11 +62,15 @@ struct AddressBook : AddressList {
     std::string name;
     FileIdentity identity;
     bool part_record;  // its load left a part record out
+    // That file, open for reading while the program runs: what a save
+    // merges with when another writer has replaced it since (see
+    // merge_disk_changes). -1 when it could not be kept.
+    Descriptor base;
   };
   std::optional<KnownFile> known_file;
 
-  void remember_file(const struct stat& status, bool part_record) {
-    known_file.emplace(KnownFile{FileName, FileIdentity(status), part_record});
+  void remember_file(const struct stat& status, bool part_record, Descriptor base) {
+    known_file.emplace(KnownFile{FileName, FileIdentity(status), part_record, std::move(base)});
   }
   // Why a save over the existing file `status` must ask first. A file no
   // one may write by its mode is asked about even where root may.

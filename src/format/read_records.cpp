@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -78,11 +79,16 @@ ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& op
   int fd = ops.open_read(path.c_str());
   if (fd < 0) return ReadResult::CannotOpen;
   OpenFile open_file(fd, ops);
+  return read_records_from(fd, chain, ops, report);
+}
+
+ReadResult read_records_from(int fd, RecordChain& chain, FileOps& ops, ReadReport* report) {
   ReadReport seen;
   if (::fstat(fd, &seen.opened) != 0) return ReadResult::CannotOpen;
   if (!S_ISREG(seen.opened.st_mode)) return ReadResult::NotRegular;
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return ReadResult::CannotOpen;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+    return ReadResult::CannotOpen;
   chain.expect(static_cast<std::size_t>(seen.opened.st_size) / RecordBytes);
   ReadResult result = read_open_file(fd, chain, ops, seen.part_record);
   if (report) *report = seen;

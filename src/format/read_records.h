@@ -22,3 +22,6 @@ struct ReadReport {
 // only the records read before the failure. `report`, when given, receives
 // what the load saw of the file.
 ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report = nullptr);
+// The same from the file open at `fd`, read from its first byte; the
+// descriptor stays open.
+ReadResult read_records_from(int fd, RecordChain& chain, FileOps& ops, ReadReport* report = nullptr);

@@ -19,6 +19,7 @@
 #include "cp437_conversion.h"
 #include "csv.h"
 #include "fields.h"
+#include "file_lock.h"
 #include "message_text.h"
 #include "record_image.h"
 #include "search_form.h"
@@ -370,6 +371,13 @@ int import_contacts(Interchange format, std::string_view input, const std::strin
   if (std::optional<ParseError> error = read_contacts(format, input, added, reading, messages)) {
     add_message(messages, "line " + std::to_string(error->line) + ": " + error->message + "; " + printable(path) +
                               " is left as it was");
+    return 1;
+  }
+  // Held from the file's reading to its replacement, so that no other
+  // writer's change is lost between the two.
+  FileLock lock;
+  if (lock.lock(path, ops, WriterPatience) == FileLock::Result::Busy) {
+    add_message(messages, printable(path) + " is being written by another program; it is left as it was");
     return 1;
   }
   if (!load_existing(book, messages, ops)) return 1;

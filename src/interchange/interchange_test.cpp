@@ -10,6 +10,7 @@
 #include "csv.h"
 #include "derived_uid.h"
 #include "file_fixtures.h"
+#include "file_lock.h"
 #include "message_text.h"
 #include "record_image.h"
 #include "vcard.h"
@@ -540,6 +541,30 @@ TEST(Import, MissingFileIsCreatedAndAFailedSaveLeavesTheOldOne) {
   EXPECT_EQ(import_file(Interchange::Csv, "Last Name\nJones\n", dir.path("new.dat"), messages, failing), 1);
   EXPECT_EQ(messages, "addrlist: cannot save file " + dir.path("new.dat") + "; it is left as it was\n");
   EXPECT_EQ(read_file(dir.path("new.dat")), before);
+}
+
+// Another writer holds the file when the import begins: the import waits
+// for it, then reads what it wrote and adds to that.
+TEST(Import, WaitsForAnotherWriterOfTheFileAndKeepsWhatItWrote) {
+  TempDir dir;
+  std::string path = dir.path("people.dat");
+  write_file(path, file_image(make_address("Ann", "Adams"), 9));
+  struct OtherWriter : FileOps {
+    FileLock held;
+    std::string path;
+    void check_interrupt() override {
+      if (!held.held()) return;
+      write_file(path + ".new", file_image(make_address("Ann", "Adams"), 9) + file_image(make_address("Eve", "Evans"), 7));
+      std::filesystem::rename(path + ".new", path);
+      held.release();
+    }
+  } other;
+  other.path = path;
+  ASSERT_EQ(other.held.try_lock(path, other), FileLock::Result::Locked);
+  std::string messages;
+  ASSERT_EQ(import_file(Interchange::Csv, "Last Name\nBrown\n", path, messages, other), 0) << messages;
+  EXPECT_EQ(read_file(path), file_image(make_address("Ann", "Adams"), 9) + file_image(make_address("", "Brown")) +
+                                 file_image(make_address("Eve", "Evans"), 7));
 }
 
 // The file's records keep their ids and their order, which need not be
