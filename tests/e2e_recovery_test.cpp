@@ -242,9 +242,9 @@ TEST(EndToEndRecovery, ClosedTerminalKeepsTheRecords) {
   EXPECT_EQ(read_file(dir.path("addrlist.save")), file_image(zoe));
 }
 
-// Two instances on one file: the second to save is asked before it
-// replaces what the first saved.
-TEST(EndToEndRecovery, SecondInstanceAsksBeforeReplacingTheFirstOnesSave) {
+// Two instances on one file: the second to save keeps what the first saved,
+// and says that the file changed.
+TEST(EndToEndRecovery, SecondInstanceKeepsWhatTheFirstSaved) {
   TempDir dir;
   write_file(dir.path("people.dat"), file_image(ann));
   Session first(dir, {"people.dat"}), second(dir, {"people.dat"});
@@ -262,11 +262,9 @@ TEST(EndToEndRecovery, SecondInstanceAsksBeforeReplacingTheFirstOnesSave) {
   second.wait("people.dat loaded.  Save before exiting? (Y/N)");
   second.pane.type("y");
   second.wait("people.dat has changed on disk since it was read");
-  second.wait("Overwrite it? (Y/N)");
-  second.pane.type("n");
-  second.wait("file not saved");
+  second.wait("file saved");
   second.pane.keys({"Enter"});
-  second.wait("Select Number of Choice:");  // not ended: the exit's save failed
+  EXPECT_EQ(second.pane.wait_exit(), 0);
   EXPECT_EQ(read_file(dir.path("people.dat")), file_image(ann) + file_image(zoe));
 }
 

@@ -933,9 +933,10 @@ TEST_P(Sync, VdirsyncerAndAddrlistSeeEachOthersChanges) {
   EXPECT_EQ(server.cards().size(), 3u);
 }
 
-// The program that has FILE open is asked before its Save replaces what
-// the sync wrote.
-TEST_P(Sync, AnOpenProgramAsksBeforeSavingOverWhatTheSyncWrote) {
+// The program that has FILE open, with a record added and not saved, saves
+// after a sync brought a card in: the Save keeps the card, and the next sync
+// sends the record and removes nothing.
+TEST_P(Sync, AnOpenProgramsSaveKeepsWhatTheSyncWrote) {
   start_with({{"ada", Ada}});
   TmuxOptions options;
   options.directory = dir.path("");
@@ -943,20 +944,33 @@ TEST_P(Sync, AnOpenProgramAsksBeforeSavingOverWhatTheSyncWrote) {
   pane.await("Total of 1 records in file.");
   pane.keys({"Enter"});
   pane.await("Select Number of Choice:");
-  edit_there("ada", "London", "Marylebone");
+  pane.type("1");
+  pane.keys({"Enter"});
+  pane.await("Add Record Mode");
+  pane.keys({"Enter"});
+  for (const char* text : {"Zoe", "Zed", "9 Quay", "Tenby", "DY", "SA70", "555"}) {
+    pane.type(text);
+    pane.keys({"Enter"});
+  }
+  pane.await("Select Number of Choice:");
+  server.put("eve", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:eve-1\r\nN:Evans;Eve;;;\r\nFN:Eve Evans\r\n"
+                    "TEL:555 0107\r\nEND:VCARD\r\n");
   CommandResult second = sync();
   ASSERT_EQ(second.status, 0) << second.err;
-  std::string synced_bytes = read_file(file);
+  ASSERT_EQ(records_named(records(), "Evans").size(), 1u);
   pane.type("6");
   pane.keys({"Enter"});
   pane.await("Enter name of file:");
   pane.type("people.dat");
   pane.keys({"Enter"});
   pane.await("people.dat has changed on disk since it was read");
-  pane.type("n");
-  pane.await("file not saved");
-  EXPECT_EQ(read_file(file), synced_bytes);
-  EXPECT_EQ(record("Lovelace").fields[field::City], "Marylebone");
+  pane.await("file saved");
+  for (const char* last : {"Lovelace", "Evans", "Zed"}) EXPECT_EQ(records_named(records(), last).size(), 1u) << last;
+  CommandResult third = sync();
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(last_line(third.err), synced({.added_there = 1}));
+  EXPECT_EQ(server.etags().size(), 3u);
+  expect_ids_sound();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Sync, testing::Values(ServerKind::Radicale, ServerKind::Xandikos),
