@@ -675,7 +675,9 @@ TEST_P(Sync, ASecondSyncOfTheSameFileWaitsForNoOne) {
   CommandResult first = stepped_sync({"ADDRLIST_SYNC_BEFORE_WRITES=" + second});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(read_file(dir.path("second.status")), "1\n");
-  EXPECT_EQ(read_file(dir.path("second.err")), "addrlist: another sync of " + file + " is running\n");
+  EXPECT_EQ(read_file(dir.path("second.err")),
+            "addrlist: " + file + " is being written by another program; sync it again once that is done\n");
+  EXPECT_FALSE(std::filesystem::exists(file + ".sync.lock"));
   EXPECT_EQ(last_line(first.err), synced({.changed_there = 1}));
 }
 

@@ -1,9 +1,10 @@
-// One sync: the lock, the state and its journal, the address book found,
+// One sync: the writers' lock on FILE, the state and its journal, the address book found,
 // both sides listed and read, the merge planned, then carried out: the data
 // file, the state, and the server's writes one at a time, each journalled.
 #include "run.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <unordered_set>
 
 #include "address_book.h"
+#include "file_lock.h"
 #include "file_ops.h"
 #include "glyph_writers.h"
 #include "merge.h"
@@ -22,7 +24,6 @@
 #include "patch.h"
 #include "read_records.h"
 #include "replacement_file.h"
-#include "run_lock.h"
 #include "say.h"
 #include "signal_scope.h"
 #include "state.h"
@@ -282,8 +283,16 @@ struct Run {
     return true;
   }
 
+  // FILE replaced by the list, unless another writer, one that does not
+  // take the lock, changed it since it was read.
   bool save_file() {
     FileOps posix;
+    struct stat now {};
+    bool exists = ::stat(file.c_str(), &now) == 0;
+    if (data.known_file ? !exists || !FileIdentity(now).unchanged(data.known_file->identity) : exists) {
+      say(printable(file) + " changed while it was synced; it is left as it was; sync it again");
+      return false;
+    }
     SaveResult result = save_book(data, posix);
     if (result == SaveResult::Saved) return true;
     say("cannot save file " + printable(file) + ": " +
@@ -420,11 +429,12 @@ struct Run {
   // ---- All of it
 
   int run() {
-    bool busy = false;
-    RunLock lock;
-    if (!lock.take(request.file + ".sync.lock", busy)) {
-      if (busy) say("another sync of " + printable(file) + " is running");
-      else say("cannot lock " + printable(file + ".sync.lock") + ": " + std::strerror(errno));
+    // The writers' lock on FILE, for the whole run: no other writer of FILE
+    // comes between its reading and its replacing, nor another sync.
+    FileLock lock;
+    FileOps posix;
+    if (lock.try_lock(file, posix) == FileLock::Result::Busy) {
+      say(printable(file) + " is being written by another program; sync it again once that is done");
       return 1;
     }
     if (int status = read_state_and_journal()) return status;
