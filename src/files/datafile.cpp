@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -13,12 +14,13 @@
 #include "cursor.h"
 #include "disk_merge.h"
 #include "editor.h"
-#include "file_ops.h"
 #include "file_lock.h"
+#include "file_ops.h"
 #include "files.h"
 #include "keyboard.h"
 #include "main_screen.h"
 #include "read_records.h"
+#include "recovery_file.h"
 #include "replacement_file.h"
 #include "stdout_stream.h"
 #include "text_output.h"
@@ -235,12 +237,9 @@ void report_unfinished_save(const std::string& name) {
 
 }  // namespace
 
-// A failure leaves the list as it was, and no name current that the exit
-// could save it under.
-void open_file(AddressBook& book, FileOps& ops) {
-  report_unfinished_save(book.FileName);
-  ReadResult result = read_book(book, ops);
-  if (result != ReadResult::Loaded) return report_failed_load(book, result);
+namespace {
+
+void report_loaded(const AddressBook& book) {
   long count = static_cast<long>(book.size());
   gotoxy(2, 1);
   cputs("File loaded....");
@@ -249,4 +248,54 @@ void open_file(AddressBook& book, FileOps& ops) {
   gotoxy(2, 3);
   cputs("press any key to continue...");
   getch();
+}
+
+// A recovery file newer than the file just loaded holds what an earlier
+// run could not save: on Y its records become the list, unsaved, to be
+// saved over the file; on N the file's records stay and so does it.
+void offer_recovery_file(AddressBook& book, FileOps& ops) {
+  std::string recovery = newer_recovery_file(book.FileName);
+  if (recovery.empty()) return;
+  gotoxy(2, 1);
+  cprintf("%s has unsaved records in %s", cp437_from_utf8(book.FileName), cp437_from_utf8(recovery));
+  gotoxy(2, 2);
+  cputs("Load them? (Y/N)");
+  int answer = getkey();
+  clrscr();
+  if (answer != 'Y' && answer != 'y') return;
+  RecordChain chain(book);
+  ReadResult result;
+  try {
+    result = read_records(recovery, chain, ops);
+  } catch (const std::bad_alloc&) {
+    result = ReadResult::OutOfMemory;
+  }
+  if (result != ReadResult::Loaded) {
+    gotoxy(2, 1);
+    cprintf("cannot open file %s", cp437_from_utf8(recovery));
+    press_cr_to_continue(2);
+    clrscr();
+    return;
+  }
+  book.replace_list(chain);
+  book.ListChanged = true;
+}
+
+}  // namespace
+
+// A failure leaves the list as it was, and no name current that the exit
+// could save it under.
+void open_file(AddressBook& book, FileOps& ops) {
+  report_unfinished_save(book.FileName);
+  ReadResult result = read_book(book, ops);
+  if (result != ReadResult::Loaded) return report_failed_load(book, result);
+  report_loaded(book);
+}
+
+void open_file_at_start(AddressBook& book, FileOps& ops) {
+  report_unfinished_save(book.FileName);
+  ReadResult result = read_book(book, ops);
+  if (result != ReadResult::Loaded) return report_failed_load(book, result);
+  offer_recovery_file(book, ops);
+  report_loaded(book);
 }

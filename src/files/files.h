@@ -21,4 +21,7 @@ bool WriteFile(AddressBook& book, FileOps& ops);
 void load(AddressBook& book, FileOps& ops);  // 7: Retrieve The File
 // Loads book.FileName and tells how many records it held.
 void open_file(AddressBook& book, FileOps& ops);
+// open_file as start-up calls it: a recovery file newer than the file is
+// offered to be loaded in its place.
+void open_file_at_start(AddressBook& book, FileOps& ops);
 void labels(const AddressList& list, FileOps& ops);  // 3: Write Labels To Disk

@@ -1,10 +1,15 @@
 // The recovery file. It is written after an allocation failure as well, so
-// it takes no memory from the heap.
+// writing it takes no memory from the heap; it is looked for at start-up.
 #include "recovery_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "record_image.h"
 #include "replacement_file.h"
@@ -75,4 +80,37 @@ PathText write_recovery_file(const char* name, const address* first, FileOps& op
   PathText state = state_directory(true);
   if (state.empty() || !state.append("/") || !state.append(stem) || !state.append(".save")) return {};
   return write_beside(state, first, ops);
+}
+
+namespace {
+
+// The status of a recovery file at `path` that may be trusted.
+bool own_recovery_file(const std::string& path, struct stat& status) {
+  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+         status.st_uid == ::geteuid();
+}
+
+bool newer(const timespec& a, const timespec& b) { return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec; }
+
+}  // namespace
+
+std::string newer_recovery_file(const std::string& name) {
+  struct stat data {};
+  if (name.empty() || name.back() == '/' || ::stat(name.c_str(), &data) != 0) return {};
+  std::vector<std::string> stems = {name + ".save"};
+  if (PathText state = state_directory(false); !state.empty())
+    stems.push_back(std::string(state.view()) + "/" + std::string(split_path(name).name) + ".save");
+  std::string newest;
+  timespec newest_time = data.st_mtim;
+  for (const std::string& stem : stems)
+    for (int number = 0; number <= MaxNumberedNames; ++number) {
+      std::string path = number == 0 ? stem : stem + "." + std::to_string(number);
+      struct stat status {};
+      if (::lstat(path.c_str(), &status) != 0) break;  // numbers are taken in turn: the first free one ends them
+      if (own_recovery_file(path, status) && newer(status.st_mtim, newest_time)) {
+        newest = path;
+        newest_time = status.st_mtim;
+      }
+    }
+  return newest;
 }

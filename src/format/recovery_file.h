@@ -2,6 +2,8 @@
 // is ended with records unsaved.
 #pragma once
 
+#include <string>
+
 #include "file_ops.h"
 #include "list.h"
 #include "state_directory.h"
@@ -14,3 +16,9 @@
 // truncated, and nothing is taken from the heap. Returns the path written;
 // empty, with errno set, when no file could be written.
 PathText write_recovery_file(const char* name, const address* first, FileOps& ops);
+
+// The newest recovery file that write_recovery_file left of the data file
+// `name`, beside it or in the state directory, when it is newer than the
+// data file and the user's own: a regular file with one link, owned by the
+// user, never one reached through a link. Empty when there is none.
+std::string newer_recovery_file(const std::string& name);

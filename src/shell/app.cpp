@@ -109,7 +109,7 @@ void start_up(AddressBook& book, const Options& options, FileOps& ops) {
   if (options.file) {
     clrscr();
     book.FileName = *options.file;
-    open_file(book, ops);
+    open_file_at_start(book, ops);
   }
   charbox();
   window(2, 2, 79, 24);

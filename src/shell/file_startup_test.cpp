@@ -1,5 +1,8 @@
 // The data file at start-up and in the exit sequence, through the whole program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "file_fixtures.h"
 #include "files.h"
@@ -7,6 +10,12 @@
 #include "shell.h"
 
 namespace {
+
+Options options_for(const std::string& file) {
+  Options options;
+  options.file = file;
+  return options;
+}
 
 struct FileStartupTest : ::testing::Test {
   bool run_program(const std::string& file) {
@@ -105,6 +114,72 @@ TEST_F(FileStartupTest, ExitQuestionOnlyYesSaves) {
     EXPECT_EQ(read_file(path), c.saves ? saved : on_disk) << c.answer;
     EXPECT_EQ(fresh.row(1), std::string(80, ' '));
     EXPECT_EQ(fresh.attr(1, 1), 0x07);
+  }
+}
+
+// A recovery file newer than the file loaded at start is offered where the
+// start-up messages stand: Y makes its records the list, unsaved, to be
+// saved over the file without a question; N keeps the file's records.
+TEST_F(FileStartupTest, ANewerRecoveryFileIsOfferedAtStart) {
+  const address zoe = make_address("Zoe", "Zed");
+  const std::string recovery = path + ".save";
+  auto prepare = [&] {
+    write_file(path, saved);
+    write_file(recovery, file_image(zoe));
+    const timespec earlier[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), earlier, 0);
+  };
+  prepare();
+  EXPECT_FALSE(run_program(path));
+  const std::string offer = " " + path + " has unsaved records in " + recovery;
+  EXPECT_EQ(con.text(1, 1, static_cast<int>(offer.size())), offer);
+  EXPECT_EQ(con.text(1, 2, 17), " Load them? (Y/N)");
+  EXPECT_EQ(con.attr(2, 1), 0x0E);
+
+  ScriptedConsole declined;
+  prepare();
+  declined.type(R"("n")");
+  EXPECT_FALSE(declined.run([&] { EXPECT_EQ(addrlist_main(declined.book, options_for(path), declined.ops), 0); }));
+  EXPECT_EQ(declined.text(1, 2, 28), " Total of 2 records in file.");
+  EXPECT_EQ(list_texts(declined.book), (std::vector{text_bytes(smith), text_bytes(adams)}));
+  EXPECT_FALSE(declined.book.ListChanged);
+  EXPECT_EQ(read_file(recovery), file_image(zoe));
+
+  ScriptedConsole taken;
+  prepare();
+  taken.type(R"("y" Enter "10" Enter "y" Enter)");  // no question before the save
+  EXPECT_TRUE(taken.run([&] { EXPECT_EQ(addrlist_main(taken.book, options_for(path), taken.ops), 0); }));
+  EXPECT_EQ(read_file(path), file_image(zoe));
+}
+
+// Only the user's own recovery file, newer than the file, is offered: not an
+// older one, nor one with another link or another owner, which could have
+// been planted.
+TEST_F(FileStartupTest, ARecoveryFileThatCannotBeTrustedIsNotOffered) {
+  const std::string recovery = path + ".save";
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::string& file);
+  } cases[] = {
+      {"older",
+       [](const std::string& file) {
+         const timespec earlier[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ::utimensat(AT_FDCWD, file.c_str(), earlier, 0);
+       }},
+      {"linked", [](const std::string& file) { ::link(file.c_str(), "other"); }},
+      {"another owner", [](const std::string& file) { (void)::chown(file.c_str(), 65534, 65534); }},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "another owner" && ::geteuid() != 0) continue;  // only root may give a file away
+    SCOPED_TRACE(c.name);
+    ScriptedConsole fresh;
+    write_file(path, saved);
+    write_file(recovery, file_image(make_address("Zoe", "Zed")));
+    ::unlink("other");
+    c.spoil(recovery);
+    EXPECT_FALSE(fresh.run([&] { addrlist_main(fresh.book, options_for(path), fresh.ops); }));
+    EXPECT_EQ(fresh.text(1, 1, 16), " File loaded....");
+    EXPECT_EQ(fresh.text(1, 2, 28), " Total of 2 records in file.");
   }
 }
 
