@@ -1,12 +1,14 @@
 #!/bin/sh
-# The manual page: groff finds nothing to warn about; its sections are those
-# a reader looks for, in the order of man-pages(7); and every command of its
-# EXAMPLES, run as written with the built program, ends with status 0.
-# Usage: manual_page_test.sh PAGE PROGRAM FIXTURES
+# A manual page: groff finds nothing to warn about; its sections are those
+# a reader looks for, SECTIONS, in the order of man-pages(7); and, when a
+# PROGRAM is given, every command of its EXAMPLES, run as written with the
+# built program, ends with status 0.
+# Usage: manual_page_test.sh PAGE SECTIONS [PROGRAM FIXTURES]
 set -eu
 page=$1
-program=$2
-fixtures=$3
+expected=$2
+program=${3:-}
+fixtures=${4:-}
 fail() {
   echo "manual page test: $*" >&2
   exit 1
@@ -16,8 +18,8 @@ warnings=$(groff -man -ww -z "$page" 2>&1) || true
 $warnings"
 
 sections=$(sed -n 's/^\.SH "*\([^"]*\)"*$/\1/p' "$page" | tr '\n' '/')
-expected="NAME/SYNOPSIS/DESCRIPTION/OPTIONS/EXIT STATUS/ENVIRONMENT/FILES/BUGS/EXAMPLES/SEE ALSO/"
 [ "$sections" = "$expected" ] || fail "the sections are $sections, not $expected"
+[ -n "$program" ] || exit 0
 
 # The examples as a reader sees them: the lines after "$ " in the rendered
 # EXAMPLES section.
