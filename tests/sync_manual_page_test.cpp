@@ -57,7 +57,7 @@ struct Home {
     write_file(dir.path("book.dat"), record_image(make_address("Ann", "Adams", "1 Elm")));
   }
   // `line` under sh with the environment of a login: HOME, and the program on PATH.
-  CommandResult shell(const std::string& line) const {
+  [[nodiscard]] CommandResult shell(const std::string& line) const {
     return run_command({"env", "-i", "HOME=" + home(), "PATH=" + dir.path("bin") + ":/usr/bin:/bin", "sh", "-c", line});
   }
   [[nodiscard]] std::string home() const { return std::filesystem::path(dir.path("")).parent_path().string(); }
