@@ -1,5 +1,6 @@
 // The emulated PC text console: the cell buffer, the window, the attribute,
-// the hardware cursor and the services that write and read through them.
+// the hardware cursor, what start-up noted, and the services that write and
+// read through them.
 #include "bios_video.h"
 #include "console_lifetime.h"
 #include "keyboard.h"
@@ -14,6 +15,8 @@
 
 namespace {
 
+// The one PC screen's whole state: the program's only global besides the
+// terminal's signal flags.
 struct Console {
   Screen cells{};
   int left = 1, top = 1, right = ScreenWidth, bottom = ScreenHeight;  // window, screen coordinates
@@ -22,6 +25,7 @@ struct Console {
   std::uint16_t shape = ModeCursorShape;
   int pending_scan = -1;  // getch's second call for a key without a character
   Backend* backend = nullptr;
+  StartState start;
 };
 
 Console con;
@@ -106,6 +110,8 @@ void console_open(Backend& backend) {
 }
 
 void console_close() { con.backend = nullptr; }
+
+StartState& start_state() { return con.start; }
 
 void console_present() { present(); }
 

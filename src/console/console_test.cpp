@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "console_lifetime.h"
 #include "keyboard.h"
 #include "script.h"
 #include "stdout_stream.h"
@@ -20,6 +21,20 @@ TEST_F(ConsoleTest, StartsBlankInLightGreyWithTheWholeScreen) {
   EXPECT_EQ(info.winbottom, 25);
   EXPECT_EQ(con.attr(80, 25), 0x07);
   EXPECT_EQ(con.row(25), std::string(80, ' '));
+}
+
+// What start-up noted is part of the console: a fresh one has noted nothing.
+TEST(Console, StartStateIsMadeAfreshWithTheConsole) {
+  {
+    ScriptedConsole first;
+    textattr(0x1E);
+    gettextinfo(&start_state().textinfo);
+    start_state().OldCursor = 0x0607;
+  }
+  ScriptedConsole second;
+  EXPECT_EQ(start_state().textinfo.attribute, 0);
+  EXPECT_EQ(start_state().textinfo.winright, 0);
+  EXPECT_EQ(start_state().OldCursor, 0);
 }
 
 TEST_F(ConsoleTest, ColourArithmetic) {

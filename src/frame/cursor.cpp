@@ -2,10 +2,9 @@
 #include "cursor.h"
 
 #include "bios_video.h"
+#include "console_lifetime.h"
 
-std::uint16_t OldCursor = 0;
-
-void initCursor() { OldCursor = getCursor(); }
+void initCursor() { start_state().OldCursor = getCursor(); }
 
 void SetCursor(std::uint16_t shape) { set_cursor_shape(shape); }
 

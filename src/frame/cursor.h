@@ -8,11 +8,9 @@
 inline constexpr std::uint16_t NoCursor = 0x2000;
 inline constexpr std::uint16_t TallCursor = 0x000D;
 inline constexpr std::uint16_t ShortCursor = 0x0607;
-// The shape in effect when initCursor ran: the text mode's own, put back at
-// exit.
-extern std::uint16_t OldCursor;
 
-// Notes OldCursor; called once, after the switch to the text mode.
+// Notes OldCursor (the console's start_state()); called once, after the
+// switch to the text mode.
 void initCursor();
 void SetCursor(std::uint16_t shape);
 std::uint16_t getCursor();

@@ -9,7 +9,6 @@
 #include "main_screen.h"
 #include "screens.h"
 #include "shell.h"
-#include "start_state.h"
 #include "text_output.h"
 #include "window.h"
 
@@ -93,15 +92,15 @@ bool save_before_exit(AddressBook& book, FileOps& ops) {
 
 bool exit_sequence(AddressBook& book, FileOps& ops) {
   if ((!book.FileName.empty() || book.ListChanged) && !save_before_exit(book, ops)) return false;
-  textattr(textinfo.attribute);
+  textattr(start_state().textinfo.attribute);
   window(1, 1, 80, 25);
-  SetCursor(OldCursor);
+  SetCursor(start_state().OldCursor);
   clrscr();
   return true;
 }
 
 void start_up(AddressBook& book, const Options& options, FileOps& ops) {
-  gettextinfo(&textinfo);
+  gettextinfo(&start_state().textinfo);
   textmode();
   textcolor(Yellow);
   initCursor();

@@ -17,7 +17,6 @@
 #include "main_screen.h"
 #include "shell.h"
 #include "signal_scope.h"
-#include "start_state.h"
 #include "stdout_stream.h"
 #include "text_output.h"
 #include "window.h"
@@ -160,7 +159,7 @@ int run_shell() {
 }  // namespace
 
 void spawnit() {
-  textattr(textinfo.attribute);
+  textattr(start_state().textinfo.attribute);
   window(1, 1, 80, 25);
   SetCursor(ShortCursor);
   clrscr();

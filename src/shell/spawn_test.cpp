@@ -22,7 +22,6 @@
 #include "files.h"
 #include "script.h"
 #include "shell.h"
-#include "start_state.h"
 #include "window.h"
 
 namespace {
@@ -93,7 +92,7 @@ TEST_F(SpawnTest, ShellRunsOnTheWholeScreenAndTheMainScreenComesBack) {
   std::string row1;
   for (int col = 0; col < ScreenWidth; ++col) row1 += static_cast<char>(handed[col].ch);
   EXPECT_EQ(row1, "Type \"EXIT\" to return to program." + std::string(47, ' '));
-  EXPECT_EQ(handed[0].attr, textinfo.attribute);
+  EXPECT_EQ(handed[0].attr, start_state().textinfo.attribute);
   EXPECT_EQ(handed[ScreenWidth].ch, ' ');
   EXPECT_EQ(backend.cursor_x, 1);
   EXPECT_EQ(backend.cursor_y, 2);
