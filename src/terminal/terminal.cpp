@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <stdexcept>
 #include <system_error>
 
 // curses and the console both have a getch: keep the curses one out of the
@@ -44,7 +45,9 @@ namespace {
 constexpr int SmallestHeight = ScreenHeight - 1;
 
 // ---- Signals: the handlers only write the signal's number to a pipe, or
-// put the terminal back after a crash.
+// put the terminal back after a crash. A handler reaches no object, so what
+// it needs is global, and belongs to the one terminal a process has: the
+// pipe is made by a Terminal, and a second one while it lives is refused.
 
 // The ending signals and the change of the terminal's size.
 constexpr std::array<int, 5> noted_signals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH};
@@ -89,6 +92,7 @@ void crash(int signal_number) {
 class SignalPipe {
  public:
   SignalPipe() {
+    if (signal_pipe[0] >= 0) throw std::logic_error("a second terminal: the signals have one already");
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
       throw std::system_error(errno, std::generic_category(), "cannot make the signal pipe");
   }

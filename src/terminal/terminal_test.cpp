@@ -215,6 +215,37 @@ TEST(TerminalBackend, NoColorDrawsEveryAttributeWithoutColour) {
   EXPECT_EQ(end_chart(pane, chart), 0);
 }
 
+// The signal handlers' state is the process's: while a terminal lives, a
+// second one is refused before it changes anything, and the first ends as
+// it would have.
+TEST(TerminalBackend, ASecondTerminalIsRefusedWhileOneLives) {
+  Tmux pane({"sleep", "100000"});
+  std::string tty = pane.query("#{pane_tty}");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(tty.c_str(), O_RDWR | O_NOCTTY);
+    dup2(fd, STDIN_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    setenv("TERM", "tmux-256color", 1);
+    std::string error;
+    std::unique_ptr<Backend> first = open_terminal(error);
+    if (!first) _exit(2);
+    int status = 3;
+    try {
+      std::unique_ptr<Backend> second = open_terminal(error);
+    } catch (const std::logic_error&) {
+      status = 0;
+    }
+    first.reset();
+    _exit(status);
+  }
+  int status = -1;
+  EXPECT_TRUE(pane.wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(pane.alternate_screen());
+}
+
 // The modes of the terminal `tty`.
 termios modes_of(const std::string& tty) {
   termios modes{};
