@@ -6,8 +6,8 @@
 #   addrlist's first sync into a missing file, and its sync with nothing changed;
 #   curl's sync-collection REPORT plus one addressbook-multiget of every card.
 #
-# Prints each measure's median and range, and the ratios the goals are set
-# in. usage: bench/sync_bench.sh [ADDRLIST [ROUNDS [CARDS]]]
+# Prints each measure's median and range, addrlist's peak memory, and the
+# ratios the goals are set in. usage: bench/sync_bench.sh [ADDRLIST [ROUNDS [CARDS]]]
 # (default build-bench/addrlist, 5 rounds, 10000 cards). Needs radicale,
 # vdirsyncer, curl, htpasswd (apache2-utils) and python3-bcrypt.
 set -eu
@@ -115,7 +115,9 @@ vdirsyncer_again() { seconds vdirsyncer -c "$work/vdirsyncer.conf" sync; }
 # the sync's test build beside ADDRLIST, whose silence can be set.
 stepped=$(dirname "$addrlist")/addrlist_sync_stepped
 [ -x "$stepped" ] || { echo "no $stepped: build it first (see bench/README.md)" >&2; exit 2; }
-addrlist_sync() { seconds env NETRC="$work/netrc" ADDRLIST_SYNC_SILENCE=900 "$stepped" "$@"; }
+# Each run also notes its peak memory (the largest resident set).
+addrlist_sync() { seconds /usr/bin/time -f %M -o "$work/peak" env NETRC="$work/netrc" ADDRLIST_SYNC_SILENCE=900 "$stepped" "$@"; }
+peak() { tail -n 1 "$work/peak"; }
 addrlist_first() {
   rm -f "$work/people.dat" "$work/people.dat.sync"
   addrlist_sync --sync="$book" "$work/people.dat"
@@ -149,13 +151,15 @@ for round in $(seq "$rounds"); do
   vf=$(vdirsyncer_first)
   vn=$(vdirsyncer_again)
   af=$(addrlist_first)
+  afm=$(peak)
   records=$(($(stat -c %s "$work/people.dat") / 122))
   [ "$records" -eq "$cards" ] || { echo "addrlist's first sync gave $records records, not $cards" >&2; exit 1; }
   an=$(addrlist_again)
+  anm=$(peak)
   cr=$(curl_report)
   cm=$(curl_multiget)
-  echo "$vf $vn $af $an $cr $cm" >>"$work/rounds"
-  echo "round $round: vdirsyncer first $vf s, again $vn s; addrlist first $af s, again $an s;" \
+  echo "$vf $vn $af $an $cr $cm $afm $anm" >>"$work/rounds"
+  echo "round $round: vdirsyncer first $vf s, again $vn s; addrlist first $af s ($afm KiB), again $an s ($anm KiB);" \
     "curl REPORT $cr s + multiget $cm s" >&2
 done
 
@@ -168,11 +172,14 @@ function median(column,   i, n, v, t) {
   low[column] = v[1]; high[column] = v[n]
   return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
 }
-{ for (c = 1; c <= 6; c++) value[NR, c] = $c; value[NR, 7] = $5 + $6 }
+{ for (c = 1; c <= 6; c++) value[NR, c] = $c; value[NR, 7] = $5 + $6; value[NR, 8] = $7 / 1024; value[NR, 9] = $8 / 1024 }
 END {
   split("vdirsyncer, first sync into an empty vdir|vdirsyncer, sync with nothing changed|addrlist, first sync into a missing file|addrlist, sync with nothing changed|curl, sync-collection REPORT|curl, addressbook-multiget of every card|curl, REPORT + multiget", name, "|")
   printf "medians of %d interleaved rounds (range):\n", rounds
   for (c = 1; c <= 7; c++) { m[c] = median(c); printf "  %-45s %7.2f s (%.2f-%.2f)\n", name[c], m[c], low[c], high[c] }
+  m[8] = median(8); m[9] = median(9)
+  printf "  %-45s %7.1f MiB (%.1f-%.1f; goal <= 40 MiB)\n", "addrlist, first sync: peak memory", m[8], low[8], high[8]
+  printf "  %-45s %7.1f MiB (%.1f-%.1f)\n", "addrlist, nothing changed: peak memory", m[9], low[9], high[9]
   printf "ratios:\n"
   printf "  addrlist nothing changed / vdirsyncer nothing changed  %.4f (goal <= 0.05)\n", m[4] / m[2]
   printf "  addrlist first / vdirsyncer first                      %.4f (goal <= 0.333)\n", m[3] / m[1]

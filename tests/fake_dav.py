@@ -4,7 +4,8 @@
 usage: fake_dav.py FOLDER [HOST]
 
 Serves the address book /book/ on HOST (127.0.0.1) at a port of the
-system's choosing, its cards kept in memory, three to begin with. Before
+system's choosing, which it writes to FOLDER/port, its cards kept in
+memory, three to begin with. Before
 each request it reads the mode from FOLDER/mode (a missing file is "good"),
 so that a test can turn a fault on and off between two syncs; it appends
 each request to FOLDER/requests as "METHOD PATH LOGIN" (LOGIN: "login" or
@@ -29,6 +30,9 @@ each request to FOLDER/requests as "METHOD PATH LOGIN" (LOGIN: "login" or
   drip       every answer's body comes one byte every 0.9 s
   dripread   so does every answer to a multiget or a GET; the listing is quick
   endless    every REPORT and PROPFIND is answered with a 207 whose card never ends
+  converting the book stores vCard 3.0 and 4.0 and holds d.vcf, a 4.0 card; as
+             Cyrus does, a card is handed over converted to the version asked
+             for (3.0 unless told), its size as stored in getcontentlength
 
 FOLDER/users holds "NAME PASSWORD" lines (alice not-for-others when it is
 missing); each request that logs in appends "SCHEME NAME" to FOLDER/logins,
@@ -114,11 +118,34 @@ def digest_user(header, method, known):
     return user if fields.get("response") == expected else None
 
 
+FOUR = ("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:d\r\nKIND:individual\r\nN:Dahl;Dana;;;\r\nFN:Dana Dahl\r\n"
+        "TEL;VALUE=uri;TYPE=cell:tel:+44-555-0105\r\nPHOTO:data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB\r\nEND:VCARD\r\n")
+
+
 def cards_now(current):
+    if current == "converting" and "d.vcf" not in CARDS:
+        CARDS["d.vcf"] = FOUR
     cards = dict(CARDS)
     if current == "oversized":
         cards["big.vcf"] = BIG
     return cards
+
+
+def served(text, version):
+    """The card as a converting server hands it over in `version`."""
+    stored = "4.0" if "\r\nVERSION:4.0\r\n" in text else "3.0"
+    if version == stored:
+        return text
+    out = []
+    for line in text.split("\r\n"):
+        if line.startswith("VERSION:"):
+            line = "VERSION:" + version
+        elif version == "3.0" and line.startswith("KIND:"):
+            line = "x-addressbookserver-kind:" + line[5:]
+        elif version == "3.0" and line.startswith("PHOTO:data:"):
+            line = line.split(";", 1)[0]
+        out.append(line)
+    return "\n".join(out)
 
 
 BOMB = ('<?xml version="1.0"?>\n<!DOCTYPE lolz [\n <!ENTITY lol "lol">\n'
@@ -235,7 +262,12 @@ class Handler(BaseHTTPRequestHandler):
             cards = cards_now(current)
         name = self.path[len(BOOK):] if self.path.startswith(BOOK) else None
         if self.command == "PROPFIND":
-            rows = [(BOOK, "<{p}resourcetype><{p}collection/><card:addressbook/></{p}resourcetype>", "200 OK")]
+            props = "<{p}resourcetype><{p}collection/><card:addressbook/></{p}resourcetype>"
+            if current == "converting" and "supported-address-data" in body:
+                props += ("<card:supported-address-data><card:address-data-type content-type=\"text/vcard\" "
+                          "version=\"3.0\"/><card:address-data-type content-type=\"text/vcard\" version=\"4.0\"/>"
+                          "</card:supported-address-data>")
+            rows = [(BOOK, props, "200 OK")]
             if self.headers.get("Depth") == "1":
                 rows += [(BOOK + n, "<{p}getetag>%s</{p}getetag>" % escape(etag(t)), "200 OK")
                          for n, t in sorted(cards.items())]
@@ -244,6 +276,7 @@ class Handler(BaseHTTPRequestHandler):
             self.listing(current, cards)
         elif self.command == "REPORT" and "addressbook-multiget" in body:
             rows = []
+            asked = re.search(r'address-data[^>]*version="([^"]*)"', body)
             for href in body.split("href>")[1::2]:
                 href = href.rsplit("<", 1)[0]
                 n = href[len(BOOK):]
@@ -251,13 +284,21 @@ class Handler(BaseHTTPRequestHandler):
                     props = "<{p}getetag>%s</{p}getetag>" % escape(etag(cards[n]))
                     if current == "noetag" and n == "a.vcf":
                         props = ""
-                    rows.append((href, props + "<card:address-data>%s</card:address-data>" % escape(cards[n]),
+                    text = cards[n]
+                    if current == "converting":
+                        props += "<{p}getcontentlength>%d</{p}getcontentlength>" % len(text.encode())
+                        text = served(text, asked.group(1) if asked else "3.0")
+                    rows.append((href, props + "<card:address-data>%s</card:address-data>" % escape(text),
                                  "200 OK"))
                 else:
                     rows.append((href, None, "404 Not Found"))
             self.answer_multistatus(current, self.multistatus(rows, prefix="D"))
         elif self.command == "GET" and name in cards:
-            self.answer(200, cards[name], [("ETag", etag(cards[name])), ("Content-Type", "text/vcard")])
+            text = cards[name]
+            if current == "converting":
+                accept = re.search(r"version=([0-9.]+)", self.headers.get("Accept") or "")
+                text = served(text, accept.group(1) if accept else "3.0")
+            self.answer(200, text, [("ETag", etag(cards[name])), ("Content-Type", "text/vcard")])
         elif self.command in ("PUT", "DELETE") and name:
             self.write(current, name, body)
         else:
@@ -332,4 +373,8 @@ class Handler(BaseHTTPRequestHandler):
 
 
 ThreadingHTTPServer.daemon_threads = True
-ThreadingHTTPServer((HOST, 0), Handler).serve_forever()
+SERVER = ThreadingHTTPServer((HOST, 0), Handler)
+with open(os.path.join(FOLDER, "port.new"), "w") as f:
+    f.write("%d\n" % SERVER.server_address[1])
+os.rename(os.path.join(FOLDER, "port.new"), os.path.join(FOLDER, "port"))
+SERVER.serve_forever()

@@ -28,6 +28,8 @@ class FakeServer {
   // "SCHEME NAME" for each login taken since the last call, "401 -" for each refused.
   std::vector<std::string> logins() { return fresh_lines("logins", logins_seen_); }
   [[nodiscard]] std::string log() const { return process_.log(); }
+  // The path of one of the server's files: "requests", "logins", "mode".
+  [[nodiscard]] std::string file(const char* name) const { return folder_.path(name); }
 
  private:
   std::vector<std::string> fresh_lines(const char* name, std::size_t& seen) const {

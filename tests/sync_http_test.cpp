@@ -25,11 +25,8 @@ struct HttpSync : testing::Test {
 
   HttpSync() { write_file(netrc, "machine 127.0.0.1 login alice password not-for-others\n"); }
 
-  CommandResult sync(const std::vector<std::string>& options, std::chrono::seconds limit = std::chrono::seconds(60),
-                     const std::vector<std::string>& wrapper = {}) {
-    std::vector<std::string> argv = {"env", "NETRC=" + netrc, "HOME=" + dir.path("")};
-    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
-    argv.push_back(binary);
+  CommandResult sync(const std::vector<std::string>& options, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::vector<std::string> argv = {"env", "NETRC=" + netrc, "HOME=" + dir.path(""), binary};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(file);
     return run_command(argv, limit);
@@ -152,6 +149,41 @@ INSTANTIATE_TEST_SUITE_P(
                 "127.0.0.1 refused the login (401): there is no NETRC; put a line for 127.0.0.1 in it"}),
     [](const testing::TestParamInfo<Refusal>& refusal) { return std::string(refusal.param.name); });
 
+// ---- Cards the server converts
+
+// A server that stores 3.0 and 4.0 and hands cards over converted (as
+// Cyrus does): each card is read, patched and written back in the form it
+// is stored, a 4.0 card as 4.0 with its KIND and data: URI whole, a 3.0
+// card as 3.0.
+TEST_F(HttpSync, ACardIsPatchedInTheFormTheServerStores) {
+  server.set_mode("converting");
+  CommandResult first = sync({"--sync=" + server.book_url()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(last_names(), (std::set<std::string>{"Archer", "Baker", "Carter", "Dahl"}));
+  std::vector<StoredRecord> all = read_records(file);
+  for (StoredRecord& r : all)
+    if (r.fields[field::Last] == "Archer" || r.fields[field::Last] == "Dahl") r.fields[field::Phone] = "555 0177";
+  std::string bytes;
+  for (const StoredRecord& r : all) bytes += record_image(r);
+  write_file(file, bytes);
+  CommandResult edit = sync({"--sync"});
+  ASSERT_EQ(edit.status, 0) << edit.err;
+
+  DavClient other(server.origin(), "");
+  std::string four = other.request("GET", "/book/d.vcf", {}, {"Accept: text/vcard; version=4.0"}).body;
+  for (const char* line : {"\r\nVERSION:4.0\r\n", "\r\nKIND:individual\r\n",
+                           "\r\nPHOTO:data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB\r\n", "555 0177"})
+    EXPECT_NE(four.find(line), std::string::npos) << "no " << line << " in\n" << four;
+  std::string three = other.get("/book/a.vcf").body;
+  EXPECT_NE(three.find("\r\nVERSION:3.0\r\n"), std::string::npos) << three;
+  EXPECT_NE(three.find("TEL;TYPE=CELL:555 0177"), std::string::npos) << three;
+
+  CommandResult still = sync({"--sync"});
+  EXPECT_EQ(still.status, 0) << still.err;
+  EXPECT_NE(still.err.find("0 added here, 0 added there, 0 changed here, 0 changed there"), std::string::npos)
+      << still.err;
+}
+
 // ---- Servers that send too slowly, or without end
 
 // One byte every 0.9 s: each read is given up after the usual 30 s, and no
@@ -178,11 +210,16 @@ TEST_F(HttpSync, ADrippingServerEndsTheSyncWithinAMinute) {
   EXPECT_EQ(read_records(file).size(), 4u);
 }
 
-// Stopped by SIGINT while the server drips: the sync says it was stopped.
+// Stopped by SIGINT while the server drips its first answer: the sync says
+// it was stopped.
 TEST_F(HttpSync, AStoppedSyncSaysSo) {
   server.set_mode("drip");
-  CommandResult stopped =
-      sync({"--sync=" + server.book_url()}, std::chrono::seconds(30), {"timeout", "--preserve-status", "-s", "INT", "3"});
+  const std::string script =
+      "\"$@\" & sync=$!; i=0; while [ $i -lt 300 ] && ! grep -q PROPFIND \"" + server.file("requests") +
+      "\" 2>/dev/null; do sleep 0.1; i=$((i + 1)); done; sleep 1; kill -INT $sync; wait $sync";
+  CommandResult stopped = run_command({"env", "NETRC=" + netrc, "HOME=" + dir.path(""), "/bin/sh", "-c", script, "sh",
+                                       binary, "--sync=" + server.book_url(), file},
+                                      std::chrono::seconds(60));
   EXPECT_EQ(stopped.status, 1) << stopped.err;
   EXPECT_EQ(stopped.err, "addrlist: the sync of " + file + " was stopped; the next sync completes it\n");
 }

@@ -3,6 +3,7 @@
 #include "carddav.h"
 #include "fetch.h"
 #include "listing.h"
+#include "state.h"
 
 namespace {
 
@@ -16,9 +17,18 @@ class DavStore final : public CardStore {
     return list_book(server_, token, refused);
   }
   std::unordered_map<std::string, CardText> read(const std::vector<std::string>& paths) override {
-    return multiget(server_, paths, stop_);
+    return multiget(server_, paths, versions(), stop_);
   }
-  StoreAnswer get(const std::string& path) override { return store_answer(server_.get(path)); }
+  // A book that stores several versions may convert what GET gives: the
+  // card is then read as the multiget reads it, in the form it is stored.
+  StoreAnswer get(const std::string& path) override {
+    if (versions().size() < 2) return store_answer(server_.get(path));
+    std::unordered_map<std::string, CardText> read = multiget(server_, {path}, versions(), stop_);
+    auto card = read.find(href_key(path));
+    if (card == read.end() || card->second.kind == CardText::Failed) return {0, "", "it cannot be read", ""};
+    if (card->second.kind == CardText::Gone) return {404, "", "the server answered 404", ""};
+    return {200, std::move(card->second.etag), "", std::move(card->second.text)};
+  }
   StoreAnswer put(const std::string& path, const std::string& card, const std::string& if_match) override {
     return store_answer(server_.put(path, card, if_match));
   }
@@ -27,8 +37,15 @@ class DavStore final : public CardStore {
   }
 
  private:
+  // The vCard versions the book stores, asked once.
+  const std::vector<std::string>& versions() {
+    if (!versions_) versions_ = stored_versions(server_);
+    return *versions_;
+  }
+
   Server server_;
   const volatile std::sig_atomic_t* stop_;
+  std::optional<std::vector<std::string>> versions_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "fetch.h"
 
+#include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "message_text.h"
@@ -22,20 +24,47 @@ std::string with_crlf(std::string card) {
   return out;
 }
 
-}  // namespace
+// Whether the card of `response` is the `length` bytes the server stores:
+// what it took in the answer, or what XML made of it.
+bool as_stored(const DavResponse& response) {
+  return response.length < 0 || response.card_bytes == response.length ||
+         static_cast<long long>(response.card.size()) == response.length;
+}
 
-std::unordered_map<std::string, CardText> multiget(Server& server, const std::vector<std::string>& paths,
-                                                   const volatile std::sig_atomic_t* stop) {
-  std::unordered_map<std::string, CardText> fetched;
-  for (std::size_t start = 0; start < paths.size() && !*stop; start += MultigetBatch) {
+// The value of the card's VERSION line.
+std::string version_of(const std::string& card) {
+  std::size_t at = card.find("\nVERSION:");
+  if (at == std::string::npos) return {};
+  at += 9;
+  return card.substr(at, card.find_first_of("\r\n", at) - at);
+}
+
+// The first pass asks for the server's own form; a card handed over
+// converted is then asked for again in each other version, the last pass
+// taking the first pass's copy when no version came as stored.
+enum class Pass { First, Again, Last };
+
+// The passes of a multiget: the cards at `paths` in the version asked for
+// (the server's own when empty). A card the first pass gets converted is
+// put in `converted` by the version it came in, and kept in `unsure`.
+struct Passes {
+  Server& server;
+  const std::vector<std::string>& versions;
+  std::unordered_map<std::string, CardText>& fetched;
+  std::map<std::string, std::vector<std::string>> converted;  // came as VERSION: their paths
+  std::unordered_map<std::string, CardText> unsure;
+
+  void read(const std::vector<std::string>& paths, const std::string& version, Pass pass) {
     std::string hrefs;
     std::unordered_set<std::string> asked;
-    std::size_t end = std::min(paths.size(), start + MultigetBatch);
-    for (std::size_t i = start; i < end; ++i) {
-      hrefs += "<d:href>" + xml_escaped(paths[i]) + "</d:href>";
-      asked.insert(href_key(paths[i]));
+    for (const std::string& path : paths) {
+      hrefs += "<d:href>" + xml_escaped(path) + "</d:href>";
+      asked.insert(href_key(path));
     }
-    std::string body = Server::xml("c:addressbook-multiget", "<d:prop><d:getetag/><c:address-data/></d:prop>" + hrefs);
+    std::string data = version.empty() ? "<c:address-data/>"
+                                        : "<c:address-data content-type=\"text/vcard\" version=\"" + version + "\"/>";
+    std::string length = versions.size() > 1 ? "<d:getcontentlength/>" : "";
+    std::string body = Server::xml("c:addressbook-multiget", "<d:prop><d:getetag/>" + length + data + "</d:prop>" + hrefs);
     // Each card is taken as its response ends; one not asked for is not kept.
     Reply reply = server.report(body, 1, [&](DavResponse&& response) {
       std::optional<std::string> path = path_of(response.href, server.book());
@@ -47,12 +76,57 @@ std::unordered_map<std::string, CardText> multiget(Server& server, const std::ve
       } else if (response.status == 404) {
         fetched[key] = {CardText::Gone, {}, {}};
       } else if (response.status / 100 == 2 && !response.card.empty() && !response.etag.empty()) {
-        fetched[key] = {CardText::Read, std::move(response.etag), with_crlf(std::move(response.card))};
+        CardText card{CardText::Read, std::move(response.etag), with_crlf(response.card)};
+        if (versions.size() < 2 || as_stored(response)) {
+          fetched[key] = std::move(card);
+        } else if (pass == Pass::First) {
+          converted[version_of(card.text)].push_back(*path);
+          unsure[key] = std::move(card);
+        } else if (auto first = unsure.find(key); pass == Pass::Last && first != unsure.end()) {
+          fetched[key] = std::move(first->second);
+        }
       }
     });
     if (!reply.whole)
       say("the address book's cards could not be read at once (" + printable(reply.refused.why) +
           "); reading the rest one by one");
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> stored_versions(Server& server) {
+  std::vector<std::string> versions;
+  server.propfind(server.book().shown(), 0, "<c:supported-address-data/>", [&](DavResponse&& response) {
+    for (std::string& version : response.versions)
+      if (std::find(versions.begin(), versions.end(), version) == versions.end()) versions.push_back(std::move(version));
+  });
+  return versions;
+}
+
+std::unordered_map<std::string, CardText> multiget(Server& server, const std::vector<std::string>& paths,
+                                                   const std::vector<std::string>& versions,
+                                                   const volatile std::sig_atomic_t* stop) {
+  std::unordered_map<std::string, CardText> fetched;
+  Passes passes{server, versions, fetched, {}, {}};
+  auto in_batches = [&](const std::vector<std::string>& all, const std::string& version, Pass pass) {
+    for (std::size_t start = 0; start < all.size() && !*stop; start += MultigetBatch) {
+      auto from = all.begin() + static_cast<std::ptrdiff_t>(start);
+      passes.read({from, from + static_cast<std::ptrdiff_t>(std::min(MultigetBatch, all.size() - start))}, version, pass);
+    }
+  };
+  in_batches(paths, "", Pass::First);
+  std::map<std::string, std::vector<std::string>> came_converted = std::move(passes.converted);
+  for (const auto& [came_as, converted] : came_converted) {
+    std::vector<std::string> others;
+    for (const std::string& version : versions)
+      if (version != came_as) others.push_back(version);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      std::vector<std::string> left;
+      for (const std::string& path : converted)
+        if (!fetched.contains(href_key(path))) left.push_back(path);
+      in_batches(left, others[i], i + 1 == others.size() ? Pass::Last : Pass::Again);
+    }
   }
   return fetched;
 }

@@ -15,7 +15,7 @@ constexpr char Separator = ' ';  // between a namespace and a local name; never 
 constexpr std::string_view Dav = "DAV: ", CardDav = "urn:ietf:params:xml:ns:carddav ";
 
 enum class Element { Other, Multistatus, Response, Href, Status, Propstat, Prop, Etag, AddressData, ResourceType,
-                     Collection, Addressbook, Principal, HomeSet, SyncToken, SupportedData, DataType };
+                     Collection, Addressbook, Principal, HomeSet, SyncToken, SupportedData, DataType, Length };
 
 Element element_of(std::string_view name) {
   struct Known {
@@ -31,6 +31,7 @@ Element element_of(std::string_view name) {
       {CardDav, "addressbook", Element::Addressbook}, {Dav, "current-user-principal", Element::Principal},
       {CardDav, "addressbook-home-set", Element::HomeSet}, {Dav, "sync-token", Element::SyncToken},
       {CardDav, "supported-address-data", Element::SupportedData}, {CardDav, "address-data-type", Element::DataType},
+      {Dav, "getcontentlength", Element::Length},
   };
   for (const Known& k : known)
     if (name.size() == k.space.size() + k.local.size() && name.starts_with(k.space) && name.ends_with(k.local))
@@ -91,6 +92,7 @@ struct MultistatusReader::Reader {
       case Element::Href: return at(1) == Element::Response || at(1) == Element::Principal || at(1) == Element::HomeSet;
       case Element::Status: return at(1) == Element::Response || at(1) == Element::Propstat;
       case Element::Etag:
+      case Element::Length:
       case Element::AddressData: return at(1) == Element::Prop;
       case Element::SyncToken: return at(1) == Element::Multistatus;
       default: return false;
@@ -122,7 +124,9 @@ struct MultistatusReader::Reader {
     path.pop_back();
     if (element == Element::Propstat && propstat_status / 100 == 2) {
       if (!found.etag.empty()) response.etag = std::move(found.etag);
-      if (!found.card.empty() || found.card_too_large) response.card = std::move(found.card);
+      if (found.length >= 0) response.length = found.length;
+      if (!found.card.empty() || found.card_too_large)
+        response.card = std::move(found.card), response.card_bytes = found.card_bytes;
       response.card_too_large |= found.card_too_large;
       response.collection |= found.collection, response.addressbook |= found.addressbook;
       if (!found.principal.empty()) response.principal = std::move(found.principal);
@@ -145,6 +149,10 @@ struct MultistatusReader::Reader {
         (at(1) == Element::Response ? response.status : propstat_status) = status_code(value);
         break;
       case Element::Etag: found.etag = value; break;
+      case Element::Length:
+        if (std::from_chars(value.data(), value.data() + value.size(), found.length).ptr != value.data() + value.size())
+          found.length = -1;
+        break;
       case Element::AddressData: found.card = std::move(text); break;  // kept whole: its line ends matter
       case Element::SyncToken: sync_token = value; break;
       default: break;
@@ -163,6 +171,7 @@ struct MultistatusReader::Reader {
       return;
     }
     text.append(bytes);
+    if (card) found.card_bytes += XML_GetCurrentByteCount(parser.get());
   }
 
   void fail(const char* reason) {

@@ -16,6 +16,10 @@ struct DavResponse {
   int status = 0;  // the response's own, else 200 when a property was found
   std::string etag;
   std::string card;       // address-data
+  // The bytes the card took in the answer, as sent: with the CRs of its line
+  // ends, which XML drops, and its escapes.
+  long long card_bytes = 0;
+  long long length = -1;  // getcontentlength: the size of what the server stores; -1 when not given
   bool card_too_large = false;
   bool collection = false, addressbook = false;
   std::string principal;               // current-user-principal

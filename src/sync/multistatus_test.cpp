@@ -101,6 +101,17 @@ TEST(Multistatus, ReadsTheVersionsTheBookStores) {
   EXPECT_EQ(answer.responses[0].versions, (std::vector<std::string>{"3.0", "4.0"}));
 }
 
+TEST(Multistatus, ReadsTheStoredLengthWhenItIsANumber) {
+  for (auto [text, length] : {std::pair{"136", 136LL}, std::pair{" 7 ", 7LL}, std::pair{"12x", -1LL}, std::pair{"", -1LL}}) {
+    Multistatus answer = read(std::string("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/b/1.vcf</d:href>"
+                                          "<d:propstat><d:prop><d:getcontentlength>") +
+                              text + "</d:getcontentlength></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                                     "</d:propstat></d:response></d:multistatus>");
+    ASSERT_EQ(answer.responses.size(), 1u);
+    EXPECT_EQ(answer.responses[0].length, length) << text;
+  }
+}
+
 const std::string TwoCards =
     "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:' xmlns:C='urn:ietf:params:xml:ns:carddav'>"
     "<D:response><D:href>/b/1.vcf</D:href><D:propstat><D:prop><D:getetag>\"e1\"</D:getetag>"
@@ -131,6 +142,8 @@ TEST(MultistatusReader, HandsEachResponseOverAsItEnds) {
     EXPECT_EQ(got[0].card, "BEGIN:VCARD\nFN:Ann & Bob\nEND:VCARD\n");
     EXPECT_EQ(got[1].card, "BEGIN:VCARD\nFN:Cleo <C>\nEND:VCARD\n");
     EXPECT_EQ(got[1].etag, "\"e2\"");
+    EXPECT_EQ(got[0].card_bytes, 42) << "the bytes as sent: CRs and the escape";
+    EXPECT_EQ(got[1].card_bytes, 37);  // the card as stored
     EXPECT_EQ(reader.sync_token(), "tok-2");
     EXPECT_LE(at[0], TwoCards.find("/b/2.vcf") + piece) << "the first response waited for the second";
   }
