@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "record_image.h"
 #include "replacement_file.h"
@@ -97,20 +96,16 @@ bool newer(const timespec& a, const timespec& b) { return a.tv_sec != b.tv_sec ?
 std::string newer_recovery_file(const std::string& name) {
   struct stat data {};
   if (name.empty() || name.back() == '/' || ::stat(name.c_str(), &data) != 0) return {};
-  std::vector<std::string> stems = {name + ".save"};
-  if (PathText state = state_directory(false); !state.empty())
-    stems.push_back(std::string(state.view()) + "/" + std::string(split_path(name).name) + ".save");
-  std::string newest;
+  std::string stem = name + ".save", newest;
   timespec newest_time = data.st_mtim;
-  for (const std::string& stem : stems)
-    for (int number = 0; number <= MaxNumberedNames; ++number) {
-      std::string path = number == 0 ? stem : stem + "." + std::to_string(number);
-      struct stat status {};
-      if (::lstat(path.c_str(), &status) != 0) break;  // numbers are taken in turn: the first free one ends them
-      if (own_recovery_file(path, status) && newer(status.st_mtim, newest_time)) {
-        newest = path;
-        newest_time = status.st_mtim;
-      }
+  for (int number = 0; number <= MaxNumberedNames; ++number) {
+    std::string path = number == 0 ? stem : stem + "." + std::to_string(number);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) break;  // numbers are taken in turn: the first free one ends them
+    if (own_recovery_file(path, status) && newer(status.st_mtim, newest_time)) {
+      newest = path;
+      newest_time = status.st_mtim;
     }
+  }
   return newest;
 }

@@ -17,8 +17,9 @@
 // empty, with errno set, when no file could be written.
 PathText write_recovery_file(const char* name, const address* first, FileOps& ops);
 
-// The newest recovery file that write_recovery_file left of the data file
-// `name`, beside it or in the state directory, when it is newer than the
-// data file and the user's own: a regular file with one link, owned by the
-// user, never one reached through a link. Empty when there is none.
+// The newest recovery file that write_recovery_file left beside the data
+// file `name` (the state directory's are named by the file's last part
+// only, which other files share), when it is newer than the data file and
+// the user's own: a regular file with one link, owned by the user, never
+// one reached through a link. Empty when there is none.
 std::string newer_recovery_file(const std::string& name);

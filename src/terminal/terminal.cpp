@@ -531,8 +531,11 @@ void Terminal::read_input() {
   }
 }
 
+// Between the steps of long work; a screen presented before it, such as a
+// message that the program waits for something other than a key, is shown.
 void Terminal::check_signals() {
   if (signal_noted) take_signals();
+  if (pending_ && !too_small_) show();
 }
 
 void Terminal::take_signals() {
