@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dav.h"
@@ -933,6 +934,33 @@ TEST_P(Sync, VdirsyncerAndAddrlistSeeEachOthersChanges) {
   for (const auto& [name, text] : files) dijkstra += value_of(parse_card(text), "FN") == "Edsger Dijkstra";
   EXPECT_EQ(dijkstra, 1);
   EXPECT_EQ(server.cards().size(), 3u);
+}
+
+// An import of FILE begins while the sync lists the book, between its
+// reading of FILE and its replacing it: the import waits for the sync, then
+// adds to what the sync wrote, and the next sync sends the record on.
+TEST_P(Sync, AnImportDuringTheListingWaitsAndIsKept) {
+  start_with({{"ada", Ada}});
+  edit_there("ada", "London", "Marylebone");
+  write_file(dir.path("in.csv"), "First Name,Last Name\nBo,Brown\n");
+  std::string err = dir.path("import.err"), status = dir.path("import.status");
+  // Started in the background; the listing goes on once the import waits or has ended.
+  std::string import = "( '" + binary + "' --import=csv '" + file + "' <'" + dir.path("in.csv") + "' 2>'" + err +
+                       "'; echo $? >'" + status + "' ) & i=0; while [ $i -lt 600 ] && [ ! -e '" + status +
+                       "' ] && ! grep -q waiting '" + err + "' 2>/dev/null; do sleep 0.05; i=$((i+1)); done";
+  CommandResult synced_now = stepped_sync({"ADDRLIST_SYNC_BEFORE_LISTING=" + import});
+  ASSERT_EQ(synced_now.status, 0) << synced_now.err;
+  for (int i = 0; i < 600 && !std::filesystem::exists(status); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(status), "0\n") << read_file(err);
+  EXPECT_EQ(read_file(err), "addrlist: " + file + " is being written by another program; waiting\n" +
+                                "addrlist: 1 records imported into " + file + "\n");
+  EXPECT_EQ(record("Lovelace").fields[field::City], "Marylebone");
+  EXPECT_EQ(records_named(records(), "Brown").size(), 1u);
+  CommandResult next = sync();
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(last_line(next.err), synced({.added_there = 1}));
+  EXPECT_EQ(server.etags().size(), 2u);
 }
 
 // The program that has FILE open, with a record added and not saved, saves

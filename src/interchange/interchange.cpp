@@ -363,7 +363,7 @@ long store_new_records(AddressBook& book, RecordChain& added) {
 }
 
 int import_contacts(Interchange format, std::string_view input, const std::string& path, std::string& messages,
-                    FileOps& ops) {
+                    FileOps& ops, const std::function<void()>& waiting) {
   AddressBook book;
   book.FileName = path;
   RecordChain added(book);
@@ -376,7 +376,7 @@ int import_contacts(Interchange format, std::string_view input, const std::strin
   // Held from the file's reading to its replacement, so that no other
   // writer's change is lost between the two.
   FileLock lock;
-  if (lock.lock(path, ops, WriterPatience) == FileLock::Result::Busy) {
+  if (lock.lock(path, ops, WriterPatience, waiting) == FileLock::Result::Busy) {
     add_message(messages, printable(path) + " is being written by another program; it is left as it was");
     return 1;
   }
@@ -400,10 +400,10 @@ int import_contacts(Interchange format, std::string_view input, const std::strin
 }  // namespace
 
 int import_file(Interchange format, std::string_view input, const std::string& path, std::string& messages,
-                FileOps& ops) {
+                FileOps& ops, const std::function<void()>& waiting) {
   try {
     std::optional<std::string> utf16 = utf8_from_utf16(input);
-    return import_contacts(format, utf16 ? std::string_view(*utf16) : input, path, messages, ops);
+    return import_contacts(format, utf16 ? std::string_view(*utf16) : input, path, messages, ops, waiting);
   } catch (const std::bad_alloc&) {
     add_message(messages, "out of memory; " + printable(path) + " is left as it was");
     return 1;

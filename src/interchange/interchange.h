@@ -42,7 +42,8 @@ int find_in_files(std::string_view text, const std::vector<std::string>& paths, 
 // each where Add would have put it, and saves the file (read_book,
 // store_records and save_book, with no console). Nothing is written
 // unless the whole input was read. Returns the exit status; the lines for
-// standard error are appended to `messages`.
+// standard error are appended to `messages`. While another writer holds
+// the file, the import waits, and calls `waiting` once first.
 int import_file(Interchange format, std::string_view input, const std::string& path, std::string& messages,
-                FileOps& ops);
+                FileOps& ops, const std::function<void()>& waiting = {});
 

@@ -120,7 +120,11 @@ int convert(const Options& options) {
       std::fputs("addrlist: out of memory reading standard input\n", stderr);
       return 1;
     }
-    status = import_file(*options.format, input.bytes(), file, messages, posix);
+    auto waiting = [&] {
+      std::fprintf(stderr, "addrlist: %s is being written by another program; waiting\n",
+                   escaped_file_name(file).c_str());
+    };
+    status = import_file(*options.format, input.bytes(), file, messages, posix, waiting);
   }
   std::fputs(messages.c_str(), stderr);
   return status;
