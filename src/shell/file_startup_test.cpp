@@ -166,8 +166,8 @@ TEST_F(FileStartupTest, ARecoveryFileThatCannotBeTrustedIsNotOffered) {
          const timespec earlier[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
          ::utimensat(AT_FDCWD, file.c_str(), earlier, 0);
        }},
-      {"linked", [](const std::string& file) { ::link(file.c_str(), "other"); }},
-      {"another owner", [](const std::string& file) { (void)::chown(file.c_str(), 65534, 65534); }},
+      {"linked", [](const std::string& file) { EXPECT_EQ(::link(file.c_str(), "other"), 0); }},
+      {"another owner", [](const std::string& file) { EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0); }},
   };
   for (const Case& c : cases) {
     if (std::string(c.name) == "another owner" && ::geteuid() != 0) continue;  // only root may give a file away
