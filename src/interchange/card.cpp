@@ -20,8 +20,14 @@ class FirstCard final : public ContactSink {
     card_.record = fitted.record;
     card_.altered = fitted.altered;
     card_.empty = fitted.empty;
+    card_.texts = contact.text;
     card_.ranges = contact.ranges;
+    card_.versions = contact.versions;
     card_.uid = contact.uid;
+    card_.exact = contact.exact;
+    card_.name_from = contact.name_from;
+    card_.version = contact.version;
+    card_.end = contact.end;
     for (Report& report : fitted.reports) card_.reports.push_back(std::move(report));
   }
   void report(long line, std::string message) override {

@@ -20,11 +20,17 @@ struct CardRead {
   address record{};                              // the seven fields as import stores them
   std::array<unsigned, ContactFields> altered{};  // each field's Alteration bits
   std::vector<Report> reports;                   // what import would say of it, with lines of the text
-  // The lines in the text of the N and FN properties, the ADR and TEL taken
-  // for the record, and the UID; none where the card has none.
+  std::array<std::string, ContactFields> texts;  // the UTF-8 texts the fields were made of
+  // The lines in the text of the N, FN and ORG properties, the ADR and TEL
+  // taken for the record, and the UID; none where the card has none.
   std::array<std::optional<ByteRange>, CardProperties> ranges;
+  std::array<CardVersion, CardProperties> versions{};  // of the card where each line was read
   std::string uid;     // as written, escapes undone; empty when it has none
   bool empty = false;  // nothing this program keeps: import skips such a card
+  bool exact = false;  // written by this program: its texts taken as they are
+  NameSource name_from = NameSource::None;
+  CardVersion version = CardVersion::V30;  // as its first VERSION says
+  std::size_t end = 0;  // where its END line begins
 };
 
 // The first card in `text` (BEGIN:VCARD to END:VCARD, UTF-8, as a server

@@ -37,17 +37,27 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 // The properties whose lines a card read records: its name, its whole name,
-// the address and the phone taken, its UID.
-enum CardProperty { NameProperty, FullNameProperty, AddressProperty, PhoneProperty, UidProperty };
-inline constexpr int CardProperties = 5;
+// the address and the phone taken, its UID, its organisation.
+enum CardProperty { NameProperty, FullNameProperty, AddressProperty, PhoneProperty, UidProperty, OrganisationProperty };
+inline constexpr int CardProperties = 6;
+
+enum class CardVersion : unsigned char { V21, V30, V40 };
+// Where a contact's names came from: the parts of a structured name, a whole
+// name split, a company's name (its organisation, or its whole name).
+enum class NameSource : unsigned char { None, Parts, Full, Company };
 
 struct Contact {
   std::array<std::string, ContactFields> text;  // UTF-8
   std::array<long, ContactFields> line{};       // where each text was read
   long first_line = 0;                          // where the card or row begins
   bool exact = false;  // written by this program: taken as it is, blank or not
-  std::string uid;     // vCard only, as written
-  std::array<std::optional<ByteRange>, CardProperties> ranges;  // vCard only
+  // vCard only:
+  std::string uid;  // its escapes undone
+  std::array<std::optional<ByteRange>, CardProperties> ranges;
+  std::array<CardVersion, CardProperties> versions{};  // of the card where each line was read
+  NameSource name_from = NameSource::None;
+  CardVersion version = CardVersion::V30;  // of the card, as its first VERSION says
+  std::size_t end = 0;  // where the card's END line begins
 };
 
 // What a reader says, once for its input, of text it read as Windows-1252.

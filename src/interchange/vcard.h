@@ -1,5 +1,6 @@
 // vCard: records written as vCard 3.0 cards, contacts read from the
-// versions 2.1, 3.0 and 4.0 as address books and phones write them.
+// versions 2.1, 3.0 and 4.0 as address books and phones write them
+// (vcard_writer.cpp, vcard_reader.cpp).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,8 @@
 // octets a fold, and 16 bytes that runs of plain bytes may be written past
 // its end.
 inline constexpr std::size_t VCardMostBytes = 696;
+// The PRODID of the cards this program writes, whose texts are taken back as they are.
+inline constexpr std::string_view OwnProdId = "-//addrlist//addrlist//EN";
 // Room for the longest card with a UID of `uid_bytes`.
 constexpr std::size_t vcard_most_bytes(std::size_t uid_bytes) { return VCardMostBytes + 3 * uid_bytes; }
 // Writes the card of `record` with `uid` at `at`, which has room for
@@ -37,13 +40,3 @@ std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink,
 std::vector<std::string_view> vcard_parts(std::string_view input, std::size_t parts, std::size_t least);
 
 
-// ---- Pieces of a content line, which the sync's card patcher reads too
-
-// Where the name and parameters of a content line end: its first colon
-// outside double quotes; npos when it has none.
-std::size_t value_colon(std::string_view line);
-// The value of a hexadecimal digit, either case; -1 for any other byte.
-int hex_digit(char ch);
-// The bytes of a quoted-printable text; an '=' that starts no escape stays
-// as it is, and `broken` is set.
-std::string decode_quoted_printable(std::string_view text, bool& broken);

@@ -1,100 +1,17 @@
-// Cards read and patched.
+// Cards read and patched, on the content lines import reads.
 #include "patch.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ascii_case.h"
 #include "card.h"
-#include "charsets.h"
+#include "choose.h"
+#include "content_line.h"
 #include "glyph_writers.h"
 #include "vcard.h"
-
-// ---- Content lines
-
-namespace {
-
-// A physical line: its bytes, and where the next begins. A line ends at a
-// line feed, a carriage return and line feed, or a carriage return alone,
-// as the reader takes them.
-struct Physical {
-  std::string_view text;
-  std::size_t next;
-};
-
-Physical physical_line(std::string_view card, std::size_t at) {
-  std::size_t end = at;
-  while (end < card.size() && card[end] != '\n' && card[end] != '\r') ++end;
-  std::size_t next = end;
-  if (next < card.size() && card[next] == '\r') ++next;
-  if (next < card.size() && card[next] == '\r' && next + 1 < card.size() && card[next + 1] == '\n') ++next;
-  if (next < card.size() && card[next] == '\n' && (next == end || card[next - 1] == '\r')) ++next;
-  return {card.substr(at, end - at), next};
-}
-
-// A property as the reader found it: where it lies in the card (folds and
-// line end included) and its text unfolded.
-struct Line {
-  std::size_t begin = 0, end = 0;
-  std::string text;
-  std::size_t colon = 0;  // where its value starts, less one
-};
-
-// The property at `range`: its lines joined, a fold's space or a
-// quoted-printable soft break's '=' left out.
-Line property_at(std::string_view card, const ByteRange& range) {
-  Line line{range.begin, range.end, {}, 0};
-  for (std::size_t at = range.begin; at < range.end;) {
-    Physical physical = physical_line(card, at);
-    std::string_view text = physical.text;
-    if (at != range.begin && (text.starts_with(' ') || text.starts_with('\t')))
-      text.remove_prefix(1);
-    else if (at != range.begin && line.text.ends_with('='))
-      line.text.pop_back();
-    line.text.append(text);
-    at = std::max(physical.next, at + 1);
-  }
-  line.colon = value_colon(line.text);
-  return line;
-}
-
-std::string_view value_of(const Line& line) {
-  return line.colon == std::string_view::npos ? std::string_view() : std::string_view(line.text).substr(line.colon + 1);
-}
-
-// The parameters of a line, split at the semicolons outside quotes.
-std::vector<std::string_view> parameters(const Line& line) {
-  std::string_view head = std::string_view(line.text).substr(0, line.colon);
-  std::vector<std::string_view> parts;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= head.size(); ++i) {
-    if (i < head.size() && head[i] == '"') quoted = !quoted;
-    if (i == head.size() || (head[i] == ';' && !quoted)) {
-      parts.push_back(head.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  parts.erase(parts.begin());  // the name
-  return parts;
-}
-
-// Where the card's END line starts, for the lines a patch adds; the end of
-// the text when it has none.
-std::size_t end_line(std::string_view card) {
-  for (std::size_t at = 0; at < card.size();) {
-    Physical physical = physical_line(card, at);
-    std::string_view text = physical.text;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (same_letters(text, "END:VCARD")) return at;
-    at = std::max(physical.next, at + 1);
-  }
-  return card.size();
-}
-
-}  // namespace
 
 // ---- Reading
 
@@ -121,61 +38,45 @@ std::optional<Card> read_server_card(std::string_view text, std::string& why) {
 
 namespace {
 
-constexpr std::size_t FoldOctets = 75;
+constexpr FieldMask AddressFields = (1u << StreetField) | (1u << CityField) | (1u << StateField) | (1u << ZipField);
 
-std::string escaped(std::string_view utf8) {
-  std::string out;
-  for (char ch : utf8) {
-    if (ch == '\\' || ch == ',' || ch == ';') out += '\\';
-    out += ch;
-  }
-  return out;
+// A property of the card as import read it: its content line read again
+// at the same place, its parts, the form of its value, the value decoded.
+// The parts and the form are views into the line: it stays where it is made.
+struct Line {
+  ContentLine content;
+  Property property;
+  ValueForm form;
+  std::string value;  // UTF-8, escapes kept
+};
+using LineRead = std::unique_ptr<const Line>;
+
+LineRead line_at(std::string_view card, const std::optional<ByteRange>& range, CardVersion version) {
+  if (!range) return nullptr;
+  LineReader reader(card.substr(0, range->end), range->begin);
+  reader.join_at_backslashes(version == CardVersion::V21);
+  auto line = std::make_unique<Line>();
+  if (!reader.next(line->content) || !split_property(line->content.text(), line->property)) return nullptr;
+  line->form = value_form(line->property, version);
+  Decoding decoding;
+  line->value = decoded_value(line->property.value, line->form, decoding);
+  return line;
 }
 
-// The field's text as the UTF-8 of its glyphs, escaped for a vCard value.
-std::string value_text(const Fields& record, int field) {
-  std::string utf8;
-  append_glyphs(field_of(record, field), utf8);
-  return escaped(utf8);
-}
-
-std::string full_name(const Fields& record) {
-  std::string first = value_text(record, FirstNameField), last = value_text(record, LastNameField);
-  if (first.empty() && last.empty()) return "(no name)";
-  return first + (first.empty() || last.empty() ? "" : " ") + last;
-}
-
-// A content line folded at 75 octets, never inside a UTF-8 character.
-std::string folded(std::string_view line, std::string_view eol) {
-  std::string out;
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < line.size();) {
-    std::size_t size = 1;
-    while (i + size < line.size() && (static_cast<unsigned char>(line[i + size]) & 0xC0) == 0x80) ++size;
-    if (used + size > FoldOctets) out.append(eol).append(" "), used = 1;
-    out.append(line.substr(i, size));
-    used += size;
-    i += size;
-  }
-  return out.append(eol);
-}
-
-// The components of a structured value, split at semicolons not escaped,
-// at least `least` of them.
+// The components of an escaped value, at least `least` of them.
 std::vector<std::string> components(std::string_view value, std::size_t least) {
-  std::vector<std::string> parts(1);
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size()) {
-      parts.back().append(value.substr(i, 2));
-      ++i;
-    } else if (value[i] == ';') {
-      parts.emplace_back();
-    } else {
-      parts.back() += value[i];
-    }
-  }
+  std::vector<std::string_view> parts(std::max<std::size_t>(least, std::count(value.begin(), value.end(), ';') + 1));
+  parts.resize(split_components(value, parts.data(), parts.size()));
   if (parts.size() < least) parts.resize(least);
-  return parts;
+  std::vector<std::string> written(parts.begin(), parts.end());
+  // A backslash that ends a part is text (it escapes nothing): written so
+  // that it escapes no ';' after it either.
+  for (std::string& part : written) {
+    std::size_t slashes = 0;
+    while (slashes < part.size() && part[part.size() - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2) part += '\\';
+  }
+  return written;
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -184,136 +85,241 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-// The name and parameters of `line` for a value written anew in UTF-8: an
-// encoding or character set of the old value is left out.
-std::string head_of(const Line& line) {
-  std::string_view text = line.text;
-  std::string head(text.substr(0, std::min(text.find(';'), line.colon)));
-  for (std::string_view part : parameters(line)) {
-    std::string_view key = part.substr(0, part.find('='));
-    if (same_letters(key, "ENCODING") || same_letters(key, "CHARSET") || same_letters(part, "QUOTED-PRINTABLE") ||
-        same_letters(part, "8BIT"))
-      continue;
-    head.append(";").append(part);
-  }
-  return head;
+std::string escaped(std::string_view text) {
+  std::string out;
+  escape(text, out);
+  return out;
 }
 
-bool holds_quoted_printable(std::string_view parameter) {
-  std::size_t equals = parameter.find('=');
-  std::string_view value = equals == std::string_view::npos ? parameter : parameter.substr(equals + 1);
-  return same_letters(value, "QUOTED-PRINTABLE");
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
-// The value of `line` as UTF-8 text, as import reads it: a quoted-printable
-// one decoded, one of another character set converted, bytes that are not
-// UTF-8 taken as Windows-1252.
-std::string plain_value(const Line& line) {
-  std::string value(value_of(line));
-  bool quoted_printable = false;
-  std::string charset;
-  for (std::string_view part : parameters(line)) {
-    quoted_printable |= holds_quoted_printable(part);
-    std::size_t equals = part.find('=');
-    if (equals != std::string_view::npos && same_letters(part.substr(0, equals), "CHARSET"))
-      for (char ch : part.substr(equals + 1)) charset += ascii_upper(ch);
+// A phone as a tel: URI that import reads back as the same text: a global
+// number of digits and RFC 3966's visual separators, an extension " x N"
+// as ";ext=N". None when the phone is no such number.
+std::optional<std::string> tel_uri(std::string_view phone) {
+  std::string_view number = phone, extension;
+  if (std::size_t x = phone.find(" x "); x != std::string_view::npos)
+    number = phone.substr(0, x), extension = phone.substr(x + 3);
+  auto phonedigits = [](std::string_view text) {
+    return !text.empty() && std::any_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
+           std::all_of(text.begin(), text.end(), [](char ch) { return (ch >= '0' && ch <= '9') || std::strchr("-.()", ch); });
+  };
+  if (!number.starts_with('+') || !phonedigits(number.substr(1))) return std::nullopt;
+  if (phone.size() != number.size() && !phonedigits(extension)) return std::nullopt;
+  std::string uri = "tel:" + std::string(number);
+  if (!extension.empty()) uri.append(";ext=").append(extension);
+  return uri;
+}
+
+// The old part of a whole name replaced by a new one; false when the old
+// part is not in it.
+struct NamePart {
+  bool edited = false;
+  std::string old_text, text;  // UTF-8, unescaped
+};
+
+// The whole name made again: each edited part replaced where its old text
+// stands in `full`, the family name from the end; else "given family".
+std::string remade_full_name(std::string_view full, const NamePart& given, const NamePart& family) {
+  std::string made(trim(full));
+  auto at = [&](const NamePart& part, bool from_end) {
+    std::string_view old = trim(part.old_text);
+    if (old.empty()) return std::string_view::npos;
+    return from_end ? made.rfind(old) : made.find(old);
+  };
+  std::size_t family_at = family.edited ? at(family, true) : 0, given_at = given.edited ? at(given, false) : 0;
+  bool overlap = family.edited && given.edited && family_at != std::string::npos && given_at != std::string::npos &&
+                 given_at < family_at + trim(family.old_text).size() && family_at < given_at + trim(given.old_text).size();
+  if (family_at != std::string::npos && given_at != std::string::npos && !overlap && !made.empty()) {
+    // From the end first, so that the place of the other stays.
+    std::vector<std::pair<std::size_t, const NamePart*>> edits;
+    if (family.edited) edits.emplace_back(family_at, &family);
+    if (given.edited) edits.emplace_back(given_at, &given);
+    std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [where, part] : edits) made.replace(where, trim(part->old_text).size(), trim(part->text));
+    return std::string(trim(made));
   }
-  if (quoted_printable) {
-    bool broken = false;  // an '=' that starts no escape is kept as import keeps it
-    value = decode_quoted_printable(value, broken);
-  }
-  if (!charset.empty() && charset != "UTF-8" && charset != "UTF8")
-    if (std::optional<std::string> converted = to_utf8(value, charset)) return *converted;
-  return is_utf8(value) ? value : utf8_from_windows_1252(value);
+  std::string_view first = trim(given.text), last = trim(family.text);
+  return std::string(first).append(first.empty() || last.empty() ? "" : " ").append(last);
 }
 
 // The changes of a patch: replaced ranges of the card, and lines added
 // before its END.
-struct Patcher {
-  std::string_view card;
-  const CardRead& read;
-  const Fields& record;
-  FieldMask fields;
-  std::string_view eol;
-  std::vector<std::pair<ByteRange, std::string>> edits;
-  std::string added;
-
-  [[nodiscard]] bool has(int field) const { return fields & (1u << field); }
-  [[nodiscard]] std::optional<Line> line(CardProperty property) const {
-    const std::optional<ByteRange>& range = read.ranges[property];
-    if (!range) return std::nullopt;
-    return property_at(card, *range);
+class Patcher {
+ public:
+  // An address added is a home one where `home_address`, else of no kind.
+  Patcher(std::string_view card, const CardRead& read, const Fields& record, FieldMask fields, bool home_address)
+      : card_(card), read_(read), record_(record), fields_(fields), home_address_(home_address) {
+    LineReader lines(card);
+    ContentLine first;
+    if (lines.next(first) && !first.end.empty()) eol_ = first.end;
   }
-  void set(const Line& line, const std::string& value) {
-    edits.push_back({{line.begin, line.end}, folded(head_of(line) + ":" + value, eol)});
-  }
-  void remove(const Line& line) { edits.push_back({{line.begin, line.end}, ""}); }
 
-  void names() {
-    if (!has(FirstNameField) && !has(LastNameField)) return;
-    std::string family = value_text(record, LastNameField), given = value_text(record, FirstNameField);
-    if (std::optional<Line> n = line(NameProperty)) {
-      std::vector<std::string> parts = components(plain_value(*n), 5);
-      parts[0] = family, parts[1] = given;
-      set(*n, joined(parts));
-    } else {
-      added += folded("N:" + family + ";" + given + ";;;", eol);
+  void names();
+  void address();
+  void phone();
+  void uid(std::string_view wanted);
+  std::string patched();
+  [[nodiscard]] bool adds_address() const { return !read_.ranges[AddressProperty] && (fields_ & AddressFields); }
+
+ private:
+  [[nodiscard]] bool has(int field) const { return fields_ & (1u << field); }
+  [[nodiscard]] LineRead line(CardProperty property) const {
+    return line_at(card_, read_.ranges[property], read_.versions[property]);
+  }
+  // The field's text as the UTF-8 of its glyphs.
+  [[nodiscard]] std::string text_of(int field) const {
+    std::string utf8;
+    append_glyphs(field_of(record_, field), utf8);
+    return utf8;
+  }
+  void set(const Line& line, std::string_view value, const ValueForm& form) {
+    std::string_view eol = line.content.end.empty() ? eol_ : line.content.end;
+    std::string head = written_head(line.property, form);
+    // A 2.1 card's text is ASCII unless a line says otherwise.
+    if (form.version == CardVersion::V21 && form.charset.empty() && !is_ascii(value)) head += ";CHARSET=UTF-8";
+    edits_.push_back({line.content.range, written_line(head, value, form, eol)});
+  }
+  void set(const Line& line, std::string_view value) { set(line, value, line.form); }
+  void remove(const Line& line) { edits_.push_back({line.content.range, ""}); }
+  // A line added in the card's version; in 2.1, text that is not ASCII as
+  // quoted-printable UTF-8.
+  void add(std::string head, std::string_view value) {
+    ValueForm form;
+    form.version = read_.version;
+    if (form.version == CardVersion::V21 && !is_ascii(value)) {
+      head += ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE";
+      form.quoted_printable = true;
     }
-    if (std::optional<Line> fn = line(FullNameProperty))
-      set(*fn, full_name(record));
-    else
-      added += folded("FN:" + full_name(record), eol);
+    added_ += written_line(head, value, form, eol_);
   }
+  void company_name(const std::string& name);
 
-  void address() {
-    constexpr int Parts[] = {2, 3, 4, 5};  // street, locality, region, code
-    constexpr int Field[] = {StreetField, CityField, StateField, ZipField};
-    if (!has(StreetField) && !has(CityField) && !has(StateField) && !has(ZipField)) return;
-    std::optional<Line> adr = line(AddressProperty);
-    std::vector<std::string> parts = components(adr ? plain_value(*adr) : std::string(), 7);
-    for (int i = 0; i < 4; ++i)
-      if (has(Field[i])) parts[static_cast<std::size_t>(Parts[i])] = value_text(record, Field[i]);
-    // Import joined the post-office box and the extended part into the
-    // street: a street written anew holds all of it.
-    if (has(StreetField)) parts[0].clear(), parts[1].clear();
-    bool empty = true;
-    for (const std::string& part : parts) empty &= part.empty();
-    if (adr && empty)
-      remove(*adr);
-    else if (adr)
-      set(*adr, joined(parts));
-    else if (!empty)
-      added += folded("ADR;TYPE=HOME:" + joined(parts), eol);
-  }
-
-  void phone() {
-    if (!has(PhoneField)) return;
-    std::string number = value_text(record, PhoneField);
-    std::optional<Line> tel = line(PhoneProperty);
-    if (!tel) {
-      if (!number.empty()) added += folded("TEL;TYPE=HOME,VOICE:" + number, eol);
-      return;
-    }
-    std::string old = plain_value(*tel);
-    if (number.empty())
-      remove(*tel);
-    else
-      set(*tel, (old.size() >= 4 && same_letters(old.substr(0, 4), "tel:") ? "tel:" : "") + number);
-  }
-
-  void uid(std::string_view wanted) {
-    if (wanted.empty()) return;
-    std::optional<Line> line_of_uid = line(UidProperty);
-    if (!line_of_uid)
-      added += folded("UID:" + std::string(wanted), eol);
-    else if (read.uid != wanted)
-      set(*line_of_uid, std::string(wanted));
-  }
+  std::string_view card_;
+  const CardRead& read_;
+  const Fields& record_;
+  FieldMask fields_;
+  bool home_address_;
+  std::string_view eol_ = "\r\n";
+  std::vector<std::pair<ByteRange, std::string>> edits_;
+  std::string added_;
 };
 
-std::string_view line_end_of(std::string_view card) {
-  std::size_t newline = card.find('\n');
-  return newline != std::string_view::npos && newline > 0 && card[newline - 1] == '\r' ? "\r\n" : "\n";
+void Patcher::names() {
+  if (!has(FirstNameField) && !has(LastNameField)) return;
+  LineRead n = line(NameProperty), fn = line(FullNameProperty);
+  NamePart given{has(FirstNameField), read_.texts[FirstNameField], text_of(FirstNameField)};
+  NamePart family{has(LastNameField), read_.texts[LastNameField], text_of(LastNameField)};
+  // A company's card stays one while it has no first name: its name is
+  // where import found it.
+  if (read_.name_from == NameSource::Company && trim(given.text).empty()) {
+    if (family.edited) company_name(family.text);
+    return;
+  }
+  std::vector<std::string> parts = components(n ? std::string_view(n->value) : std::string_view(), 5);
+  if (read_.name_from == NameSource::Parts) {
+    // Only the parts edited are written; the others keep the card's bytes.
+    given.old_text = unescaped(parts[1]);
+    family.old_text = unescaped(parts[0]);
+    if (family.edited) parts[0] = escaped(family.text);
+    if (given.edited) parts[1] = escaped(given.text);
+  } else {
+    // The names came from elsewhere in the card: both go into N.
+    parts[0] = escaped(family.edited ? family.text : family.old_text);
+    parts[1] = escaped(given.edited ? given.text : given.old_text);
+  }
+  if (!given.edited) given.text = unescaped(parts[1]);
+  if (!family.edited) family.text = unescaped(parts[0]);
+  if (n)
+    set(*n, joined(parts));
+  else
+    add("N", joined(parts));
+  std::string full = remade_full_name(fn ? unescaped(fn->value) : std::string(), given, family);
+  if (fn)
+    set(*fn, escaped(full));
+  else if (!full.empty())
+    add("FN", escaped(full));
+}
+
+// A company's name written where import read it: the organisation's first
+// part, or the whole name; the whole name follows.
+void Patcher::company_name(const std::string& name) {
+  LineRead org = line(OrganisationProperty), fn = line(FullNameProperty);
+  std::vector<std::string> units = components(org ? std::string_view(org->value) : std::string_view(), 1);
+  bool in_organisation = org && has_text(unescaped(units[0]));
+  if (in_organisation) {
+    units[0] = escaped(name);
+    set(*org, joined(units));
+  }
+  NamePart family{true, read_.texts[LastNameField], name};
+  std::string full = remade_full_name(fn ? unescaped(fn->value) : std::string(), {}, family);
+  if (fn)
+    set(*fn, escaped(full));
+  else
+    add("FN", escaped(full));
+}
+
+void Patcher::address() {
+  constexpr int Parts[] = {2, 3, 4, 5};  // street, locality, region, code
+  constexpr int Field[] = {StreetField, CityField, StateField, ZipField};
+  if (!has(StreetField) && !has(CityField) && !has(StateField) && !has(ZipField)) return;
+  LineRead adr = line(AddressProperty);
+  std::vector<std::string> parts = components(adr ? std::string_view(adr->value) : std::string_view(), 7);
+  for (int i = 0; i < 4; ++i)
+    if (has(Field[i])) parts[static_cast<std::size_t>(Parts[i])] = escaped(text_of(Field[i]));
+  // Import joined the post-office box and the extended part into the
+  // street: a street written anew holds all of it.
+  if (has(StreetField)) parts[0].clear(), parts[1].clear();
+  bool empty = std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return part.empty(); });
+  if (adr && empty)
+    remove(*adr);
+  else if (adr)
+    set(*adr, joined(parts));
+  else if (!empty)
+    add(!home_address_ ? "ADR" : read_.version == CardVersion::V21 ? "ADR;HOME" : "ADR;TYPE=HOME", joined(parts));
+}
+
+void Patcher::phone() {
+  if (!has(PhoneField)) return;
+  std::string number = text_of(PhoneField);
+  LineRead tel = line(PhoneProperty);
+  if (!tel) {
+    if (!number.empty()) add(read_.version == CardVersion::V21 ? "TEL;HOME;VOICE" : "TEL;TYPE=HOME,VOICE", escaped(number));
+    return;
+  }
+  if (number.empty()) return remove(*tel);
+  ValueForm form = tel->form;
+  bool uri = !read_.exact && (form.uri || (tel->value.size() >= 4 && same_letters(std::string_view(tel->value).substr(0, 4), "tel:")));
+  std::optional<std::string> written = uri ? tel_uri(number) : std::nullopt;
+  // A phone that no tel: URI holds as it stands goes as text, which a 4.0
+  // card's TEL is unless it says otherwise.
+  form.uri = written.has_value() && form.uri;
+  set(*tel, written ? *written : escaped(number), form);
+}
+
+void Patcher::uid(std::string_view wanted) {
+  if (wanted.empty()) return;
+  LineRead line_of_uid = line(UidProperty);
+  if (!line_of_uid)
+    add("UID", escaped(wanted));
+  else if (read_.uid != wanted)
+    set(*line_of_uid, escaped(wanted));
+}
+
+std::string Patcher::patched() {
+  edits_.push_back({{read_.end, read_.end}, added_});
+  std::stable_sort(edits_.begin(), edits_.end(), [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
+  std::string out;
+  out.reserve(card_.size() + added_.size() + 64);
+  std::size_t at = 0;
+  for (const auto& [range, text] : edits_) {
+    if (range.begin < at) continue;  // the reader's ranges do not overlap; no edit is made twice
+    out.append(card_.substr(at, range.begin - at)).append(text);
+    at = range.end;
+  }
+  return out.append(card_.substr(at));
 }
 
 }  // namespace
@@ -322,24 +328,23 @@ std::optional<std::string> patch_card(std::string_view card, const Fields& recor
                                       std::string_view uid) {
   CardRead read;
   if (read_card(card, read)) return std::nullopt;
-  Patcher patcher{card, read, record, fields, line_end_of(card), {}, {}};
-  patcher.names();
-  patcher.address();
-  patcher.phone();
-  patcher.uid(uid);
-  std::size_t end = end_line(card);
-  patcher.edits.push_back({{end, end}, patcher.added});
-  std::stable_sort(patcher.edits.begin(), patcher.edits.end(),
-                   [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
-  std::string out;
-  out.reserve(card.size() + patcher.added.size() + 64);
-  std::size_t at = 0;
-  for (const auto& [range, text] : patcher.edits) {
-    if (range.begin < at) continue;  // the reader's ranges do not overlap; no edit is made twice
-    out.append(card.substr(at, range.begin - at)).append(text);
-    at = range.end;
-  }
-  return out.append(card.substr(at));
+  // An address added is a home one, unless that makes import take another
+  // phone (it prefers a phone of the address's kind).
+  auto patch = [&](bool home_address) {
+    Patcher patcher(card, read, record, fields, home_address);
+    patcher.names();
+    patcher.address();
+    patcher.phone();
+    patcher.uid(uid);
+    return std::pair(patcher.patched(), patcher.adds_address());
+  };
+  auto [patched, added] = patch(true);
+  if (!added) return patched;
+  std::string plain = patch(false).first;  // takes the phone a card without an address would
+  CardRead home, of_no_kind;
+  bool same = !read_card(patched, home) && !read_card(plain, of_no_kind) &&
+              std::memcmp(home.record.Phone, of_no_kind.record.Phone, sizeof home.record.Phone) == 0;
+  return same ? patched : plain;
 }
 
 std::string new_card(const Fields& record, std::string_view uid) {

@@ -13,10 +13,12 @@
 std::optional<Card> read_server_card(std::string_view text, std::string& why);
 
 // `card` with the properties of the fields in `fields` set to the texts of
-// `record`, and its UID set to `uid`: N (family and given names only), FN
-// when a name changed, the ADR and TEL import takes (one added when the
-// card has none), UID; every other byte as it was, folding included. None
-// when `card` is no whole card.
+// `record`, and its UID set to `uid`: the parts of N edited (a company's
+// name where import found it), FN made again when a name changed, the ADR
+// and TEL import takes (one added when the card has none), UID. Each line
+// changed is written in the card's version and its value's encoding, so
+// that import reads the record's texts back; every other line is as it
+// was, byte for byte. None when `card` is no whole card.
 std::optional<std::string> patch_card(std::string_view card, const Fields& record, FieldMask fields, std::string_view uid);
 
 // A new vCard 3.0 card of `record`, as export writes it with `uid`.

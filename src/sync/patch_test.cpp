@@ -86,7 +86,7 @@ TEST(PatchCard, APhoneChangesTheTelImportTookAndNothingElse) {
 TEST(PatchCard, ANameKeepsPrefixesSuffixesAndAdditionalNames) {
   Fields record = with(read(Phone), LastNameField, "Smythe");
   std::string expected = replaced(replaced(Phone, "N:Smith;Anna;Maria;Dr.;PhD", "N:Smythe;Anna;Maria;Dr.;PhD"),
-                                  "FN:Dr. Anna Smith", "FN:Anna Smythe");
+                                  "FN:Dr. Anna Smith", "FN:Dr. Anna Smythe");
   EXPECT_EQ(patch_card(Phone, record, 1u << LastNameField, ""), expected);
 }
 
@@ -124,6 +124,14 @@ TEST(PatchCard, ACardWithoutAdrOrTelGetsOne) {
             "ADR;TYPE=HOME:;;;Boston;;;\r\nTEL;TYPE=HOME,VOICE:555\r\nEND:VCARD\r\n");
 }
 
+TEST(PatchCard, AnAddressAddedLeavesThePhoneImportTook) {
+  std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Young;Cy;;;\r\nTEL:555 0100\r\nTEL;TYPE=HOME:555 0199\r\nEND:VCARD\r\n";
+  Fields record = with(read(card), CityField, "Boston");
+  std::string patched = patch_card(card, record, 1u << CityField, "").value();
+  EXPECT_EQ(patched, replaced(card, "END:VCARD", "ADR:;;;Boston;;;\r\nEND:VCARD"));
+  EXPECT_EQ(read(patched), record);
+}
+
 TEST(PatchCard, APhoneEmptiedRemovesItsTel) {
   Fields record = with(read(Phone), PhoneField, "");
   EXPECT_EQ(patch_card(Phone, record, 1u << PhoneField, ""), replaced(Phone, "TEL;TYPE=CELL:+1 555 0101\r\n", ""));
@@ -140,22 +148,120 @@ TEST(PatchCard, KeepsTheCardsOwnLineEnds) {
   EXPECT_EQ(patch_card(lf, record, 1u << PhoneField, ""), replaced(lf, "tel:+1-555", "tel:+1-556"));
 }
 
-TEST(PatchCard, AQuotedPrintableNameIsWrittenAnewInUtf8) {
+TEST(PatchCard, AQuotedPrintableNameStaysQuotedPrintable) {
   std::string old =
       "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;Hans;;Herr;\r\n"
       "END:VCARD\r\n";
   Fields record = with(read(old), FirstNameField, "Hanna");
-  EXPECT_EQ(patch_card(old, record, 1u << FirstNameField, ""),
-            "BEGIN:VCARD\r\nVERSION:2.1\r\nN:M\xC3\xBCller;Hanna;;Herr;\r\nFN:Hanna M\xC3\xBCller\r\nEND:VCARD\r\n");
+  std::string patched = patch_card(old, record, 1u << FirstNameField, "").value();
+  EXPECT_EQ(patched,
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;Hanna;;Herr;\r\n"
+            "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Hanna M=C3=BCller\r\nEND:VCARD\r\n");
+  EXPECT_EQ(read(patched), record);
 }
 
 TEST(PatchCard, PartsKeptOfAnotherCharacterSetAreWrittenInUtf8) {
   for (const char* head : {"N;CHARSET=ISO-8859-1:", "N:"}) {  // said, or bytes that are not UTF-8
     std::string old = std::string("BEGIN:VCARD\r\nVERSION:2.1\r\n") + head + "M\xFCller;Hans;;Herr;\r\nFN:Hans\r\nEND:VCARD\r\n";
     Fields record = with(read(old), FirstNameField, "Hanna");
-    EXPECT_EQ(patch_card(old, record, 1u << FirstNameField, ""),
-              "BEGIN:VCARD\r\nVERSION:2.1\r\nN:M\xC3\xBCller;Hanna;;Herr;\r\nFN:Hanna M\xC3\xBCller\r\nEND:VCARD\r\n");
+    std::string patched = patch_card(old, record, 1u << FirstNameField, "").value();
+    EXPECT_EQ(patched, "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:M\xC3\xBCller;Hanna;;Herr;\r\nFN:Hanna\r\nEND:VCARD\r\n");
+    EXPECT_EQ(read(patched), record);
   }
+}
+
+// ---- Each line edited in the card's own form, the others as they were
+
+struct FormCase {
+  const char* name;
+  std::string card;
+  int field;
+  const char* text;
+  std::string from, to;  // the one change expected in the card
+};
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string V21 = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Park;Min;;;\r\nFN:Min Park\r\n";
+
+const FormCase form_cases[] = {
+    {"BackslashContinuedStreetKeptOnACityEdit",
+     V21 + "ADR;HOME:;;12 Garden Road\\\r\nFlat 4;Leeds;;LS6 1AA;United Kingdom\r\nEND:VCARD\r\n", CityField, "York",
+     "Leeds", "York"},
+    {"QuotedPrintableStreetKeptOnACityEdit",
+     V21 + "ADR;CHARSET=UTF-8;QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 1;Berlin;;10115;\r\nEND:VCARD\r\n",
+     CityField, "Bonn", "Berlin", "Bonn"},
+    {"QuotedPrintableSoftBreaksJoinedAndWrittenAgain",
+     V21 + "ADR;CHARSET=UTF-8;QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 1;Ber=\r\nlin;;10115;\r\nEND:VCARD\r\n",
+     ZipField, "10117", "Hauptstra=C3=9Fe 1;Ber=\r\nlin;;10115;", "Hauptstra=C3=9Fe 1;Berlin;;10117;"},
+    {"ABackslashOfATextIn21IsEscapedNotAContinuation",
+     V21 + "ADR;HOME:;;1 Main St;Leeds;;;\r\nEND:VCARD\r\n", CityField, "Leeds\\nWest", "Leeds;", "Leeds\\\\nWest;"},
+    {"AFourZeroTelUriStaysAUri",
+     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Cy\r\nN:Young;Cy;;;\r\nTEL;VALUE=uri;TYPE=cell:tel:+1-555-0100\r\nEND:VCARD\r\n",
+     PhoneField, "+4.(30)-9 x 12", "tel:+1-555-0100", "tel:+4.(30)-9;ext=12"},
+    {"APhoneNoTelUriHoldsGoesAsText",
+     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Cy\r\nN:Young;Cy;;;\r\nTEL;VALUE=uri;TYPE=cell:tel:+1-555-0100\r\nEND:VCARD\r\n",
+     PhoneField, "+49 30 987654", "TEL;VALUE=uri;TYPE=cell:tel:+1-555-0100", "TEL;TYPE=cell:+49 30 987654"},
+    {"GroupedLinesKeepTheirGroup",
+     "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Young;Cy;;;\r\nFN:Cy Young\r\nitem1.TEL:555 0100\r\nitem1.X-ABLabel:boat\r\n"
+     "END:VCARD\r\n",
+     PhoneField, "555 0199", "item1.TEL:555 0100", "item1.TEL:555 0199"},
+};
+
+struct FormTest : ::testing::TestWithParam<FormCase> {};
+
+TEST_P(FormTest, ImportReadsTheEditAndEveryOtherLineIsAsItWas) {
+  const FormCase& c = GetParam();
+  Fields record = with(read(c.card), c.field, c.text);
+  std::string patched = patch_card(c.card, record, 1u << c.field, "").value();
+  EXPECT_EQ(patched, replaced(c.card, c.from, c.to));
+  EXPECT_EQ(read(patched), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, FormTest, ::testing::ValuesIn(form_cases), [](const auto& test) { return test.param.name; });
+
+// ---- Names
+
+struct NameCase {
+  const char* name;
+  std::string n, fn;
+  int field;
+  const char* text;
+  std::string n_after, fn_after;
+};
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+const NameCase name_cases[] = {
+    {"AGivenNameTheRecordTransliteratedKeepsItsBytes", "N:Kowalski;\xC5\x81ukasz;;;", "FN:\xC5\x81ukasz Kowalski",
+     LastNameField, "Nowak", "N:Nowak;\xC5\x81ukasz;;;", "FN:\xC5\x81ukasz Nowak"},
+    {"AGivenNameTheRecordCannotHoldKeepsItsBytes", "N:Wang;\xE5\xB0\x8F\xE6\x98\x8E;;;",
+     "FN:\xE5\xB0\x8F\xE6\x98\x8E Wang", LastNameField, "Li", "N:Li;\xE5\xB0\x8F\xE6\x98\x8E;;;",
+     "FN:\xE5\xB0\x8F\xE6\x98\x8E Li"},
+    {"AFamilyNameLongerThanItsBoxIsKeptWhole", "N:Wolkenstein-Rodeneck;Oswald;;;", "FN:Oswald Wolkenstein-Rodeneck",
+     FirstNameField, "Ossi", "N:Wolkenstein-Rodeneck;Ossi;;;", "FN:Ossi Wolkenstein-Rodeneck"},
+    {"TheOldPartIsReplacedInsideTheWholeName", "N:Schmidt;Anna;Maria;Dr.;", "FN:Dr. Anna Maria Schmidt",
+     LastNameField, "Schulz", "N:Schulz;Anna;Maria;Dr.;", "FN:Dr. Anna Maria Schulz"},
+    {"AWholeNameWithoutTheOldPartIsGivenThenFamily", "N:Smith;Ann;;;", "FN:Nancy", FirstNameField, "Anne",
+     "N:Smith;Anne;;;", "FN:Anne Smith"},
+};
+
+struct NameTest : ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTest, OnlyTheEditedPartIsWritten) {
+  const NameCase& c = GetParam();
+  std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\n" + c.n + "\r\n" + c.fn + "\r\nEND:VCARD\r\n";
+  Fields record = with(read(card), c.field, c.text);
+  std::string patched = patch_card(card, record, 1u << c.field, "").value();
+  EXPECT_EQ(patched, "BEGIN:VCARD\r\nVERSION:3.0\r\n" + c.n_after + "\r\n" + c.fn_after + "\r\nEND:VCARD\r\n");
+  EXPECT_EQ(read(patched), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, NameTest, ::testing::ValuesIn(name_cases), [](const auto& test) { return test.param.name; });
+
+TEST(PatchCard, ANameFromTheWholeNameGoesWholeIntoN) {
+  std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna Maria Schmidt\r\nEND:VCARD\r\n";
+  Fields record = with(read(card), LastNameField, "Schulz");
+  EXPECT_EQ(patch_card(card, record, 1u << LastNameField, ""),
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna Maria Schulz\r\nN:Schulz;Anna Maria;;;\r\nEND:VCARD\r\n");
 }
 
 TEST(NewCard, IsVCard3WithUidAndProdid) {

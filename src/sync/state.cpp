@@ -15,7 +15,7 @@
 #include "interrupted.h"
 #include "record_image.h"
 #include "replacement_file.h"
-#include "vcard.h"
+#include "content_line.h"
 
 namespace {
 
