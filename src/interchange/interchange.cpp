@@ -2,6 +2,7 @@
 #include "interchange.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -321,33 +322,44 @@ bool load_existing(AddressBook& book, std::string& messages, FileOps& ops) {
   return true;
 }
 
-// The seven texts of `record`, each ended by a zero byte: the bytes after
-// a field's end are no part of it.
-std::string texts_of(const address& record) {
-  auto image = reinterpret_cast<const char*>(&record);
-  std::string texts;
-  texts.reserve(RecordTextBytes);
+// The seven texts of `record` in their fields, each field's bytes after
+// its end zero: the bytes a field keeps after its end are no part of it.
+using TextImage = std::array<char, RecordTextBytes>;
+TextImage texts_of(const address& record) {
+  TextImage image{};
+  auto from = reinterpret_cast<const char*>(&record);
   for (const FieldPlace& place : field_places) {
-    texts += field_text(image + place.offset, place.width);
-    texts += '\0';
+    std::string_view text = field_text(from + place.offset, place.width);
+    std::copy(text.begin(), text.end(), image.begin() + static_cast<std::ptrdiff_t>(place.offset));
   }
-  return texts;
+  return image;
 }
+
+// The records whose seven texts are the same are the same key.
+struct TextsHash {
+  std::size_t operator()(const address* record) const {
+    TextImage image = texts_of(*record);
+    return std::hash<std::string_view>()(std::string_view(image.data(), image.size()));
+  }
+};
+struct SameTexts {
+  bool operator()(const address* a, const address* b) const { return texts_of(*a) == texts_of(*b); }
+};
 
 // Links the records of `added` into the book at their places by name, but
 // for those whose seven texts equal a record's already there. Returns how
 // many were already there.
 long store_new_records(AddressBook& book, RecordChain& added) {
-  std::unordered_set<std::string> there;
-  if (book.FirstRecord) {
-    there.reserve(book.size());
-    for (const address* record = book.FirstRecord; record; record = record->Next) there.insert(texts_of(*record));
-  }
   std::vector<bool> known;
   long count = 0;
-  for (const address* record = added.first(); record && !there.empty(); record = record->Next) {
-    known.push_back(there.contains(texts_of(*record)));
-    count += known.back();
+  if (book.FirstRecord) {
+    std::unordered_set<const address*, TextsHash, SameTexts> there;
+    there.reserve(book.size());
+    for (const address* record = book.FirstRecord; record; record = record->Next) there.insert(record);
+    for (const address* record = added.first(); record; record = record->Next) {
+      known.push_back(there.contains(record));
+      count += known.back();
+    }
   }
   if (!count) {
     book.store_records(added);
