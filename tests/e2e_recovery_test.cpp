@@ -268,18 +268,18 @@ TEST(EndToEndRecovery, SecondInstanceKeepsWhatTheFirstSaved) {
   EXPECT_EQ(read_file(dir.path("people.dat")), file_image(ann) + file_image(zoe));
 }
 
-// The conversions tell on standard error of a copy that a save writing over
-// the file left, and go on.
-TEST(EndToEndRecovery, ConversionTellsOfACopyLeftByAnUnfinishedSave) {
+// --find tells on standard error of a copy that a save writing over the
+// file left, and goes on; the copy stays.
+TEST(EndToEndRecovery, FindTellsOfACopyLeftByAnUnfinishedSave) {
   TempDir dir;
+  const std::string copy = std::filesystem::canonical(dir.path("")).string() + "/a.dat.addrlist-old";
+  write_file(copy, file_image(ann));  // made before the file is written over
   write_file(dir.path("a.dat"), file_image(zoe));
-  const std::string copy = std::filesystem::canonical(dir.path("a.dat")).string() + ".addrlist-old";
-  write_file(copy, file_image(ann));
-  CommandResult exported = run_command({ADDRLIST_BINARY, "--export=csv", dir.path("a.dat")});
-  EXPECT_EQ(exported.status, 0);
-  EXPECT_NE(exported.out.find("Zoe"), std::string::npos);
-  EXPECT_EQ(exported.err, "addrlist: " + dir.path("a.dat") + " was being saved when the program stopped\n" +
-                              "addrlist: its earlier contents are in " + copy + "\n");
+  CommandResult found = run_command({ADDRLIST_BINARY, "--find=Zoe", dir.path("a.dat")});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_NE(found.out.find("Zoe"), std::string::npos);
+  EXPECT_EQ(found.err, "addrlist: " + dir.path("a.dat") + " was being saved when the program stopped\n" +
+                           "addrlist: its earlier contents are in " + copy + "\n");
   EXPECT_EQ(read_file(copy), file_image(ann));
 }
 

@@ -144,6 +144,52 @@ inline std::vector<std::string> list_texts(const AddressList& list) {
   return texts;
 }
 
+// The records the data-file and the format tests read and write.
+struct SampleRecords {
+  const address smith = make_address("John", "Smith", "1 High St", "Leeds", "WY", "LS1 1AA", "0113 000");
+  const address adams = make_address("Ann", "Adams", "2 Low Rd", "York", "NY", "YO1", "555");
+  const address zeta = make_address("Zed", "Zeta");
+};
+
+// File system calls in which every way of making a file fails, as in a
+// directory the user may not write.
+struct NoNewFiles : FileOps {
+  int create_at(int, const char*, mode_t) override { return errno = EACCES, -1; }
+  int create_unnamed(int, mode_t) override { return errno = EACCES, -1; }
+};
+
+// Turns the kernel's own rules for links and files in shared directories
+// (fs.protected_symlinks, _hardlinks and _regular) off while it lives, so
+// that only the program's own rules stand; puts them back as they were.
+class KernelProtectionsOff {
+ public:
+  KernelProtectionsOff() {
+    for (Setting& setting : settings_) {
+      setting.old = read_file(setting.path);
+      if (!setting.old.empty()) std::ofstream(setting.path) << "0\n";
+    }
+  }
+  ~KernelProtectionsOff() {
+    for (const Setting& setting : settings_)
+      if (!setting.old.empty() && read_file(setting.path) != setting.old) std::ofstream(setting.path) << setting.old;
+  }
+  KernelProtectionsOff(const KernelProtectionsOff&) = delete;
+  KernelProtectionsOff& operator=(const KernelProtectionsOff&) = delete;
+  // All read 0 now, whatever they were.
+  [[nodiscard]] bool off() const {
+    return std::all_of(std::begin(settings_), std::end(settings_),
+                       [](const Setting& setting) { return read_file(setting.path) == "0\n"; });
+  }
+
+ private:
+  struct Setting {
+    const char* path;
+    std::string old;
+  } settings_[3] = {{"/proc/sys/fs/protected_symlinks", {}},
+                    {"/proc/sys/fs/protected_hardlinks", {}},
+                    {"/proc/sys/fs/protected_regular", {}}};
+};
+
 // File system calls of which the `fail_at`-th call of `step` fails with EIO.
 // Writes take at most 4096 bytes a call, so a save makes several. Create
 // counts every way of making a file, Link the naming of an unnamed one.

@@ -35,11 +35,11 @@ class SteppedFileOps : public ProgramFileOps {
       std::_Exit(StepMissed);
     }
     step("read");
-    return count(ProgramFileOps::read(fd, buffer, size));
+    return count("read", ProgramFileOps::read(fd, buffer, size));
   }
   ssize_t write(int fd, const void* bytes, std::size_t size) override {
     step("write");
-    return count(ProgramFileOps::write(fd, bytes, size));
+    return count("write", ProgramFileOps::write(fd, bytes, size));
   }
 
  private:
@@ -49,8 +49,9 @@ class SteppedFileOps : public ProgramFileOps {
       std::raise(signal_);
     }
   }
-  ssize_t count(ssize_t got) {
-    if (got > 0) done_ += got;
+  // Only the bytes of the call stopped at count: a save reads as it writes.
+  ssize_t count(std::string_view call, ssize_t got) {
+    if (call == call_ && got > 0) done_ += got;
     return got;
   }
 

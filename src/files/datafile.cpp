@@ -5,6 +5,7 @@
 
 #include <new>
 #include <optional>
+#include <cstring>
 #include <vector>
 
 #include "address_book.h"
@@ -58,10 +59,13 @@ void prompt_for_file_name(AddressBook& book) {
 
 namespace {
 
-bool report_cannot_save(const AddressBook& book) {
+// The design's row, and below it why: `error` is the failing step's errno.
+bool report_cannot_save(const AddressBook& book, int error) {
   clrscr();
   gotoxy(2, 1);
   cprintf("cannot save file %s", cp437_from_utf8(book.FileName));
+  gotoxy(2, 2);
+  put_text(cp437_from_utf8(std::strerror(error)));
   getch();
   return false;
 }
@@ -131,7 +135,7 @@ bool may_replace(AddressBook& book, FileOps& ops, FileLock& lock, std::optional<
     struct stat existing;
     const char* name = book.FileName.c_str();
     if (::stat(name, &existing) != 0 || !S_ISREG(existing.st_mode)) return true;
-    if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return report_cannot_save(book);
+    if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return report_cannot_save(book, errno);
     if (agreed && FileIdentity(existing).unchanged(*agreed)) return true;
     Doubt doubt = book.doubt_about(existing);
     if (doubt == Doubt::None || (doubt == Doubt::ChangedOnDisk && merged(book, ops, lock))) return true;
@@ -161,8 +165,9 @@ bool WriteFile(AddressBook& book, FileOps& ops) {
     gotoxy(2, 2);
     cputs("saving file");
     SaveResult result = save_book(book, ops, without_copy);
+    int error = errno;
     if (result == SaveResult::Saved) break;
-    if (result == SaveResult::Failed || without_copy) return report_cannot_save(book);
+    if (result == SaveResult::Failed || without_copy) return report_cannot_save(book, error);
     lock.release();
     if (!confirm_overwrite(book.FileName, Doubt::OnlyInPlace)) return false;
   }
@@ -194,15 +199,24 @@ bool confirm_new_file(const std::string& name) {
   return answer == 'Y' || answer == 'y';
 }
 
-void report_failed_load(AddressBook& book, ReadResult result) {
+// The design's row, and below it why the file could not be read: `error`
+// is the failing step's errno.
+void report_failed_load(AddressBook& book, ReadResult result, int error) {
   clrscr();
   book.FileName.clear();
   gotoxy(2, 1);
-  if (result == ReadResult::OutOfMemory)
+  if (result == ReadResult::OutOfMemory) {
     cputs("Out of memory");
+    press_cr_to_continue(2);
+    return;
+  }
+  cprintf("cannot open file\n");
+  gotoxy(2, 2);
+  if (result == ReadResult::NotRegular)
+    cputs("not a regular file");
   else
-    cprintf("cannot open file\n");
-  press_cr_to_continue(2);
+    put_text(cp437_from_utf8(std::strerror(error)));
+  press_cr_to_continue(3);
 }
 
 }  // namespace
@@ -222,22 +236,28 @@ void ProgramFileOps::check_interrupt() { check_signals(); }
 
 namespace {
 
-// A save of the file that did not end left the copy of its earlier bytes:
-// the user is told where before the file, part new, is read.
-void report_unfinished_save(const std::string& name) {
-  std::string copy = unfinished_save_copy(name);
-  if (copy.empty()) return;
+// A save of the file that did not end left the copy `copy` of its earlier
+// bytes: the user chooses which to load; true for the copy. The copy stays
+// either way until a save of its records succeeds.
+bool choose_earlier_contents(const std::string& name, const std::string& copy) {
   gotoxy(2, 1);
   cprintf("%s was being saved when the program stopped", cp437_from_utf8(name));
   gotoxy(2, 2);
   cprintf("its earlier contents are in %s", cp437_from_utf8(copy));
-  press_cr_to_continue(3);
+  gotoxy(2, 3);
+  cputs("Load the earlier contents? (Y/N)");
+  int answer = getkey();
+  bool earlier = answer == 'Y' || answer == 'y';
+  if (!earlier) {
+    gotoxy(2, 4);
+    cprintf("%s is loaded as it is", cp437_from_utf8(name));
+    gotoxy(2, 5);
+    cprintf("its earlier contents stay in %s", cp437_from_utf8(copy));
+    press_cr_to_continue(6);
+  }
   clrscr();
+  return earlier;
 }
-
-}  // namespace
-
-namespace {
 
 void report_loaded(const AddressBook& book) {
   long count = static_cast<long>(book.size());
@@ -281,21 +301,27 @@ void offer_recovery_file(AddressBook& book, FileOps& ops) {
   book.ListChanged = true;
 }
 
+// The book's file, or, when the user chooses it, the copy that a save of
+// it which did not end left.
+ReadResult read_chosen(AddressBook& book, FileOps& ops) {
+  std::string copy = unfinished_save_copy(book.FileName);
+  return !copy.empty() && choose_earlier_contents(book.FileName, copy) ? read_earlier_contents(book, copy, ops)
+                                                                      : read_book(book, ops);
+}
+
 }  // namespace
 
 // A failure leaves the list as it was, and no name current that the exit
 // could save it under.
 void open_file(AddressBook& book, FileOps& ops) {
-  report_unfinished_save(book.FileName);
-  ReadResult result = read_book(book, ops);
-  if (result != ReadResult::Loaded) return report_failed_load(book, result);
+  ReadResult result = read_chosen(book, ops);
+  if (result != ReadResult::Loaded) return report_failed_load(book, result, errno);
   report_loaded(book);
 }
 
 void open_file_at_start(AddressBook& book, FileOps& ops) {
-  report_unfinished_save(book.FileName);
-  ReadResult result = read_book(book, ops);
-  if (result != ReadResult::Loaded) return report_failed_load(book, result);
+  ReadResult result = read_chosen(book, ops);
+  if (result != ReadResult::Loaded) return report_failed_load(book, result, errno);
   offer_recovery_file(book, ops);
   report_loaded(book);
 }

@@ -11,11 +11,12 @@
 #include "files.h"
 #include "list_testing.h"
 #include "record_image.h"
+#include "replacement_file.h"
 #include "script.h"
 
 namespace {
 
-struct DataFileTest : ::testing::Test {
+struct DataFileTest : ::testing::Test, SampleRecords {
   DataFileTest() { con.main_screen(); }
 
   // Screen text at working-window column x, row y.
@@ -28,9 +29,6 @@ struct DataFileTest : ::testing::Test {
   ScriptedConsole con;
   TempDir dir{true};
   StateHome state_home{dir.path(".state")};
-  const address smith = make_address("John", "Smith", "1 High St", "Leeds", "WY", "LS1 1AA", "0113 000");
-  const address adams = make_address("Ann", "Adams", "2 Low Rd", "York", "NY", "YO1", "555");
-  const address zeta = make_address("Zed", "Zeta");
 };
 
 // ---- The prompts
@@ -85,13 +83,15 @@ TEST_F(DataFileTest, EmptyEntryRepaintsTheMainScreenThenFails) {
   EXPECT_FALSE(con.run(save));
   EXPECT_TRUE(main_screen_drawn());
   EXPECT_EQ(at(1, 1, 20), " cannot save file   ");
+  EXPECT_TRUE(shows(2, 2, "No such file or directory"));
   EXPECT_EQ(con.book.FileName, "");
 
   con.type("Enter");
   EXPECT_FALSE(con.run(load));  // no name current: no question
   EXPECT_TRUE(main_screen_drawn());
   EXPECT_TRUE(shows(2, 1, "cannot open file "));
-  EXPECT_TRUE(shows(2, 2, "press <CR> to continue..."));
+  EXPECT_TRUE(shows(2, 2, "No such file or directory"));
+  EXPECT_TRUE(shows(2, 3, "press <CR> to continue..."));
   EXPECT_EQ(list_texts(con.book), std::vector{text_bytes(smith)});
 }
 
@@ -210,16 +210,17 @@ TEST_F(DataFileTest, FailedLoadsKeepTheListAndClearTheName) {
   write_file("three.dat", three);
   write_file("big.dat", big);
   std::filesystem::create_directory("sub");
+  // The design's row, then why; the key wait below them.
   struct Case {
     const char* name;
     FailingOps ops;
     long records_allowed;
-    const char* message;
+    std::vector<std::string> rows;
   } cases[] = {
-      {"missing.dat", FailingOps(), -1, "cannot open file "},
-      {"sub", FailingOps(), -1, "cannot open file "},                         // a directory
-      {"big.dat", FailingOps(FailingOps::Read, 2), -1, "cannot open file "},  // fails part-way
-      {"three.dat", FailingOps(), 2, "Out of memory "},
+      {"missing.dat", FailingOps(), -1, {"cannot open file ", "No such file or directory ", ""}},
+      {"sub", FailingOps(), -1, {"cannot open file ", "not a regular file ", ""}},                     // a directory
+      {"big.dat", FailingOps(FailingOps::Read, 2), -1, {"cannot open file ", "Input/output error ", ""}},  // part-way
+      {"three.dat", FailingOps(), 2, {"Out of memory ", ""}},
   };
   for (Case& c : cases) {
     ScriptedConsole fresh;
@@ -228,8 +229,9 @@ TEST_F(DataFileTest, FailedLoadsKeepTheListAndClearTheName) {
     fresh.book.FileName = c.name;
     limit_record_allocations(fresh.book, c.records_allowed);
     EXPECT_FALSE(fresh.run([&] { open_file(fresh.book, c.ops); })) << c.name;
-    EXPECT_TRUE(shows(2, 1, c.message)) << c.name;
-    EXPECT_TRUE(shows(2, 2, "press <CR> to continue...")) << c.name;
+    c.rows.back() = "press <CR> to continue...";
+    for (std::size_t row = 0; row < c.rows.size(); ++row)
+      EXPECT_TRUE(shows(2, static_cast<int>(row) + 1, c.rows[row])) << c.name << " row " << row + 1;
     EXPECT_EQ(fresh.book.FileName, "");
     EXPECT_EQ(list_texts(fresh.book), (std::vector{text_bytes(smith), text_bytes(adams)})) << c.name;
   }
@@ -290,6 +292,7 @@ TEST_F(DataFileTest, NameInTheFailureMessageIsShownNeverObeyed) {
   con.book.FileName = "gone/caf\u00E9\rfile saved\xFF";
   EXPECT_FALSE(con.run([&] { WriteFile(con.book, con.ops); }));
   EXPECT_EQ(at(1, 1, 40), " cannot save file gone/caf\x82\rfile saved\xFF ");
+  EXPECT_EQ(at(1, 2, 27), " No such file or directory ");  // a missing directory
   EXPECT_EQ(at(1, 3, 11), std::string(11, ' '));
   EXPECT_EQ(con.book.FileName, "gone/caf\u00E9\rfile saved\xFF");
 }
@@ -322,6 +325,7 @@ TEST_F(DataFileTest, FullFileSystemIsReportedAndTheOldFileKept) {
   con.type(R"("y")");
   EXPECT_FALSE(con.run([&] { WriteFile(con.book, con.ops); }));
   EXPECT_TRUE(shows(2, 1, "cannot save file small/a.dat"));
+  EXPECT_TRUE(shows(2, 2, "No space left on device "));  // why, below the design's row
   EXPECT_EQ(read_file("small/a.dat"), old);
   EXPECT_EQ(dir.entries("small"), std::set<std::string>{"a.dat"});
 }
@@ -576,10 +580,6 @@ TEST_F(DataFileTest, RootAsksBeforeItReplacesAReadOnlyFile) {
 // A file that can only be written in place, where no copy of its old bytes
 // can be made, is written only after Y.
 TEST_F(DataFileTest, FileThatCanOnlyBeWrittenInPlaceWithoutACopyAsksFirst) {
-  struct NoNewFiles : FileOps {
-    int create_at(int, const char*, mode_t) override { return errno = EACCES, -1; }
-    int create_unnamed(int, mode_t) override { return errno = EACCES, -1; }
-  };
   for (const char* answer : {R"("n" Enter)", R"("Y" Enter)"}) {
     SCOPED_TRACE(answer);
     ScriptedConsole fresh;
@@ -609,28 +609,47 @@ TEST_F(DataFileTest, FileThatCanOnlyBeWrittenInPlaceWithoutACopyAsksFirst) {
   }
 }
 
-// A copy that a save writing over the file left is told of before the file
-// is read, at Retrieve and at start-up alike, and is kept.
-TEST_F(DataFileTest, CopyLeftByAnUnfinishedSaveIsToldOfBeforeTheLoad) {
-  write_file("a.dat", file_image(smith));
-  const std::string copy = std::filesystem::canonical("a.dat").string() + ".addrlist-old";
-  write_file(copy, earlier);
-  con.type(R"("a.dat" Enter)");
-  EXPECT_FALSE(con.run(load));
-  EXPECT_TRUE(shows(2, 1, "a.dat was being saved when the program stopped"));
-  EXPECT_TRUE(shows(2, 2, "its earlier contents are in " + copy));
-  EXPECT_TRUE(shows(2, 3, "press <CR> to continue..."));
-  con.type(R"("y" "a.dat" Enter Enter Enter)");
-  EXPECT_TRUE(con.run(load));
-  EXPECT_TRUE(shows(2, 1, "File loaded...."));
-  EXPECT_EQ(list_texts(con.book), std::vector{text_bytes(smith)});
-  EXPECT_EQ(read_file(copy), earlier);
+// A copy that a save writing over the file left is offered before the file
+// is read, at Retrieve and at start-up alike. Y loads it as the file's
+// records, and the save that writes them over the file removes it; N loads
+// the file as it is and keeps the copy, through any save of the file.
+TEST_F(DataFileTest, CopyLeftByAnUnfinishedSaveIsOfferedAndKeptUntilItsRecordsAreSaved) {
+  for (bool earlier_wanted : {true, false}) {
+    SCOPED_TRACE(earlier_wanted ? "Y" : "N");
+    ScriptedConsole fresh;
+    fresh.main_screen();
+    const std::string copy = std::filesystem::canonical(".").string() + "/a.dat.addrlist-old";
+    write_file(copy, file_image(adams) + file_image(zeta));  // made before the file is written over
+    write_file("a.dat", file_image(smith));  // part new
+    fresh.type(R"("a.dat" Enter)");
+    EXPECT_FALSE(fresh.run(load));
+    EXPECT_TRUE(shows(2, 1, "a.dat was being saved when the program stopped"));
+    EXPECT_TRUE(shows(2, 2, "its earlier contents are in " + copy));
+    EXPECT_TRUE(shows(2, 3, "Load the earlier contents? (Y/N)"));
+    if (!earlier_wanted) {
+      fresh.type(R"("n")");
+      EXPECT_FALSE(fresh.run([&] { open_file(fresh.book, fresh.ops); }));
+      EXPECT_TRUE(shows(2, 4, "a.dat is loaded as it is"));
+      EXPECT_TRUE(shows(2, 5, "its earlier contents stay in " + copy));
+      EXPECT_TRUE(shows(2, 6, "press <CR> to continue..."));
+    }
+    fresh.type(earlier_wanted ? R"("y" Enter)" : R"("n" Enter Enter)");
+    EXPECT_TRUE(fresh.run([&] { open_file(fresh.book, fresh.ops); }));
+    EXPECT_TRUE(shows(2, 1, "File loaded...."));
+    EXPECT_EQ(fresh.book.FileName, "a.dat");
+    const std::vector<std::string> loaded = earlier_wanted ? std::vector{text_bytes(adams), text_bytes(zeta)}
+                                                           : std::vector{text_bytes(smith)};
+    EXPECT_EQ(list_texts(fresh.book), loaded);
+    EXPECT_EQ(fresh.book.ListChanged, earlier_wanted);  // the file does not hold them yet
+    EXPECT_EQ(read_file(copy), file_image(adams) + file_image(zeta));
 
-  std::filesystem::remove(copy);
-  con.book.FileName = "a.dat";
-  con.type("Enter");
-  EXPECT_TRUE(con.run([&] { open_file(con.book, con.ops); }));
-  EXPECT_TRUE(shows(2, 1, "File loaded...."));
+    fresh.type("Enter");  // no question: the user chose what the file becomes
+    EXPECT_TRUE(fresh.run([&] { EXPECT_TRUE(WriteFile(fresh.book, fresh.ops)); }));
+    EXPECT_EQ(read_file("a.dat"), earlier_wanted ? file_image(adams) + file_image(zeta) : file_image(smith));
+    EXPECT_EQ(std::filesystem::exists(copy), !earlier_wanted);
+    EXPECT_EQ(unfinished_save_copy("a.dat"), earlier_wanted ? "" : copy);
+    std::filesystem::remove(copy);
+  }
 }
 
 // The identity and the part record come from the file as it was read.

@@ -1,7 +1,10 @@
 // Mailing labels: the whole list written to "label.txt".
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "continue_prompt.h"
+#include "cp437.h"
 #include "file_ops.h"
 #include "files.h"
 #include "keyboard.h"
@@ -18,11 +21,15 @@ void labels(const AddressList& list, FileOps& ops) {
     written = save_labels("label.txt", head, ops);
   } catch (const std::bad_alloc&) {
     written = false;  // a label's text could not be made
+    errno = ENOMEM;
   }
   if (!written) {
+    int error = errno;
     gotoxy(2, 1);
     stdout_write("Unable to open file \"label.txt\"\n");
-    press_cr_to_continue(2);
+    gotoxy(2, 2);
+    put_text(cp437_from_utf8(std::strerror(error)));
+    press_cr_to_continue(3);
     return;
   }
   gotoxy(2, 1);

@@ -52,7 +52,8 @@ TEST_F(LabelsTest, FailedRunKeepsTheOldFileAndSaysSo) {
     EXPECT_TRUE(con.run([&] { labels(con.book, ops); }));
     EXPECT_EQ(con.backend.keys_left(), 0u);  // the message stayed until the key
     EXPECT_EQ(con.text(3, 2, 31), "Unable to open file \"label.txt\"");
-    EXPECT_EQ(con.text(3, 3, 25), "press <CR> to continue...");
+    EXPECT_EQ(con.text(3, 3, 19), "Input/output error ");  // why, below it
+    EXPECT_EQ(con.text(3, 4, 25), "press <CR> to continue...");
     EXPECT_EQ(read_file("label.txt"), "earlier labels");
     EXPECT_EQ(dir.entries(), std::set<std::string>{"label.txt"});
   }

@@ -55,6 +55,7 @@ ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report) {
   if (result == ReadResult::Loaded) {
     book.ListChanged = false;
     book.remember_file(seen.opened, seen.part_record, std::move(base));
+    book.held_copy.reset();
   }
   errno = error;  // the failing step's reason, whatever giving back the records did
   return result;
@@ -74,16 +75,44 @@ Descriptor open_written(const std::string& path, const struct stat& written, Fil
 
 }  // namespace
 
+ReadResult read_earlier_contents(AddressBook& book, const std::string& copy, FileOps& ops) {
+  std::string file = std::exchange(book.FileName, copy);
+  ReadResult result = read_book(book, ops);
+  int error = errno;
+  book.FileName = file;
+  if (result != ReadResult::Loaded) {
+    errno = error;
+    return result;
+  }
+  // The file as it is now is the one the user chose to write over; the
+  // copy, as read, is what the list was.
+  book.ListChanged = true;
+  Descriptor base = std::move(book.known_file->base);
+  struct stat now {};
+  if (::stat(file.c_str(), &now) == 0)
+    book.remember_file(now, false, std::move(base));
+  else
+    book.known_file.reset();
+  book.held_copy = AddressBook::HeldCopy{file, copy};
+  return result;
+}
+
 SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy) {
   struct stat written {};
   SaveResult result;
   try {
     result = save_records(book.FileName, book.FirstRecord, ops, &written, without_copy);
   } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
     return SaveResult::Failed;
   }
   if (result != SaveResult::Saved) return result;
   book.ListChanged = false;
   book.remember_file(written, false, open_written(book.FileName, written, ops));
+  // The file holds what the list took from the copy: the copy may go.
+  if (book.held_copy && book.held_copy->file == book.FileName) {
+    if (unfinished_save_copy(book.FileName) == book.held_copy->copy) ops.unlink(book.held_copy->copy.c_str());
+    book.held_copy.reset();
+  }
   return result;
 }

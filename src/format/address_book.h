@@ -68,6 +68,12 @@ struct AddressBook : AddressList {
     Descriptor base;
   };
   std::optional<KnownFile> known_file;
+  // The copy that an unfinished save left of `file`, while the list holds
+  // its records: the save that writes them as `file` removes it.
+  struct HeldCopy {
+    std::string file, copy;
+  };
+  std::optional<HeldCopy> held_copy;
 
   void remember_file(const struct stat& status, bool part_record, Descriptor base) {
     known_file.emplace(KnownFile{FileName, FileIdentity(status), part_record, std::move(base)});
@@ -82,9 +88,14 @@ struct AddressBook : AddressList {
 // last read; on any other result the book is as it was and errno tells why.
 // Running out of memory is a result like any other.
 ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report = nullptr);
+// Loads `copy`, the copy that an unfinished save left of book.FileName
+// (unfinished_save_copy), as the records of book.FileName, which no longer
+// holds them: on Loaded the list is changed, a save over the file as it is
+// now asks nothing, and the save that succeeds removes the copy.
+ReadResult read_earlier_contents(AddressBook& book, const std::string& copy, FileOps& ops);
 // Saves the book's list as book.FileName, as Save does once it may, needing
 // no console: when Saved the list is unchanged and the file the one last
 // written. Asks nothing: doubt_about says whether Save would have asked, and
 // OnlyInPlaceWithoutCopy that it would ask before `without_copy`. Running
-// out of memory fails as any other step.
+// out of memory fails as any other step; on Failed, errno says why.
 SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy = false);

@@ -34,7 +34,7 @@ bool saved(const std::string& path, const address* first, FileOps& ops) {
   return save_records(path, first, ops) == SaveResult::Saved;
 }
 
-struct FormatTest : ::testing::Test {
+struct FormatTest : ::testing::Test, SampleRecords {
   AddressBook book;
 
   // Reads `bytes` as a data file: the result and each record's text bytes.
@@ -50,9 +50,6 @@ struct FormatTest : ::testing::Test {
 
   TempDir dir;
   StateHome state_home{dir.path("state")};
-  const address smith = make_address("John", "Smith", "1 High St", "Leeds", "WY", "LS1 1AA", "0113 000");
-  const address adams = make_address("Ann", "Adams", "2 Low Rd", "York", "NY", "YO1", "555");
-  const address zeta = make_address("Zed", "Zeta");
 };
 
 // ---- Paths
@@ -422,12 +419,6 @@ TEST_F(FormatTest, OwnerAndGroupAreKept) {
   EXPECT_EQ(read_file(dir.path("theirs.dat")), file_image(smith));
 }
 
-// Every way of making a file fails.
-struct NoNewFiles : FileOps {
-  int create_at(int, const char*, mode_t) override { return errno = EACCES, -1; }
-  int create_unnamed(int, mode_t) override { return errno = EACCES, -1; }
-};
-
 // A file with several links, or one whose owner the new file could not be
 // given, is written over in place after a copy of its old bytes: beside it,
 // else in the state directory. The copy goes once the file is whole; when
@@ -540,18 +531,21 @@ TEST_F(FormatTest, WritableFileInAnUnwritableDirectoryIsWrittenInPlace) {
   EXPECT_EQ(dir.entries("nobody-state/addrlist"), std::set<std::string>{});
 }
 
-// A save killed while it writes the file in place, at a byte count: the copy
-// of the old bytes is where the file's name says, whole, and stays there
-// until a save of that file succeeds.
-TEST_F(FormatTest, SaveKilledInPlaceLeavesACopyFoundFromTheName) {
+// A save killed while it writes the file in place, at a byte count. Killed
+// while the copy of the old bytes is written: no copy has a name, and the
+// file is whole. Killed while the new bytes are written: the copy is where
+// the file's name says, whole, and stays there through saves that do not
+// hold its records, failed or not, until the records loaded from it are
+// saved over the file.
+TEST_F(FormatTest, SaveKilledInPlaceLeavesACopyOnlyWhenItIsWhole) {
   struct KilledAt : FileOps {
     std::size_t bytes_left;
     bool copy_beside;
     int creates = 0;
     KilledAt(std::size_t bytes, bool beside) : bytes_left(bytes), copy_beside(beside) {}
-    int create(const char* path, mode_t mode) override {
+    int create_unnamed(int directory, mode_t mode) override {
       if (!copy_beside && creates++ == 0) return errno = EACCES, -1;
-      return FileOps::create(path, mode);
+      return FileOps::create_unnamed(directory, mode);
     }
     ssize_t write(int fd, const void* bytes, std::size_t size) override {
       if (size >= bytes_left) {
@@ -563,65 +557,54 @@ TEST_F(FormatTest, SaveKilledInPlaceLeavesACopyFoundFromTheName) {
     }
   };
   make_list(book, {smith}, 3000);
+  std::filesystem::create_directories(dir.path("state/addrlist"));
   const std::string old(100000, 'o');
   std::string real_dir = std::filesystem::canonical(dir.path("")).string();
   std::string escaped = real_dir + "/a.dat";
   for (std::size_t at = 0; (at = escaped.find('/', at)) != std::string::npos;) escaped.replace(at, 1, "%2F");
-  for (bool beside : {true, false}) {
-    SCOPED_TRACE(beside ? "beside the file" : "in the state directory");
+  auto killed_at = [&](std::size_t bytes, bool beside) {
     write_file(dir.path("a.dat"), old);
     std::filesystem::remove(dir.path("b.dat"));
     std::filesystem::create_hard_link(dir.path("a.dat"), dir.path("b.dat"));
-    EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), "");
-    std::optional<int> ended = in_child([&] {
-      KilledAt ops(old.size() + 200000, beside);  // the copy, then part of the new bytes
+    return in_child([&] {
+      KilledAt ops(bytes, beside);
       return static_cast<int>(save_records(dir.path("a.dat"), book.FirstRecord, ops));
     });
-    EXPECT_EQ(ended, 128 + SIGKILL);
+  };
+  for (bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "beside the file" : "in the state directory");
+    EXPECT_EQ(killed_at(old.size() / 3, beside), 128 + SIGKILL);
+    EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), "");
+    EXPECT_EQ(read_file(dir.path("b.dat")), old);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"a.dat", "b.dat", "state"}));
+    EXPECT_EQ(dir.entries("state/addrlist"), std::set<std::string>{});
+
+    EXPECT_EQ(killed_at(old.size() + 200000, beside), 128 + SIGKILL);  // the copy, then part of the new bytes
     std::string copy = unfinished_save_copy(dir.path("a.dat"));
     EXPECT_EQ(copy, beside ? real_dir + "/a.dat.addrlist-old" : dir.path("state/addrlist/") + escaped + ".addrlist-old");
     EXPECT_EQ(read_file(copy), old);
-    EXPECT_EQ(read_file(dir.path("b.dat")).size(), 200000u);  // part new, the rest cut
+    EXPECT_EQ(read_file(dir.path("b.dat")).size(), 200000u);  // part new
 
     FailingOps failing(FailingOps::Write, 60);  // after the 49 writes of a copy of the 200,000 bytes
     EXPECT_EQ(save_records(dir.path("a.dat"), book.FirstRecord, failing), SaveResult::Failed);
-    EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), copy);  // kept while no save succeeds
-    EXPECT_EQ(read_file(copy), old);
     FileOps posix;
     ASSERT_TRUE(saved(dir.path("a.dat"), book.FirstRecord, posix));
+    EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), copy);  // kept: no save held its records
+    EXPECT_EQ(read_file(copy), old);
+
+    AddressBook earlier;
+    earlier.FileName = dir.path("a.dat");
+    ASSERT_EQ(read_earlier_contents(earlier, copy, posix), ReadResult::Loaded);
+    EXPECT_EQ(earlier.size(), old.size() / RecordBytes);
+    EXPECT_TRUE(earlier.ListChanged);
+    ASSERT_EQ(save_book(earlier, posix), SaveResult::Saved);
+    EXPECT_EQ(read_file(dir.path("b.dat")), old.substr(0, old.size() / RecordBytes * RecordBytes));
     EXPECT_EQ(unfinished_save_copy(dir.path("a.dat")), "");
     EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"a.dat", "b.dat", "state"}));
+    EXPECT_EQ(dir.entries("state/addrlist"), std::set<std::string>{});
   }
 }
-
-// Turns fs.protected_symlinks and fs.protected_regular off while it lives,
-// so that only the program's own rules stand; puts them back as they were.
-class KernelProtectionsOff {
- public:
-  KernelProtectionsOff() {
-    for (Setting& setting : settings_) {
-      setting.old = read_file(setting.path);
-      if (!setting.old.empty()) std::ofstream(setting.path) << "0\n";
-    }
-  }
-  ~KernelProtectionsOff() {
-    for (const Setting& setting : settings_)
-      if (!setting.old.empty() && read_file(setting.path) != setting.old) std::ofstream(setting.path) << setting.old;
-  }
-  KernelProtectionsOff(const KernelProtectionsOff&) = delete;
-  KernelProtectionsOff& operator=(const KernelProtectionsOff&) = delete;
-  // Both read 0 now, whatever they were.
-  [[nodiscard]] bool off() const {
-    return std::all_of(std::begin(settings_), std::end(settings_),
-                       [](const Setting& setting) { return read_file(setting.path) == "0\n"; });
-  }
-
- private:
-  struct Setting {
-    const char* path;
-    std::string old;
-  } settings_[2] = {{"/proc/sys/fs/protected_symlinks", {}}, {"/proc/sys/fs/protected_regular", {}}};
-};
 
 // In a sticky world-writable directory, links and files that another user
 // planted there are neither followed nor written, root included, whatever
@@ -671,6 +654,158 @@ TEST_F(FormatTest, WhatAnotherUserPlantedInAStickyDirectoryIsNotUsed) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("sticky/mine.dat")));
   ASSERT_EQ(::chown(dir.path("sticky").c_str(), Nobody, NoGroup), 0);  // now the directory is theirs
   EXPECT_TRUE(save_labels(dir.path("sticky/planted.txt"), book.FirstRecord, posix));
+}
+
+// The same rule holds at every part of a path, for loads as for saves: a
+// link another user planted in a sticky directory is not followed to the
+// file it names, nor to a directory on the way, whatever the kernel's
+// settings. The user's own links are followed as anywhere else.
+TEST_F(FormatTest, LinkAnotherUserPlantedAnywhereOnThePathIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  KernelProtectionsOff unprotected;
+  if (!unprotected.off()) RecordProperty("kernel_protections", "could not be turned off");
+  ::chmod(dir.path("").c_str(), 0755);
+  std::filesystem::create_directory(dir.path("sticky"));
+  ::chmod(dir.path("sticky").c_str(), 01777);
+  std::filesystem::create_directory(dir.path("theirs"));
+  ASSERT_EQ(::chown(dir.path("theirs").c_str(), Nobody, NoGroup), 0);
+  std::filesystem::create_directory(dir.path("mine"));
+  write_file(dir.path("victim.dat"), file_image(adams));
+  write_file(dir.path("mine/x.dat"), file_image(zeta));
+  for (auto [target, link] : {std::pair{"victim.dat", "sticky/data.dat"}, std::pair{"theirs", "sticky/sub"}}) {
+    CommandResult planted = run_command({"runuser", "-u", "nobody", "--", "ln", "-s", dir.path(target), dir.path(link)});
+    ASSERT_EQ(planted.status, 0) << planted.err;
+  }
+  CommandResult theirs = run_command({"runuser", "-u", "nobody", "--", "cp", dir.path("victim.dat"), dir.path("theirs/x.dat")});
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  std::filesystem::create_symlink(dir.path("mine"), dir.path("sticky/own"));  // root's own link
+
+  FileOps posix;
+  for (const char* path : {"sticky/data.dat", "sticky/sub/x.dat"}) {
+    RecordChain chain(book);
+    errno = 0;
+    EXPECT_EQ(read_records(dir.path(path), chain, posix), ReadResult::CannotOpen) << path;
+    EXPECT_EQ(errno, EACCES) << path;
+    EXPECT_EQ(chain.size(), 0) << path;
+  }
+  make_list(book, {smith});
+  EXPECT_FALSE(saved(dir.path("sticky/sub/new.dat"), book.FirstRecord, posix));
+  EXPECT_FALSE(saved(dir.path("sticky/sub/x.dat"), book.FirstRecord, posix));
+  EXPECT_FALSE(save_labels(dir.path("sticky/sub/label.txt"), book.FirstRecord, posix));
+  {
+    TempDir here(true);  // where the recovery file goes when it cannot go beside the file
+    PathText recovered = write_recovery_file(dir.path("sticky/sub/x.dat").c_str(), book.FirstRecord, posix);
+    EXPECT_EQ(recovered.view(), "addrlist.save");
+  }
+  EXPECT_EQ(dir.entries("theirs"), std::set<std::string>{"x.dat"});
+  EXPECT_EQ(read_file(dir.path("theirs/x.dat")), file_image(adams));
+
+  RecordChain chain(book);
+  EXPECT_EQ(read_records(dir.path("sticky/own/x.dat"), chain, posix), ReadResult::Loaded);
+  EXPECT_EQ(chain.size(), 1);
+  EXPECT_TRUE(saved(dir.path("sticky/own/new.dat"), book.FirstRecord, posix));
+  EXPECT_EQ(read_file(dir.path("mine/new.dat")), file_image(smith));
+}
+
+// Only a copy that an in-place save could have made is taken for the
+// earlier contents of a file: a regular file of one link, the user's own
+// or the file's owner's, made before the file was last written. Anything
+// else under the copy's name is neither named, nor used, nor removed by a
+// save.
+TEST_F(FormatTest, OnlyACopyTheSaveCouldHaveMadeIsTakenForOne) {
+  KernelProtectionsOff unprotected;
+  std::filesystem::create_directories(dir.path("state/addrlist"));
+  ::chmod(dir.path("").c_str(), 0755);
+  std::filesystem::create_directory(dir.path("d"));
+  ::chmod(dir.path("d").c_str(), 01777);
+  const std::string data = dir.path("d/a.dat"), copy = std::filesystem::canonical(dir.path("d")).string() + "/a.dat.addrlist-old";
+  const std::string earlier = file_image(adams);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;  // the copy's name, before the file is written
+    bool trusted;
+    bool needs_root;
+  } cases[] = {
+      {"the user's own, made before the file was written", [&] { write_file(copy, earlier); }, true, false},
+      {"a link to the earlier contents",
+       [&] {
+         write_file(dir.path("elsewhere"), earlier);
+         std::filesystem::create_symlink(dir.path("elsewhere"), copy);
+       },
+       false, false},
+      {"a file of two links",
+       [&] {
+         write_file(copy, earlier);
+         std::filesystem::create_hard_link(copy, dir.path("elsewhere"));
+       },
+       false, false},
+      {"a directory", [&] { std::filesystem::create_directory(copy); }, false, false},
+      {"another user's, in the sticky directory",
+       [&] {
+         CommandResult planted = run_command({"runuser", "-u", "nobody", "--", "sh", "-c", "echo -n four > " + copy});
+         ASSERT_EQ(planted.status, 0) << planted.err;
+       },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    std::filesystem::remove_all(copy);
+    std::filesystem::remove(dir.path("elsewhere"));
+    c.plant();
+    write_file(data, file_image(smith));
+    EXPECT_EQ(unfinished_save_copy(data), c.trusted ? copy : "");
+    struct stat before = status_of(copy);
+    make_list(book, {zeta});
+    FileOps posix;
+    ASSERT_TRUE(saved(data, book.FirstRecord, posix));
+    struct stat after = status_of(copy);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+  // Written after the file: not a copy the save made before writing over it.
+  std::filesystem::remove_all(copy);
+  write_file(data, file_image(smith));
+  const timespec past[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, data.c_str(), past, 0);
+  write_file(copy, earlier);
+  EXPECT_EQ(unfinished_save_copy(data), "");
+}
+
+// A full disk while the file is written in place: the old bytes are put
+// back, from the copy on disk or, where no copy fitted, from memory, and
+// the file is whole and as it was. A small tmpfs holds the file, its copy
+// and the state directory; only root can mount one.
+TEST_F(FormatTest, FullDiskWhileWritingInPlaceLeavesTheFileWhole) {
+  std::filesystem::create_directory(dir.path("small"));
+  SmallTmpfs small(dir.path("small"), "size=64k");
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  StateHome state(dir.path("small/state"));
+  std::filesystem::create_directories(dir.path("small/state/addrlist"));
+  const std::string a = dir.path("small/a.dat");
+  std::string old;
+  for (int i = 0; i < 30; ++i) old += file_image(adams);  // 3,660 bytes: one page
+  make_list(book, {smith}, 300);                         // 36,600 bytes: nine pages
+  for (std::size_t room : {std::size_t{0}, std::size_t{8192}}) {  // no room for a copy; room for one and a page
+    SCOPED_TRACE(room);
+    write_file(a, old);
+    std::filesystem::remove(dir.path("small/b.dat"));
+    std::filesystem::create_hard_link(a, dir.path("small/b.dat"));  // written in place, to keep the links
+    write_file(dir.path("small/filler"), std::string(64 * 1024, 'f'));  // fills the disk
+    std::filesystem::resize_file(dir.path("small/filler"), std::filesystem::file_size(dir.path("small/filler")) - room);
+    FileOps posix;
+    if (room == 0) {
+      EXPECT_EQ(save_records(a, book.FirstRecord, posix), SaveResult::OnlyInPlaceWithoutCopy);
+    }
+    errno = 0;
+    EXPECT_EQ(save_records(a, book.FirstRecord, posix, nullptr, room == 0), SaveResult::Failed);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(read_file(a) == old) << read_file(a).size() << " bytes";
+    EXPECT_EQ(dir.entries("small"), (std::set<std::string>{"a.dat", "b.dat", "filler", "state"}));
+    EXPECT_EQ(dir.entries("small/state/addrlist"), std::set<std::string>{});
+    EXPECT_EQ(unfinished_save_copy(a), "");
+    std::filesystem::remove(dir.path("small/filler"));
+  }
 }
 
 // ---- Labels

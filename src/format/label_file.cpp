@@ -1,6 +1,7 @@
 // The label text of a record, and the label file.
 #include "label_file.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "replacement_file.h"
@@ -20,7 +21,13 @@ std::string label_text(const address& record) {
 }
 
 bool save_labels(const std::string& path, const address* first, FileOps& ops) {
-  ReplacementFile file(path, ops);
-  for (const address* record = first; record; record = record->Next) file.write(label_text(*record));
-  return file.commit();
+  int error = 0;
+  {
+    ReplacementFile file(path, ops);
+    for (const address* record = first; record; record = record->Next) file.write(label_text(*record));
+    if (file.commit()) return true;
+    error = file.error();
+  }
+  errno = error;
+  return false;
 }

@@ -10,5 +10,6 @@
 // name; street; city, comma, space, state, three spaces, zip; an empty line;
 // every line feed written as CR LF. The phone is not part of it.
 std::string label_text(const address& record);
-// Writes the labels of the records from `first` along Next as `path`.
+// Writes the labels of the records from `first` along Next as `path`; on
+// false, errno is that of the step that failed.
 bool save_labels(const std::string& path, const address* first, FileOps& ops);

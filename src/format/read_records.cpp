@@ -1,7 +1,6 @@
 // Reading the data file's records.
 #include "read_records.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,11 +83,9 @@ ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& op
 
 ReadResult read_records_from(int fd, RecordChain& chain, FileOps& ops, ReadReport* report) {
   ReadReport seen;
-  if (::fstat(fd, &seen.opened) != 0) return ReadResult::CannotOpen;
+  if (ops.fstat(fd, &seen.opened) != 0) return ReadResult::CannotOpen;
   if (!S_ISREG(seen.opened.st_mode)) return ReadResult::NotRegular;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-    return ReadResult::CannotOpen;
+  if (ops.set_blocking(fd) != 0 || ops.seek(fd, 0) != 0) return ReadResult::CannotOpen;
   chain.expect(static_cast<std::size_t>(seen.opened.st_size) / RecordBytes);
   ReadResult result = read_open_file(fd, chain, ops, seen.part_record);
   if (report) *report = seen;

@@ -17,7 +17,8 @@ struct ReadReport {
   bool part_record = false;
 };
 // Appends every whole record of the file to `chain` in file order; a trailing
-// part record is ignored. Only a regular file (or a link to one) is read;
+// part record is ignored. Only a regular file (or a link to one, which the
+// shared-directory rule allows at every part of the path) is read;
 // anything else is NotRegular. On any result but Loaded the chain holds
 // only the records read before the failure. `report`, when given, receives
 // what the load saw of the file.

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "record_image.h"
-#include "replacement_file.h"
+#include "path_walk.h"
 #include "split_path.h"
 
 namespace {
@@ -42,7 +42,8 @@ bool write_new_file(const char* path, const address* first, FileOps& ops) {
     error = errno;
   }
   if (whole) {
-    sync_directory_of(path, ops);
+    WalkedPath place(ops);
+    if (place.walk(path, false)) ops.fsync(place.directory());
     return true;
   }
   ops.unlink(path);

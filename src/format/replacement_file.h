@@ -11,6 +11,7 @@
 
 #include "file_ops.h"
 #include "list.h"
+#include "path_walk.h"
 
 enum class SaveResult {
   Saved,
@@ -21,20 +22,22 @@ enum class SaveResult {
 };
 
 // A new file that takes the place of `target` once every byte of it is on
-// disk. The target is found as open() finds it, one link at a time, with
-// the rules of a shared directory applied whatever the kernel's settings:
-// in a directory that is sticky and writable by others, a link is followed
-// and a file written only when it is the user's own or the directory
-// owner's. Only a regular file is replaced, and only one the process may
-// open for writing. The new file has no name until it is complete and keeps
-// the replaced file's permission bits, owner and group.
+// disk. The target is found as open() finds it, one part and one link at a
+// time, with the rule of a shared directory (shared_directory_refuses)
+// applied to every link and to the file itself. Only a regular file is
+// replaced, and only one the process may open for writing. The new file
+// has no name until it is complete and keeps the replaced file's
+// permission bits, owner and group.
 //
 // A file with several links, one whose owner the new file cannot be given,
 // or one in a directory the process may not write is written in place
-// instead, after a copy of its old bytes (see unfinished_save_copy); a
-// failure puts the old bytes back. Where no copy can be made it is written
-// in place only with `without_copy`. Until commit(), and whenever any step
-// fails, the file on disk is left as it was.
+// instead, over its old bytes, once a copy of them is whole on disk under
+// its name (see unfinished_save_copy); the file is cut to its new length
+// only when all the new bytes are in, and a failure puts the old bytes
+// back. Where no copy can be made on disk, it is written in place only
+// with `without_copy`, and the old bytes are then kept in memory to be put
+// back. Until commit(), and whenever any step fails, the file on disk is
+// left as it was.
 class ReplacementFile {
  public:
   ReplacementFile(const std::string& target, FileOps& ops, bool without_copy = false);
@@ -46,46 +49,61 @@ class ReplacementFile {
   void write(std::string_view bytes);
   // Writes out the buffer, flushes the file to disk, puts it in the target's
   // place and flushes the directory; false when any step, earlier ones
-  // included, failed. A copy left by an earlier save that did not end is
-  // removed once this one has succeeded.
+  // included, failed. Only the copy this save made is removed.
   bool commit();
   // After a successful commit(): the status of the file now at the target.
   [[nodiscard]] const struct stat& written() const { return written_; }
   // Nothing was written because the file could be written only in place
   // and without a copy.
-  [[nodiscard]] bool lacks_copy() const { return lacks_copy_; }
+  [[nodiscard]] bool lacks_copy() const { return state_ == State::LacksCopy; }
+  // The errno of the first step that failed.
+  [[nodiscard]] int error() const { return error_; }
 
  private:
+  enum class State {
+    Opening,    // finding the target and the way to write it
+    NewFile,    // the new bytes go to a file of their own
+    InPlace,    // the new bytes go over the target's, whose old bytes are kept
+    LacksCopy,  // only in place, and no copy could be made: nothing was touched
+    Failed,     // a step failed; the target is as it was
+    Committed,  // the new bytes are the target's
+  };
+  enum class Way { OwnFile, InPlace, None };
+
+  void fail();
   bool find_target(const std::string& target);
-  bool open_directory_of(const std::string& path);
-  [[nodiscard]] bool shared_directory_refuses(const struct stat& entry) const;
-  [[nodiscard]] std::string target_path() const;
-  void create_new_file();
+  Way create_new_file();
   void drop_new_file();
-  bool begin_in_place();
+  void begin_in_place(bool without_copy);
+  bool make_copy(int old_read);
+  bool make_copy_in(int directory, const std::string& name, int old_read);
+  bool keep_in_memory(int old_read);
+  void restore();
+  void remove_copy();
   void flush();
+  bool commit_new_file();
+  bool commit_in_place();
   bool link_in();
   bool rename_in();
-  bool sync_directory();
-  void remove_copies();
+  [[nodiscard]] std::string target_path() const;
   [[nodiscard]] bool replaces() const { return old_fd_ >= 0; }  // the target exists: old_ is its status
 
   FileOps& ops_;
-  bool without_copy_;
-  int directory_ = -1;  // where the target is or is to be
-  struct stat directory_status_ {};
-  bool directory_syncable_ = false;
-  std::string name_;  // the target's name in it
+  State state_ = State::Opening;
+  int error_ = 0;
+  WalkedPath place_;  // the target's directory and name
   struct stat old_ {};
-  int old_fd_ = -1;                // the target, open for writing
-  int fd_ = -1;                    // the new file
-  std::string temporary_;          // the new file's name, while it has one of its own
-  bool in_place_ = false;          // the new bytes go into the target itself
-  bool writing_in_place_ = false;  // the target has been emptied for them
-  int copy_fd_ = -1;               // the copy of the target's old bytes
-  std::string copy_path_;
-  bool lacks_copy_ = false;
-  bool committed_ = false;
+  int old_fd_ = -1;        // the target, open for writing
+  int fd_ = -1;            // the new file
+  std::string temporary_;  // the new file's name, while it has one of its own
+  // The old bytes while the target is written in place: a copy on disk, in
+  // the target's directory or in copy_place_, or else in memory.
+  WalkedPath copy_place_;
+  int copy_fd_ = -1;
+  int copy_directory_ = -1;
+  std::string copy_name_;
+  std::string old_bytes_;
+  off_t placed_ = 0;  // new bytes written over the old
   struct stat written_ {};
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
@@ -93,15 +111,15 @@ class ReplacementFile {
 
 // Where a save that writes `path` in place keeps the copy of its old bytes
 // until it is whole again: NAME.addrlist-old beside the file, else in the
-// state directory under the file's whole path ('/' as %2F, '%' as %25). The
-// copy that a save which did not end left of `path`; empty when none is there.
+// state directory under the file's whole path ('/' as %2F, '%' as %25).
+// The copy that a save which did not end left of `path`; empty when none
+// is there. Only a copy the save could have made is one: a regular file of
+// one link, of the data file's owner or the user's own, under the rule of a
+// shared directory, and not changed since the data file last was.
 std::string unfinished_save_copy(const std::string& path);
 
-// Flushes the directory that holds `path`; false when the flush failed. A
-// directory that cannot be opened for reading is taken as flushed.
-bool sync_directory_of(std::string_view path, FileOps& ops);
-
 // Writes the records from `first` along Next as the data file `path`;
-// `written`, when given, receives the saved file's status.
+// `written`, when given, receives the saved file's status. On Failed,
+// errno is that of the step that failed.
 SaveResult save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written = nullptr,
                         bool without_copy = false);

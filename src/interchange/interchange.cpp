@@ -315,6 +315,10 @@ bool load_existing(AddressBook& book, std::string& messages, FileOps& ops) {
     add_message(messages, cannot_read(path, result, error));
     return false;
   }
+  if (book.doubt_about(report.opened) == Doubt::ReadOnly) {
+    add_message(messages, printable(path) + " is read-only");  // as Save asks before it writes one
+    return false;
+  }
   if (report.part_record) {
     add_message(messages, part_record_left(path, report) + "; " + printable(path) + " is left as it was");
     return false;

@@ -47,7 +47,8 @@ TEST_F(FileStartupTest, LoadMessagesStandOnTheWholeScreen) {
 TEST_F(FileStartupTest, NameThatCannotBeOpenedIsForgotten) {
   EXPECT_FALSE(run_program(path));
   EXPECT_EQ(con.text(1, 1, 17), " cannot open file");
-  EXPECT_EQ(con.text(1, 2, 26), " press <CR> to continue...");
+  EXPECT_EQ(con.text(1, 2, 26), " No such file or directory");
+  EXPECT_EQ(con.text(1, 3, 26), " press <CR> to continue...");
   con.type(R"(Enter "10" Enter)");  // no name current: the exit asks nothing
   EXPECT_TRUE(run_program(path));
   EXPECT_EQ(con.book.FileName, "");

@@ -80,22 +80,29 @@ class Input {
   std::size_t size_ = 0;
 };
 
-// --export, --import and --find: no terminal, the data file (which the
-// parser makes sure of) and the standard streams.
-// Says where the copy of `file`'s earlier bytes is when its save was stopped.
-void report_unfinished_save(const std::string& file) {
+// Whether a save of `file` that did not end left a copy of its earlier
+// contents, which the user has not yet chosen to load or keep: then says
+// where it is. Nothing but the full-screen program's question may take it.
+bool unfinished_save_told(const std::string& file) {
   std::string copy = unfinished_save_copy(file);
-  if (!copy.empty())
-    std::fprintf(stderr,
-                 "addrlist: %s was being saved when the program stopped\n"
-                 "addrlist: its earlier contents are in %s\n",
-                 escaped_file_name(file).c_str(), escaped_file_name(copy).c_str());
+  if (copy.empty()) return false;
+  std::fprintf(stderr,
+               "addrlist: %s was being saved when the program stopped\n"
+               "addrlist: its earlier contents are in %s\n",
+               escaped_file_name(file).c_str(), escaped_file_name(copy).c_str());
+  return true;
 }
 
+// --export, --import and --find: no terminal, the data file (which the
+// parser makes sure of) and the standard streams. Only --find reads a file
+// that a save left unfinished.
 int convert(const Options& options) {
   const std::string file = options.file.value_or("");
-  for (const std::string& each : options.mode == Options::Mode::Find ? options.files : std::vector{file})
-    report_unfinished_save(each);
+  if (options.mode == Options::Mode::Find) {
+    for (const std::string& each : options.files) unfinished_save_told(each);
+  } else if (unfinished_save_told(file)) {
+    return 1;
+  }
   FileOps posix;
   std::string messages;
   int status;
@@ -145,6 +152,7 @@ std::string sync_program() {
 // --sync: the sync runs as a program of its own, so that this one never
 // loads the network libraries.
 int sync(const Options& options) {
+  if (unfinished_save_told(options.file.value_or(""))) return 1;
   std::string program = sync_program(), url = "--url=" + options.url, file = options.file.value_or("");
   std::vector<char*> args = {program.data()};
   if (options.force_delete) args.push_back(const_cast<char*>("--force-delete"));

@@ -1,0 +1,140 @@
+// Paths walked one part at a time under the rule of a shared directory.
+#include "path_walk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Links followed for one path before it counts as a loop, as the kernel counts.
+constexpr int MaxLinks = 40;
+
+// The next part of `path` from `at` on, past any slashes; empty at the end.
+std::string_view next_part(std::string_view path, std::size_t& at) {
+  while (at < path.size() && path[at] == '/') ++at;
+  std::size_t end = path.find('/', at);
+  if (end == std::string_view::npos) end = path.size();
+  std::string_view part = path.substr(at, end - at);
+  at = end;
+  return part;
+}
+
+bool only_slashes(std::string_view rest) { return rest.find_first_not_of('/') == std::string_view::npos; }
+
+}  // namespace
+
+bool shared_directory_refuses(const struct stat& directory, const struct stat& entry) {
+  mode_t shared = S_ISVTX | S_IWOTH;
+  bool refused = (directory.st_mode & shared) == shared && entry.st_uid != ::geteuid() &&
+                 entry.st_uid != directory.st_uid;
+  if (refused) errno = EACCES;
+  return refused;
+}
+
+// Descriptors opened for lookups only are closed directly: nothing of a
+// file's bytes hangs on their closing.
+void WalkedPath::close_directory() {
+  if (directory_ >= 0) ::close(directory_);
+  directory_ = -1;
+}
+
+// The directory `fd` becomes the one reached so far.
+bool WalkedPath::enter(int fd, const struct stat& status) {
+  close_directory();
+  directory_ = fd;
+  directory_status_ = status;
+  return true;
+}
+
+// Replaces what is left to walk by the text of `link` and then `rest`; an
+// absolute text starts again from the root.
+bool WalkedPath::follow(int link, std::string_view rest) {
+  char text[PATH_MAX];
+  ssize_t length = ops_.read_link(link, "", text, sizeof text);
+  if (length <= 0 || static_cast<std::size_t>(length) + 1 + rest.size() >= sizeof pending_) {
+    if (length >= 0) errno = length == 0 ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  std::size_t size = static_cast<std::size_t>(length);
+  std::memmove(pending_ + size + 1, rest.data(), rest.size());  // rest may lie in pending_
+  std::memcpy(pending_, text, size);
+  pending_[size] = '/';
+  pending_[size + 1 + rest.size()] = '\0';
+  if (text[0] != '/') return true;
+  int root = ops_.open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat status {};
+  if (root < 0 || ops_.fstat(root, &status) != 0) {
+    if (root >= 0) ::close(root);
+    return false;
+  }
+  return enter(root, status);
+}
+
+bool WalkedPath::walk(std::string_view path, bool follow_last) {
+  if (path.empty() || path.size() >= sizeof pending_) return errno = path.empty() ? ENOENT : ENAMETOOLONG, false;
+  int start = ops_.open_at(AT_FDCWD, path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat status {};
+  if (start < 0 || ops_.fstat(start, &status) != 0) {
+    if (start >= 0) ::close(start);
+    return false;
+  }
+  enter(start, status);
+  std::memcpy(pending_, path.data(), path.size());
+  pending_[path.size()] = '\0';
+  links_ = 0;
+  for (;;) {
+    std::string_view left(pending_);
+    std::size_t at = 0;
+    std::string_view part = next_part(left, at);
+    std::string_view rest = left.substr(at);
+    bool last = only_slashes(rest);
+    if (part.empty()) part = ".";  // the path ends in a slash: its directory itself
+    if (part.size() >= sizeof name_) return errno = ENAMETOOLONG, false;
+    char name[NAME_MAX + 1];
+    std::memcpy(name, part.data(), part.size());
+    name[part.size()] = '\0';
+    bool keep = last && (!follow_last || part == "." || part == "..");
+    int found = keep ? -1 : ops_.open_at(directory_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (found < 0 && !keep && !(last && errno == ENOENT)) return false;
+    if (found < 0) {  // the last part as it stands, or a name yet to be made
+      std::memcpy(name_, name, part.size() + 1);
+      break;
+    }
+    if (ops_.fstat(found, &status) != 0) {
+      ::close(found);
+      return false;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      bool followed = !shared_directory_refuses(directory_status_, status) &&
+                      (++links_ <= MaxLinks || (errno = ELOOP, false)) && follow(found, rest);
+      ::close(found);
+      if (!followed) return false;
+      continue;
+    }
+    if (last) {
+      ::close(found);
+      std::memcpy(name_, name, part.size() + 1);
+      break;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      ::close(found);
+      return errno = ENOTDIR, false;
+    }
+    enter(found, status);
+    std::memmove(pending_, rest.data(), rest.size());
+    pending_[rest.size()] = '\0';
+  }
+  // Readable where the process may read it, so that it can be flushed.
+  int readable = ops_.open_at(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable >= 0) enter(readable, directory_status_);
+  return true;
+}
+
+int open_by_rules(std::string_view path, int flags, FileOps& ops) {
+  WalkedPath walked(ops);
+  if (!walked.walk(path, true)) return -1;
+  return ops.open_at(walked.directory(), walked.name(), flags | O_NOFOLLOW);
+}
