@@ -93,16 +93,17 @@ TEST(EndToEndFiles, DoubleDashLoadsAFileNamedLikeAnOption) {
   EXPECT_EQ(modes.after, modes.before);
 }
 
-// A copy that a save writing over the file in place left behind is told of
-// at the next start, before the load; the next save, itself in place to
-// keep the second link, succeeds and takes the copy away.
-TEST(EndToEndFiles, CopyLeftByAnUnfinishedSaveIsToldOfAtStartAndGoesWithTheNextSave) {
+// A copy that a save writing over the file in place left behind is offered
+// at the next start, before the load. Kept (N), it stays through the next
+// save, itself in place to keep the second link, which holds none of its
+// records: that save's own copy goes to the state directory, and goes.
+TEST(EndToEndFiles, CopyLeftByAnUnfinishedSaveIsOfferedAtStartAndOutlivesTheNextSave) {
   TempDir dir;
   const address quinta = make_address("Quinta", "Fernby");
+  const std::string copy = std::filesystem::canonical(dir.path("")).string() + "/a.dat.addrlist-old";
+  write_file(copy, "the bytes before");  // made before the file is written over
   write_file(dir.path("a.dat"), file_image(quinta));
   std::filesystem::create_hard_link(dir.path("a.dat"), dir.path("b.dat"));
-  const std::string copy = std::filesystem::canonical(dir.path("a.dat")).string() + ".addrlist-old";
-  write_file(copy, "the bytes before");
   TmuxOptions options;
   options.directory = dir.path("");
   options.env = {"XDG_STATE_HOME=" + dir.path("state")};
@@ -110,7 +111,9 @@ TEST(EndToEndFiles, CopyLeftByAnUnfinishedSaveIsToldOfAtStartAndGoesWithTheNextS
   pane.await("a.dat was being saved when the program stopped");
   const std::string told = " its earlier contents are in " + copy;
   EXPECT_EQ(pane.row(2).substr(0, told.size()), told) << pane.screen();
-  EXPECT_EQ(read_file(copy), "the bytes before");
+  pane.await("Load the earlier contents? (Y/N)");
+  pane.type("n");
+  pane.await("its earlier contents stay in " + copy);
   pane.keys({"Enter"});
   pane.await("Total of 1 records in file.");
   pane.keys({"Enter"});
@@ -123,11 +126,9 @@ TEST(EndToEndFiles, CopyLeftByAnUnfinishedSaveIsToldOfAtStartAndGoesWithTheNextS
   pane.await("file saved");
   pane.keys({"Enter"});
   pane.await("Select Number of Choice:");
-  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(read_file(copy), "the bytes before");
   EXPECT_EQ(read_file(dir.path("b.dat")), file_image(quinta));
-  // The stale copy held its place beside the file: this save's own went to
-  // the state directory, and both are gone.
-  EXPECT_EQ(dir.entries(), (std::set<std::string>{"a.dat", "b.dat", "state"}));
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"a.dat", "b.dat", "a.dat.addrlist-old", "state"}));
   EXPECT_EQ(dir.entries("state/addrlist"), std::set<std::string>{});
   pane.type("10");
   pane.keys({"Enter"});
