@@ -73,60 +73,63 @@ bool WalkedPath::follow(int link, std::string_view rest) {
   return enter(root, status);
 }
 
-bool WalkedPath::walk(std::string_view path, bool follow_last) {
+// Opens where `path` starts from and takes the whole of it as left to walk.
+bool WalkedPath::start(std::string_view path) {
   if (path.empty() || path.size() >= sizeof pending_) return errno = path.empty() ? ENOENT : ENAMETOOLONG, false;
-  int start = ops_.open_at(AT_FDCWD, path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int from = ops_.open_at(AT_FDCWD, path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat status {};
-  if (start < 0 || ops_.fstat(start, &status) != 0) {
-    if (start >= 0) ::close(start);
+  if (from < 0 || ops_.fstat(from, &status) != 0) {
+    if (from >= 0) ::close(from);
     return false;
   }
-  enter(start, status);
+  enter(from, status);
   std::memcpy(pending_, path.data(), path.size());
   pending_[path.size()] = '\0';
   links_ = 0;
-  for (;;) {
-    std::string_view left(pending_);
-    std::size_t at = 0;
-    std::string_view part = next_part(left, at);
-    std::string_view rest = left.substr(at);
-    bool last = only_slashes(rest);
-    if (part.empty()) part = ".";  // the path ends in a slash: its directory itself
-    if (part.size() >= sizeof name_) return errno = ENAMETOOLONG, false;
-    char name[NAME_MAX + 1];
-    std::memcpy(name, part.data(), part.size());
-    name[part.size()] = '\0';
-    bool keep = last && (!follow_last || part == "." || part == "..");
-    int found = keep ? -1 : ops_.open_at(directory_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (found < 0 && !keep && !(last && errno == ENOENT)) return false;
-    if (found < 0) {  // the last part as it stands, or a name yet to be made
-      std::memcpy(name_, name, part.size() + 1);
-      break;
-    }
-    if (ops_.fstat(found, &status) != 0) {
-      ::close(found);
-      return false;
-    }
-    if (S_ISLNK(status.st_mode)) {
-      bool followed = !shared_directory_refuses(directory_status_, status) &&
-                      (++links_ <= MaxLinks || (errno = ELOOP, false)) && follow(found, rest);
-      ::close(found);
-      if (!followed) return false;
-      continue;
-    }
-    if (last) {
-      ::close(found);
-      std::memcpy(name_, name, part.size() + 1);
-      break;
-    }
-    if (!S_ISDIR(status.st_mode)) {
-      ::close(found);
-      return errno = ENOTDIR, false;
-    }
-    enter(found, status);
-    std::memmove(pending_, rest.data(), rest.size());
-    pending_[rest.size()] = '\0';
+  return true;
+}
+
+// Walks the next part of what is left: into a directory, along a link, or,
+// at the last part, to the name.
+WalkedPath::Step WalkedPath::next(bool follow_last) {
+  std::string_view left(pending_);
+  std::size_t at = 0;
+  std::string_view part = next_part(left, at);
+  std::string_view rest = left.substr(at);
+  bool last = only_slashes(rest);
+  if (part.empty()) part = ".";  // the path ends in a slash: its directory itself
+  if (part.size() >= sizeof name_) return errno = ENAMETOOLONG, Step::Failed;
+  std::memcpy(name_, part.data(), part.size());
+  name_[part.size()] = '\0';
+  if (last && (!follow_last || part == "." || part == "..")) return Step::Reached;
+  int found = ops_.open_at(directory_, name_, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (found < 0) return last && errno == ENOENT ? Step::Reached : Step::Failed;  // a name yet to be made
+  struct stat status {};
+  if (ops_.fstat(found, &status) != 0) {
+    ::close(found);
+    return Step::Failed;
   }
+  if (S_ISLNK(status.st_mode)) {
+    bool followed = !shared_directory_refuses(directory_status_, status) &&
+                    (++links_ <= MaxLinks || (errno = ELOOP, false)) && follow(found, rest);
+    ::close(found);
+    return followed ? Step::Walked : Step::Failed;
+  }
+  if (last || !S_ISDIR(status.st_mode)) {
+    ::close(found);
+    if (last) return Step::Reached;
+    return errno = ENOTDIR, Step::Failed;
+  }
+  enter(found, status);
+  std::memmove(pending_, rest.data(), rest.size());
+  pending_[rest.size()] = '\0';
+  return Step::Walked;
+}
+
+bool WalkedPath::walk(std::string_view path, bool follow_last) {
+  if (!start(path)) return false;
+  for (Step step = Step::Walked; step != Step::Reached;)
+    if ((step = next(follow_last)) == Step::Failed) return false;
   // Readable where the process may read it, so that it can be flushed.
   int readable = ops_.open_at(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (readable >= 0) enter(readable, directory_status_);

@@ -39,6 +39,9 @@ class WalkedPath {
   [[nodiscard]] const char* name() const { return name_; }
 
  private:
+  enum class Step { Walked, Reached, Failed };
+  bool start(std::string_view path);
+  Step next(bool follow_last);
   bool enter(int fd, const struct stat& status);
   bool follow(int link, std::string_view rest);
   void close_directory();
