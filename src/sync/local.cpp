@@ -1,0 +1,106 @@
+#include "local.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "file_ops.h"
+#include "message_text.h"
+#include "outcomes.h"
+#include "read_records.h"
+#include "replacement_file.h"
+#include "say.h"
+
+Local::Local(const std::string& file)
+    : file_(file), state_path_(file + ".sync"), journal_path_(file + ".sync.journal") {
+  data_.FileName = file;
+}
+
+int Local::load_file() {
+  FileOps posix;
+  ReadResult result = read_book(data_, posix);
+  file_existed_ = result == ReadResult::Loaded;
+  if (file_existed_ || (result == ReadResult::CannotOpen && errno == ENOENT)) return 0;
+  say("cannot read file " + printable(file_) +
+      (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
+  return 1;
+}
+
+int Local::read_state() {
+  std::string why;
+  bool missing = false;
+  std::optional<State> read = ::read_state(state_path_, why, missing);
+  if (!read && !missing) return damaged(why);
+  if (read) state_ = std::move(*read), state_on_disk_ = state_text(state_);
+  std::string text;
+  if (!read_journal(journal_path_, text, missing))
+    return missing ? 0 : damaged("its journal cannot be read: " + std::string(std::strerror(errno)));
+  if (!apply_journal(text, state_, why)) return damaged(why);
+  if (int status = save_state(state_)) return status;
+  end_journal();
+  return 0;
+}
+
+std::vector<Record> Local::records_here(std::unordered_set<std::uint32_t>& used) {
+  std::vector<Record> here;
+  for (address* record = data_.FirstRecord; record; record = record->Next) {
+    records_.push_back(record);
+    here.push_back({record->Id, fields_of(*record)});
+    used.insert(record->Id);
+  }
+  for (const Item& item : state_.items) used.insert(item.id);
+  return here;
+}
+
+int Local::apply(std::vector<Outcome>& outcomes) {
+  bool changed = false;
+  if (!apply_outcomes(data_, outcomes, records_, changed)) return out_of_memory();
+  if (!changed && file_existed_) return 0;
+  return save_file();
+}
+
+// FILE replaced by the list, unless another writer, one that does not take
+// the lock, changed it since it was read.
+int Local::save_file() {
+  FileOps posix;
+  struct stat now {};
+  bool exists = ::stat(file_.c_str(), &now) == 0;
+  if (data_.known_file ? !exists || !FileIdentity(now).unchanged(data_.known_file->identity) : exists) {
+    say(printable(file_) + " changed while it was synced; it is left as it was; sync it again");
+    return 1;
+  }
+  SaveResult result = save_book(data_, posix);
+  if (result == SaveResult::Saved) return file_existed_ = true, 0;
+  say("cannot save file " + printable(file_) + ": " +
+      (result == SaveResult::Failed ? std::string(std::strerror(errno))
+                                    : "it can only be written in place, and no copy of it can be made") +
+      "; it is left as it was");
+  return 1;
+}
+
+int Local::save_state(const State& next) {
+  std::string text = state_text(next);
+  if (text == state_on_disk_) return 0;
+  if (!write_state(state_path_, next)) return cannot_write_state();
+  state_on_disk_ = std::move(text);
+  return 0;
+}
+
+void Local::end_journal() { ::unlink(journal_path_.c_str()); }
+
+int Local::damaged(const std::string& why) {
+  say(printable(state_path_) + " is damaged: " + why + "; move it away to sync afresh");
+  return 1;
+}
+
+int Local::cannot_write_state() {
+  say("cannot write " + printable(state_path_) + ": " + std::strerror(errno));
+  return 1;
+}
+
+int Local::out_of_memory() {
+  say("out of memory; " + printable(file_) + " is left as it was");
+  return 1;
+}

@@ -1,0 +1,108 @@
+#include "there.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "message_text.h"
+#include "patch.h"
+#include "run.h"
+#include "say.h"
+#include "state.h"
+
+namespace {
+
+// A card read for the merge; none when it could not be, and then its item is left alone.
+struct Fetched {
+  enum Kind { Read, Gone, Failed, Ignored } kind = Failed;
+  Card card;
+};
+
+Fetched card_from(const std::string& path, const std::string& etag, const std::string& text) {
+  std::string why;
+  std::optional<Card> card = read_server_card(text, why);
+  if (!card && why.empty()) return {Fetched::Ignored, {}};  // a card import would skip too
+  if (!card) {
+    say(printable(path) + " is not a card the sync can read (" + printable(why) + "); left alone");
+    return {};
+  }
+  card->href = path, card->etag = etag;
+  return {Fetched::Read, std::move(*card)};
+}
+
+Fetched get_card(CardStore& store, const std::string& path) {
+  StoreAnswer answer = store.get(path);
+  if (answer.status == 404 || answer.status == 410) return {Fetched::Gone, {}};
+  if (answer.status / 100 != 2) {
+    say("cannot read " + printable(path) + ": " + answer.why + "; left alone");
+    return {};
+  }
+  if (answer.etag.empty()) {
+    say(printable(path) + " has no ETag; left alone");
+    return {};
+  }
+  return card_from(path, answer.etag, answer.body);
+}
+
+// Reads the cards at `paths` in one go, each card the answer leaves out one by one.
+std::unordered_map<std::string, Fetched> fetch_cards(CardStore& store, const std::vector<std::string>& paths) {
+  std::unordered_map<std::string, Fetched> fetched;
+  Progress progress(paths.size());
+  std::unordered_map<std::string, CardText> read = store.read(paths);
+  for (std::size_t i = 0; i < paths.size() && !stop_requested; ++i) {
+    std::string key = href_key(paths[i]);
+    auto got = read.find(key);
+    if (fetched.contains(key)) continue;
+    if (got == read.end()) fetched[key] = get_card(store, paths[i]);
+    else if (got->second.kind == CardText::Read) fetched[key] = card_from(paths[i], got->second.etag, got->second.text);
+    else fetched[key] = {got->second.kind == CardText::Gone ? Fetched::Gone : Fetched::Failed, {}};
+    progress.show(i + 1);
+  }
+  return fetched;
+}
+
+There::Kind kind_of(const Fetched& card) {
+  return card.kind == Fetched::Read ? There::Changed : card.kind == Fetched::Gone ? There::Gone : There::Unknown;
+}
+
+}  // namespace
+
+std::optional<ServerSide> read_server(CardStore& store, const Listing& listing, const std::vector<Item>& items) {
+  ServerSide side;
+  std::unordered_map<std::string, const Member*> listed;
+  for (const Member& member : listing.present) listed.emplace(href_key(member.path), &member);
+  std::unordered_set<std::string> known;
+  std::vector<std::string> to_read;
+  side.there.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string key = href_key(items[i].href);
+    known.insert(key);
+    auto member = listed.find(key);
+    if (member == listed.end())
+      side.there[i].kind = listing.whole || listing.gone.contains(key) ? There::Gone : There::Same;
+    else if (member->second->etag.empty() || member->second->etag != items[i].etag)
+      side.there[i].kind = There::Changed, to_read.push_back(items[i].href);
+  }
+  for (const Member& member : listing.present)
+    if (!known.contains(href_key(member.path))) to_read.push_back(member.path);
+  std::unordered_map<std::string, Fetched> fetched = fetch_cards(store, to_read);
+  if (stop_requested) return std::nullopt;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (side.there[i].kind != There::Changed) continue;
+    Fetched& card = fetched[href_key(items[i].href)];
+    side.there[i].kind = kind_of(card);
+    if (card.kind == Fetched::Read) side.there[i].card = std::move(card.card);
+    side.failed |= card.kind == Fetched::Failed;
+  }
+  for (const Member& member : listing.present) {
+    if (known.contains(href_key(member.path))) continue;
+    Fetched& card = fetched[href_key(member.path)];
+    if (card.kind == Fetched::Read) side.added.push_back(std::move(card.card));
+    side.failed |= card.kind == Fetched::Failed;
+  }
+  return side;
+}
+
+There read_again(CardStore& store, const std::string& path) {
+  Fetched now = get_card(store, path);
+  return There{kind_of(now), std::move(now.card)};
+}
