@@ -10,6 +10,7 @@
 #include "message_text.h"
 #include "outcomes.h"
 #include "read_records.h"
+#include "record_image.h"
 #include "replacement_file.h"
 #include "say.h"
 
@@ -20,8 +21,15 @@ Local::Local(const std::string& file)
 
 int Local::load_file() {
   FileOps posix;
-  ReadResult result = read_book(data_, posix);
+  ReadReport report;
+  ReadResult result = read_book(data_, posix, &report);
   file_existed_ = result == ReadResult::Loaded;
+  if (file_existed_ && report.part_record) {  // its save would drop those bytes, and the sync the contact
+    say(printable(file_) + " ends in a part record of " +
+        std::to_string(report.opened.st_size % static_cast<off_t>(RecordBytes)) + " bytes; " + printable(file_) +
+        " is left as it was");
+    return 1;
+  }
   if (file_existed_ || (result == ReadResult::CannotOpen && errno == ENOENT)) return 0;
   say("cannot read file " + printable(file_) +
       (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
@@ -33,7 +41,11 @@ int Local::read_state() {
   bool missing = false;
   std::optional<State> read = ::read_state(state_path_, why, missing);
   if (!read && !missing) return damaged(why);
-  if (read) state_ = std::move(*read), state_on_disk_ = state_text(state_);
+  if (!read) {  // a journal without its state is of a state moved away: nothing to replay
+    end_journal();
+    return 0;
+  }
+  state_ = std::move(*read), state_on_disk_ = state_text(state_);
   std::string text;
   if (!read_journal(journal_path_, text, missing))
     return missing ? 0 : damaged("its journal cannot be read: " + std::string(std::strerror(errno)));

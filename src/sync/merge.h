@@ -28,8 +28,9 @@ FieldMask differing(const Fields& a, const Fields& b);
 struct Item {
   std::uint32_t id = 0;  // the record's
   std::string uid, href, etag;
-  Fields base{};     // the record as last synced
-  std::string card;  // the server's card as last fetched
+  Fields base{};       // the record as last synced
+  std::string card;    // the server's card as last fetched
+  bool fresh = false;  // made by this program after the sync token kept, which may not name it
 };
 
 // A card as the server has it now, read into a record as import reads it.

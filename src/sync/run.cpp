@@ -20,6 +20,7 @@
 #include "report.h"
 #include "say.h"
 #include "signal_scope.h"
+#include "state.h"
 #include "there.h"
 #include "writes.h"
 
@@ -50,14 +51,25 @@ Makers makers_avoiding(std::unordered_set<std::uint32_t>& used) {
   return makers;
 }
 
-// The state the outcomes leave: each one's item as it now stands.
-State state_of(const std::vector<Outcome>& outcomes, const std::string& token, const Url& book) {
-  State next{book.kept(), token, {}};
-  next.items.reserve(outcomes.size());
-  for (const Outcome& outcome : outcomes)
-    if (outcome.settled) next.items.push_back(*outcome.settled);
-  return next;
-}
+// What the state keeps of a sync: the book, the token, and the items made
+// since the token when it stays the one the sync began with.
+struct Kept {
+  const Url& book;
+  std::string token;
+  std::unordered_set<std::string> fresh;  // href keys; empty when the token moved on
+
+  // The state the outcomes leave: each one's item as it now stands.
+  [[nodiscard]] State state_of(const std::vector<Outcome>& outcomes) const {
+    State next{book.kept(), token, {}};
+    next.items.reserve(outcomes.size());
+    for (const Outcome& outcome : outcomes)
+      if (outcome.settled) {
+        next.items.push_back(*outcome.settled);
+        next.items.back().fresh |= fresh.contains(href_key(outcome.settled->href));
+      }
+    return next;
+  }
+};
 
 class Run {
  public:
@@ -66,11 +78,11 @@ class Run {
   int run() {
     FileLock lock;
     if (int status = take(lock)) return status;
+    if (int status = local_.load_file()) return status;
     if (int status = local_.read_state()) return status;
     Url book;
     if (int status = find_book(request_, local_.state().url, parts_, book)) return stop_requested ? stopped() : status;
     std::unique_ptr<CardStore> store = parts_.open(book);
-    if (int status = local_.load_file()) return status;
     std::unordered_set<std::uint32_t> used;
     std::vector<Record> here = local_.records_here(used);
 
@@ -88,13 +100,16 @@ class Run {
 
     // The plan carried out: the file, then the state, then the server's
     // writes. A write not yet done is planned again by the next sync, from
-    // what both now hold.
+    // what both now hold. The token moves only past a listing whose cards
+    // were all read: one that could not be is read again next time.
+    Kept kept{book, failed_ ? local_.state().token : listing->token,
+              failed_ ? fresh_items() : std::unordered_set<std::string>()};
     if (int status = local_.apply(plan.outcomes)) return status;
-    if (int status = local_.save_state(state_of(plan.outcomes, listing->token, book))) return status;
-    if (int status = write_all(*store, plan, makers)) return status;
-    if (int status = local_.save_state(state_of(plan.outcomes, listing->token, book))) return status;
+    if (int status = local_.save_state(kept.state_of(plan.outcomes))) return status;
+    int written = write_all(*store, plan, makers);
+    if (int status = local_.save_state(kept.state_of(plan.outcomes))) return status;
     local_.end_journal();
-    if (!written_) return stop_requested ? stopped() : 1;
+    if (written) return stop_requested ? stopped() : written;
     return report(plan, local_.file(), book.shown(), failed_);
   }
 
@@ -119,16 +134,23 @@ class Run {
     return 1;
   }
 
-  // The server's writes; the file again when a write answered 412 changed
-  // what it is to hold. Sets `written_` when every write was done.
+  // The server's writes: 0 when every one was done.
   int write_all(CardStore& store, Plan& plan, Makers& makers) {
     bool any_write = false;
     for (const Outcome& outcome : plan.outcomes) any_write |= outcome.write.has_value();
     if (parts_.before_writes && any_write) parts_.before_writes();
-    Writes writes(store, local_.journal_path(), makers, parts_);
-    written_ = writes.write_all(plan);
+    Writes writes(store, local_, makers, parts_);
+    int status = writes.write_all(plan);
     failed_ |= writes.gave_up();
-    return writes.merged_again() ? local_.apply(plan.outcomes) : 0;
+    return status;
+  }
+
+  // The hrefs of the items made since the token kept.
+  [[nodiscard]] std::unordered_set<std::string> fresh_items() const {
+    std::unordered_set<std::string> fresh;
+    for (const Item& item : local_.state().items)
+      if (item.fresh) fresh.insert(href_key(item.href));
+    return fresh;
   }
 
   int stopped() {
@@ -144,8 +166,7 @@ class Run {
   const SyncRequest& request_;
   const SyncParts& parts_;
   Local local_;
-  bool failed_ = false;   // a card could not be read or a write was given up
-  bool written_ = false;  // every write of the plan was done
+  bool failed_ = false;  // a card could not be read or a write was given up
 };
 
 }  // namespace

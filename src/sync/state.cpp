@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -19,8 +21,10 @@
 
 namespace {
 
-constexpr std::string_view StateFormat = "addrlist sync state 1\n";
-constexpr std::string_view JournalFormat = "addrlist sync journal 1\n";
+constexpr std::string_view StateFormat = "addrlist sync state 2\n";
+constexpr std::string_view JournalFormat = "addrlist sync journal 2\n";
+constexpr std::string_view SumWord = "sum ";
+constexpr std::size_t SumDigits = 16;
 
 // The state holds personal data: its files are its owner's alone, whatever
 // the umask or the mode of the file replaced.
@@ -34,11 +38,12 @@ void put_counted(std::string& out, std::string_view name, std::string_view bytes
   out.append(name).append(" ").append(std::to_string(bytes.size())).append("\n").append(bytes).append("\n");
 }
 
-// "item ID UID HREF ETAG CARD" with the sizes of the four texts, then the
-// texts, the base image and a line end.
+// "item ID UID HREF ETAG CARD FRESH" with the sizes of the four texts, then
+// the texts, the base image and a line end.
 void put_item(std::string& out, std::string_view word, const Item& item) {
   out.append(word);
-  for (std::size_t n : {std::size_t{item.id}, item.uid.size(), item.href.size(), item.etag.size(), item.card.size()})
+  for (std::size_t n : {std::size_t{item.id}, item.uid.size(), item.href.size(), item.etag.size(), item.card.size(),
+                        std::size_t{item.fresh}})
     out.append(" ").append(std::to_string(n));
   out.append("\n").append(item.uid).append(item.href).append(item.etag);
   out.append(base_image(item.base, item.id)).append(item.card).append("\n");
@@ -51,6 +56,7 @@ class Reader {
   explicit Reader(std::string_view text) : rest_(text) {}
   [[nodiscard]] const std::string& why() const { return why_; }
   [[nodiscard]] bool done() const { return rest_.empty(); }
+  [[nodiscard]] std::size_t rest() const { return rest_.size(); }
 
   // The next line's words; false at the end.
   bool line(std::string_view& word, std::vector<std::uint64_t>& numbers) {
@@ -95,8 +101,10 @@ class Reader {
   }
   // The rest of an item after its word.
   bool item(const std::vector<std::uint64_t>& numbers, Item& item) {
-    if (numbers.size() != 5 || numbers[0] == 0 || numbers[0] > UINT32_MAX) return fail("an item line is wrong");
+    if (numbers.size() != 6 || numbers[0] == 0 || numbers[0] > UINT32_MAX || numbers[5] > 1)
+      return fail("an item line is wrong");
     item.id = static_cast<std::uint32_t>(numbers[0]);
+    item.fresh = numbers[5] == 1;
     std::string_view uid, href, etag, base, card;
     if (!bytes(numbers[1], uid) || !bytes(numbers[2], href) || !bytes(numbers[3], etag) ||
         !bytes(RecordBytes, base) || !bytes(numbers[4], card) || !end_of_entry())
@@ -115,6 +123,15 @@ class Reader {
   std::string_view rest_;
   std::string why_;
 };
+
+// FNV-1a of `bytes`, as 16 hex digits: a byte changed anywhere changes it.
+std::string checksum(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (char ch : bytes) hash = (hash ^ static_cast<unsigned char>(ch)) * 1099511628211u;
+  char text[SumDigits + 1];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
 
 bool read_file(const std::string& path, std::string& text, bool& missing) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -145,6 +162,8 @@ std::string state_text(const State& state) {
   out.append("items ").append(std::to_string(state.items.size())).append("\n");
   for (const Item& item : state.items) put_item(out, "item", item);
   out.append("end\n");
+  std::string sum = checksum(out);
+  out.append(SumWord).append(sum).append("\n");
   return out;
 }
 
@@ -166,7 +185,13 @@ std::optional<State> parse_state(std::string_view text, std::string& why) {
              reader.item(counts, state.items.emplace_back());
     }
   }
-  if (read && (!reader.line(word, numbers) || word != "end" || !reader.done())) read = reader.fail("no end line");
+  if (read && (!reader.line(word, numbers) || word != "end" || !numbers.empty())) read = reader.fail("no end line");
+  // Then the checksum of every byte before it: damage the counts do not show.
+  std::size_t sum = text.size() - std::min(text.size(), SumWord.size() + SumDigits + 1);
+  if (read && (sum != text.size() - reader.rest() || !text.ends_with('\n') || !text.substr(sum).starts_with(SumWord)))
+    read = reader.fail("no checksum line");
+  if (read && text.substr(sum + SumWord.size(), SumDigits) != checksum(text.substr(0, sum)))
+    read = reader.fail("its checksum is not that of its bytes");
   if (!read) {
     why = reader.why();
     return std::nullopt;
@@ -213,17 +238,18 @@ Journal::~Journal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// The journal is made whole beside its place and renamed into it with its
+// first entry, so that there is never a journal too short to be one; each
+// entry after is appended and on disk before the next write.
 bool Journal::append(const std::string& entry) {
   FileOps posix;
-  if (fd_ < 0) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return false;
-    struct stat info;
-    if (::fstat(fd_, &info) == 0 && info.st_size == 0 &&
-        !posix.write_all(fd_, JournalFormat.data(), JournalFormat.size()))
-      return false;
-  }
-  return posix.write_all(fd_, entry.data(), entry.size()) && posix.fsync(fd_) == 0;
+  if (fd_ >= 0) return posix.write_all(fd_, entry.data(), entry.size()) && posix.fsync(fd_) == 0;
+  PrivateFileOps private_ops;
+  ReplacementFile file(path_, private_ops);
+  file.write(std::string(JournalFormat) + entry);
+  if (!file.commit()) return false;
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  return fd_ >= 0;
 }
 
 bool Journal::put(const Item& item) {
@@ -239,6 +265,7 @@ bool Journal::remove(const std::string& href) {
 }
 
 bool apply_journal(std::string_view text, State& state, std::string& why) {
+  if (JournalFormat.starts_with(text)) return true;  // none, or one whose making was cut short
   if (!text.starts_with(JournalFormat)) {
     why = "its journal is not one";
     return false;

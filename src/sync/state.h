@@ -36,7 +36,8 @@ UidLookup known_uids(const State& state);
 
 // ---- The journal: one entry a server write, each on disk before the next write
 
-// Appends to an open journal; the file is made (0600) on the first entry.
+// Appends to an open journal; the file is made (0600), whole, with the
+// first entry.
 class Journal {
  public:
   explicit Journal(std::string path) : path_(std::move(path)) {}
@@ -59,7 +60,8 @@ class Journal {
 // be read, and `missing` too when there is none.
 bool read_journal(const std::string& path, std::string& text, bool& missing);
 // Applies the journal's entries to `state`, in order; an entry cut short by
-// a crash is left out (its write is conditional, and redone if need be).
+// a crash is left out (its write is conditional, and redone if need be), and
+// an empty journal, or one cut short in its first line, holds none.
 // False, with `why`, when the journal is not one.
 bool apply_journal(std::string_view text, State& state, std::string& why);
 // The item of `state` for `href`, compared as the server may write it.

@@ -46,7 +46,7 @@ TEST(StateFile, EveryByteSurvives) {
   std::optional<State> back = parse_state(state_text(sample()), why);
   ASSERT_TRUE(back) << why;
   expect_same(*back, sample());
-  EXPECT_TRUE(state_text(sample()).starts_with("addrlist sync state 1\n"));
+  EXPECT_TRUE(state_text(sample()).starts_with("addrlist sync state 2\n"));
 }
 
 TEST(StateFile, TheBaseIsTheRecordsFileImage) {
@@ -75,11 +75,12 @@ std::string good() { return state_text(sample()); }
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedState,
     ::testing::Values(DamageCase{"Empty", "", "not a sync state"},
-                      DamageCase{"OtherVersion", "addrlist sync state 2\n", "written by another version"},
+                      DamageCase{"OtherVersion", "addrlist sync state 1\n", "written by another version"},
                       DamageCase{"CutShort", good().substr(0, good().size() - 200), "cut short"},
-                      DamageCase{"NoEnd", good().substr(0, good().size() - 4), "cut short"},
-                      DamageCase{"Trailing", good() + "x", "no end line"},
-                      DamageCase{"CountNotANumber", "addrlist sync state 1\nurl x\n", "a count is not a number"},
+                      DamageCase{"NoEnd", good().substr(0, good().size() - 25), "cut short"},
+                      DamageCase{"NoChecksum", good().substr(0, good().size() - 21), "no checksum line"},
+                      DamageCase{"Trailing", good() + "x", "no checksum line"},
+                      DamageCase{"CountNotANumber", "addrlist sync state 2\nurl x\n", "a count is not a number"},
                       DamageCase{"FewerItems", [] {
                                    std::string text = good();
                                    return text.replace(text.find("items 2"), 7, "items 3");
@@ -89,7 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::string text = good();
                                    return text.replace(text.find("item 3735928559"), 15, "item 3735928558");
                                  }(),
-                                 "an item's record is not its own"}),
+                                 "an item's record is not its own"},
+                      DamageCase{"AByteOfACardChanged", [] {
+                                   std::string text = good();
+                                   return text.replace(text.find("BEGIN:VCARD"), 1, "b");
+                                 }(),
+                                 "its checksum is not that of its bytes"},
+                      DamageCase{"ABitOfTheChecksumFlipped", [] {
+                                   std::string text = good();
+                                   text[text.size() - 2] ^= 1;
+                                   return text;
+                                 }(),
+                                 "its checksum is not that of its bytes"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(KnownUids, GiveTheServersUidToARecordOfTheSameTexts) {

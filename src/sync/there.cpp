@@ -77,8 +77,11 @@ std::optional<ServerSide> read_server(CardStore& store, const Listing& listing, 
     std::string key = href_key(items[i].href);
     known.insert(key);
     auto member = listed.find(key);
-    if (member == listed.end())
-      side.there[i].kind = listing.whole || listing.gone.contains(key) ? There::Gone : There::Same;
+    bool unnamed = member == listed.end() && !listing.whole && !listing.gone.contains(key);
+    if (unnamed && items[i].fresh)  // a listing from before it was made may leave out its removal
+      side.there[i].kind = There::Changed, to_read.push_back(items[i].href);
+    else if (member == listed.end())
+      side.there[i].kind = unnamed ? There::Same : There::Gone;
     else if (member->second->etag.empty() || member->second->etag != items[i].etag)
       side.there[i].kind = There::Changed, to_read.push_back(items[i].href);
   }
@@ -89,8 +92,8 @@ std::optional<ServerSide> read_server(CardStore& store, const Listing& listing, 
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (side.there[i].kind != There::Changed) continue;
     Fetched& card = fetched[href_key(items[i].href)];
-    side.there[i].kind = kind_of(card);
-    if (card.kind == Fetched::Read) side.there[i].card = std::move(card.card);
+    side.there[i].kind = card.kind == Fetched::Read && card.card.etag == items[i].etag ? There::Same : kind_of(card);
+    if (side.there[i].kind == There::Changed) side.there[i].card = std::move(card.card);
     side.failed |= card.kind == Fetched::Failed;
   }
   for (const Member& member : listing.present) {

@@ -37,11 +37,11 @@ Writes::Done Writes::perform(const Write& write, std::optional<Item>& written) {
     const std::string& card = *patched;
     answer = store_.put(write.href, card, write.if_match);
     if (answer.status / 100 == 2) {
-      // Servers rewrite cards: the one kept is the one read back.
-      StoreAnswer back = store_.get(write.href);
-      bool read_back = back.status / 100 == 2 && !back.etag.empty();
-      written = Item{write.id, write.uid, write.href, read_back ? back.etag : answer.etag, write.record,
-                     read_back ? back.body : card};
+      // The base is what was written, with the ETag of that write: a change
+      // another device makes after it is one there at the next sync. A
+      // server that gives no ETag (it keeps the card in a form of its own)
+      // has it read then.
+      written = Item{write.id, write.uid, write.href, answer.etag, write.record, card, write.kind == Write::Create};
       return Done::Written;
     }
   }
@@ -61,28 +61,35 @@ Plan Writes::merge_again(const Outcome& outcome) {
 }
 
 // After a 412 on the write of item `i`: the item merged again with the card
-// as it is now, or its write given up after MostRounds. True when the item
+// as it is now, the file made to hold what it merged to and its item
+// journalled; or its write given up after MostRounds. `again` when the item
 // is to be written again.
-bool Writes::merge_changed(Plan& plan, std::size_t i, std::vector<int>& rounds) {
+int Writes::merge_changed(Plan& plan, std::size_t i, std::vector<int>& rounds, bool& again) {
   uncount(*plan.outcomes[i].write, plan.counts);
-  if (++rounds[i] > MostRounds) {
+  again = ++rounds[i] <= MostRounds;
+  if (!again) {
     say(printable(plan.outcomes[i].write->href) + " changed on the server while syncing; it is left for the next sync");
     plan.outcomes[i].write.reset();
     gave_up_ = true;
-    return false;
+    return 0;
   }
-  Plan again = merge_again(plan.outcomes[i]);
-  for (const Conflict& conflict : again.conflicts) plan.conflicts.push_back(conflict);
-  plan.counts += again.counts;
-  plan.outcomes[i] = std::move(again.outcomes.at(0));
-  for (std::size_t k = 1; k < again.outcomes.size(); ++k) {
-    plan.outcomes.push_back(std::move(again.outcomes[k]));
+  Plan merged = merge_again(plan.outcomes[i]);
+  for (const Conflict& conflict : merged.conflicts) plan.conflicts.push_back(conflict);
+  plan.counts += merged.counts;
+  plan.outcomes[i] = std::move(merged.outcomes.at(0));
+  for (std::size_t k = 1; k < merged.outcomes.size(); ++k) {
+    plan.outcomes.push_back(std::move(merged.outcomes[k]));
     rounds.push_back(0);
   }
-  return true;
+  // The file first: a journalled item whose record the file does not hold
+  // yet would read as an edit here at the next sync.
+  if (int status = local_.apply(plan.outcomes)) return status;
+  if (const std::optional<Item>& settled = plan.outcomes[i].settled; settled && !journal_.put(*settled))
+    return cannot_journal();
+  return 0;
 }
 
-bool Writes::write_all(Plan& plan) {
+int Writes::write_all(Plan& plan) {
   std::vector<int> rounds(plan.outcomes.size());
   std::size_t writes = 0;
   for (const Outcome& outcome : plan.outcomes) writes += outcome.write.has_value();
@@ -90,27 +97,30 @@ bool Writes::write_all(Plan& plan) {
   std::size_t done = 0;
   for (std::size_t i = 0; i < plan.outcomes.size(); ++i) {
     if (!plan.outcomes[i].write) continue;
-    if (stop_requested) return false;
+    if (stop_requested) return 1;
     std::string& href = plan.outcomes[i].write->href;
     if (!href.starts_with('/')) href.insert(0, store_.path());  // a new card's, in the book
     std::optional<Item> written;
     Done result = perform(*plan.outcomes[i].write, written);
-    if (result == Done::Failed) return false;
+    if (result == Done::Failed) return 1;
     if (result == Done::Changed) {
-      merged_again_ = true;
-      if (merge_changed(plan, i, rounds)) --i;  // this item again
+      bool again = false;
+      if (int status = merge_changed(plan, i, rounds, again)) return status;
+      if (again) --i;  // this item again
       continue;
     }
     const Write& write = *plan.outcomes[i].write;
-    if (!(written ? journal_.put(*written) : journal_.remove(write.href))) {
-      say("cannot write " + printable(journal_.path()) + ": " + std::strerror(errno));
-      return false;
-    }
+    if (!(written ? journal_.put(*written) : journal_.remove(write.href))) return cannot_journal();
     plan.outcomes[i].settled = written;
     plan.outcomes[i].write.reset();
     progress.show(++done);
     ++writes_done_;
     if (parts_.after_write) parts_.after_write(writes_done_);
   }
-  return true;
+  return 0;
+}
+
+int Writes::cannot_journal() {
+  say("cannot write " + printable(journal_.path()) + ": " + std::strerror(errno));
+  return 1;
 }

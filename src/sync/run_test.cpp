@@ -1,0 +1,313 @@
+// The run of a sync against an address book in memory: the 412 re-merge,
+// the journal, what is kept of a write, and reads that fail.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "file_fixtures.h"
+#include "file_ops.h"
+#include "memory_store.h"
+#include "read_records.h"
+#include "record_image.h"
+#include "records.h"
+
+namespace {
+
+// A vCard 3.0 card as a phone writes it.
+std::string card(const std::string& uid, const std::string& first, const std::string& last, const std::string& city,
+                 const std::string& tel) {
+  return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\nN:" + last + ";" + first + ";;;\r\nFN:" + first + " " +
+         last + "\r\nADR;TYPE=HOME:;;;" + city + ";;;\r\nTEL;TYPE=CELL:" + tel + "\r\nEND:VCARD\r\n";
+}
+// A record's texts as "First Last, City, Phone".
+std::string texts(const address& record) {
+  auto text = [](const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); };
+  return text(record.FirstName, sizeof record.FirstName) + " " + text(record.LastName, sizeof record.LastName) +
+         ", " + text(record.City, sizeof record.City) + ", " + text(record.Phone, sizeof record.Phone);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Killed {};  // a SIGKILL at a step, for a test: nothing after it runs
+
+struct RunOnMemory : testing::Test {
+  TempDir dir;
+  std::string file = dir.path("people.dat");
+  MemoryBook book;
+  std::string err;
+  long kill_after = 0;  // server writes journalled, then the run ends as a SIGKILL ends it
+  int raced = 0;        // the other device's writes a test has made
+
+  // One sync; -1 when it was killed.
+  int sync(const std::string& url = "") {
+    SyncParts parts;
+    parts.discover = [](const Url& given) { return Found{{as_collection(given)}, "", 0}; };
+    parts.open = [this](const Url&) { return book.store(); };
+    parts.after_write = [this](long writes) {
+      if (writes == kill_after) throw Killed();
+    };
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+      status = run_sync({file, url, false}, parts);
+    } catch (const Killed&) {
+    }
+    err = testing::internal::GetCapturedStderr();
+    return status;
+  }
+  int first_sync() { return sync("http://127.0.0.1/book/"); }
+
+  [[nodiscard]] std::string last_line() const {
+    std::string text = err.substr(0, err.size() - 1);
+    return text.substr(text.rfind('\n') + 1);
+  }
+  [[nodiscard]] std::string synced(const std::string& counts) const {
+    return "addrlist: synced " + file + " with http://127.0.0.1/book/: " + counts;
+  }
+
+  // FILE's records, in file order.
+  [[nodiscard]] std::vector<std::string> records() const {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at + RecordBytes <= bytes.size(); at += RecordBytes) {
+      address record{};
+      take_record_image(reinterpret_cast<const unsigned char*>(bytes.data() + at), record);
+      out.push_back(texts(record));
+    }
+    return out;
+  }
+  // FILE's record of `first` given its phone `phone`, as an edit here does.
+  void edit_phone(const std::string& first, const std::string& phone) {
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at + RecordBytes <= bytes.size(); at += RecordBytes) {
+      address record{};
+      take_record_image(reinterpret_cast<const unsigned char*>(bytes.data() + at), record);
+      if (first != record.FirstName) continue;
+      std::memset(record.Phone, 0, sizeof record.Phone);
+      std::memcpy(record.Phone, phone.data(), std::min(phone.size(), sizeof record.Phone));
+      put_record_image(record, bytes.data() + at);
+    }
+    io.seekp(0);
+    io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  void write_records(const std::vector<address>& records) {
+    std::string bytes(records.size() * RecordBytes, '\0');
+    for (std::size_t i = 0; i < records.size(); ++i) put_record_image(records[i], bytes.data() + i * RecordBytes);
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  // The book with Ada and Alan, and FILE synced with it.
+  void start() {
+    book.put("ada", card("ada", "Ada", "Lovelace", "London", "0101"));
+    book.put("alan", card("alan", "Alan", "Turing", "Wilmslow", "0202"));
+    ASSERT_EQ(first_sync(), 0) << err;
+    ASSERT_EQ(records(), (std::vector<std::string>{"Ada Lovelace, London, 0101", "Alan Turing, Wilmslow, 0202"}));
+  }
+  [[nodiscard]] std::string card_of(const std::string& name) const { return book.cards().at(book.path_of(name)); }
+};
+
+// The card changed on the server between the listing and the PUT: the 412
+// merges the item again, and both edits are kept on both sides.
+TEST_F(RunOnMemory, A412MergesTheItemAgainWithTheCardAsItIsNow) {
+  start();
+  edit_phone("Ada", "0999");
+  book.before = [this](const std::string& method, const std::string&) -> std::optional<StoreAnswer> {
+    if (method == "PUT" && !raced++) book.put("ada", card("ada", "Ada", "Lovelace", "Marylebone", "0101"));
+    return std::nullopt;
+  };
+  ASSERT_EQ(sync(), 0) << err;
+  EXPECT_EQ(last_line(), synced("0 added here, 0 added there, 1 changed here, 1 changed there, 0 removed here, 0 removed there"));
+  EXPECT_EQ(records()[0], "Ada Lovelace, Marylebone, 0999");
+  EXPECT_NE(card_of("ada").find("Marylebone"), std::string::npos);
+  EXPECT_NE(card_of("ada").find("TEL;TYPE=CELL:0999"), std::string::npos);
+  ASSERT_EQ(sync(), 0) << err;
+  EXPECT_EQ(last_line(), synced("0 added here, 0 added there, 0 changed here, 0 changed there, 0 removed here, 0 removed there"));
+}
+
+// A kill after any write: the journal holds what was written, and the next
+// sync ends as one that was never stopped.
+TEST_F(RunOnMemory, AKillAfterAnyWriteEndsAsAnUninterruptedSync) {
+  for (long kill : {1, 2}) {
+    SCOPED_TRACE(kill);
+    book = MemoryBook();
+    std::filesystem::remove(file), std::filesystem::remove(file + ".sync");
+    start();
+    edit_phone("Ada", "0999"), edit_phone("Alan", "0888");
+    kill_after = kill;
+    EXPECT_EQ(sync(), -1);
+    EXPECT_TRUE(std::filesystem::exists(file + ".sync.journal"));
+    kill_after = 0;
+    ASSERT_EQ(sync(), 0) << err;
+    EXPECT_FALSE(std::filesystem::exists(file + ".sync.journal"));
+    EXPECT_EQ(records(), (std::vector<std::string>{"Ada Lovelace, London, 0999", "Alan Turing, Wilmslow, 0888"}));
+    EXPECT_NE(card_of("ada").find("TEL;TYPE=CELL:0999"), std::string::npos);
+    EXPECT_NE(card_of("alan").find("TEL;TYPE=CELL:0888"), std::string::npos);
+    ASSERT_EQ(sync(), 0) << err;
+    EXPECT_EQ(last_line(), synced("0 added here, 0 added there, 0 changed here, 0 changed there, 0 removed here, 0 removed there"));
+  }
+}
+
+// Another device changes the card right after this program's PUT, before
+// any other request of the sync or after it: that change arrives here at
+// the next sync.
+TEST_F(RunOnMemory, AChangeRightAfterAWriteArrivesHereNextTime) {
+  start();
+  edit_phone("Ada", "0999");
+  auto other_device = [this] { book.put("ada", card("ada", "Ada", "Lovelace", "Marylebone", "0999")); };
+  book.before = [&](const std::string&, const std::string&) -> std::optional<StoreAnswer> {
+    std::size_t n = book.requests.size();
+    if (n >= 2 && book.requests[n - 2] == "PUT " + book.path_of("ada") && !raced++) other_device();
+    return std::nullopt;
+  };
+  ASSERT_EQ(sync(), 0) << err;
+  book.before = nullptr;
+  if (!raced++) other_device();
+  ASSERT_EQ(sync(), 0) << err;
+  EXPECT_EQ(records()[0], "Ada Lovelace, Marylebone, 0999");
+  EXPECT_EQ(last_line(), synced("0 added here, 0 added there, 1 changed here, 0 changed there, 0 removed here, 0 removed there"));
+}
+
+// A server that gives no ETag for a write: the card is read at the next
+// sync, and what is read settles it; nothing is written again.
+TEST_F(RunOnMemory, AWriteWithoutAnEtagIsSettledByTheNextRead) {
+  book.etag_on_put = false;
+  start();
+  edit_phone("Ada", "0999");
+  ASSERT_EQ(sync(), 0) << err;
+  for (int round = 0; round < 2; ++round) {
+    book.requests.clear();
+    ASSERT_EQ(sync(), 0) << err;
+    EXPECT_EQ(last_line(), synced("0 added here, 0 added there, 0 changed here, 0 changed there, 0 removed here, 0 removed there"));
+    for (const std::string& request : book.requests) EXPECT_FALSE(request.starts_with("PUT")) << request;
+  }
+  EXPECT_EQ(records()[0], "Ada Lovelace, London, 0999");
+}
+
+// Reads that fail: the sync says so and ends with 1, and the next one reads
+// the cards again, whatever its listing names.
+TEST_F(RunOnMemory, ACardThatCouldNotBeReadIsReadAgainNextTime) {
+  start();
+  book.put("ada", card("ada", "Ada", "Lovelace", "Marylebone", "0101"));
+  book.put("grace", card("grace", "Grace", "Hopper", "Arlington", "0303"));
+  book.before = [](const std::string& method, const std::string&) -> std::optional<StoreAnswer> {
+    if (method == "READ" || method == "GET") return StoreAnswer{503, "", "the server answered 503", ""};
+    return std::nullopt;
+  };
+  EXPECT_EQ(sync(), 1);
+  EXPECT_NE(err.find("cannot read /book/grace.vcf: the server answered 503; left alone"), std::string::npos) << err;
+  book.before = nullptr;
+  ASSERT_EQ(sync(), 0) << err;
+  EXPECT_EQ(last_line(), synced("1 added here, 0 added there, 1 changed here, 0 changed there, 0 removed here, 0 removed there"));
+  EXPECT_EQ(records(), (std::vector<std::string>{"Grace Hopper, Arlington, 0303", "Ada Lovelace, Marylebone, 0101",
+                                                 "Alan Turing, Wilmslow, 0202"}));
+}
+
+// Cards this program made, removed on another device before the next sync:
+// the listing from the token kept may leave them out, and they are removed
+// here all the same.
+TEST_F(RunOnMemory, ACardMadeHereAndRemovedThereIsRemovedHere) {
+  start();
+  std::vector<address> all = {make_address("Ada", "Lovelace", "", "London", "", "", "0101"),
+                              make_address("Alan", "Turing", "", "Wilmslow", "", "", "0202"),
+                              make_address("Edsger", "Dijkstra", "", "Nuenen", "", "", "0404"),
+                              make_address("Barbara", "Liskov", "", "Boston", "", "", "0505")};
+  // the ids the first sync gave are kept: the records are written again as they are
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  for (std::size_t i = 2; i < all.size(); ++i) {
+    bytes.resize(bytes.size() + RecordBytes);
+    put_record_image(all[i], bytes.data() + bytes.size() - RecordBytes);
+  }
+  std::ofstream(file, std::ios::binary) << bytes;
+  ASSERT_EQ(sync(), 0) << err;
+  EXPECT_EQ(last_line(), synced("0 added here, 2 added there, 0 changed here, 0 changed there, 0 removed here, 0 removed there"));
+  for (const auto& [path, text] : book.cards())
+    if (text.find("Dijkstra") != std::string::npos) book.remove(path.substr(6, path.size() - 10));
+  for (int round = 0; round < 2; ++round) ASSERT_EQ(sync(), 0) << err;
+  EXPECT_EQ(records(), (std::vector<std::string>{"Barbara Liskov, Boston, 0505", "Ada Lovelace, London, 0101",
+                                                 "Alan Turing, Wilmslow, 0202"}));
+}
+
+// A kill right after the write that a 412 merged again: the next sync keeps
+// the other device's edit on both sides.
+TEST_F(RunOnMemory, AKillAfterThe412sWriteKeepsTheOtherEditOnBothSides) {
+  start();
+  edit_phone("Ada", "0999");
+  book.before = [this](const std::string& method, const std::string&) -> std::optional<StoreAnswer> {
+    if (method == "PUT" && !raced++) book.put("ada", card("ada", "Ada", "Lovelace", "Marylebone", "0101"));
+    return std::nullopt;
+  };
+  kill_after = 1;
+  EXPECT_EQ(sync(), -1);
+  kill_after = 0;
+  ASSERT_EQ(sync(), 0) << err;
+  EXPECT_EQ(records()[0], "Ada Lovelace, Marylebone, 0999");
+  EXPECT_NE(card_of("ada").find("Marylebone"), std::string::npos);
+  EXPECT_NE(card_of("ada").find("TEL;TYPE=CELL:0999"), std::string::npos);
+}
+
+// A FILE cut inside its last record: the sync would delete that contact on
+// the server. It is refused as import refuses it, and nothing is written.
+TEST_F(RunOnMemory, AFileThatEndsInAPartRecordIsRefused) {
+  start();
+  std::string state = read_file(file + ".sync");
+  std::string bytes = read_file(file);
+  bytes.pop_back();
+  std::ofstream(file, std::ios::binary) << bytes;
+  book.requests.clear();
+  EXPECT_EQ(sync(), 1);
+  EXPECT_EQ(err, "addrlist: " + file + " ends in a part record of 121 bytes; " + file + " is left as it was\n");
+  EXPECT_EQ(read_file(file), bytes);
+  EXPECT_EQ(read_file(file + ".sync"), state);
+  EXPECT_TRUE(book.requests.empty());
+  EXPECT_EQ(book.cards().size(), 2u);
+}
+
+// A state damaged where its counts cannot tell: refused, and the advice
+// works: moved away, the next sync starts afresh, pairs the records with
+// the cards by what they hold, and duplicates nothing.
+TEST_F(RunOnMemory, ADamagedStateIsRefusedAndMovingItAwayStartsAfresh) {
+  start();
+  std::string state = read_file(file + ".sync");
+  state[state.find("London")] = 'l';
+  std::ofstream(file + ".sync", std::ios::binary) << state;
+  EXPECT_EQ(sync(), 1);
+  EXPECT_EQ(err, "addrlist: " + file + ".sync is damaged: its checksum is not that of its bytes; move it away to sync afresh\n");
+  std::filesystem::rename(file + ".sync", file + ".sync.old");
+  ASSERT_EQ(first_sync(), 0) << err;
+  EXPECT_EQ(last_line(), synced("0 added here, 0 added there, 0 changed here, 0 changed there, 0 removed here, 0 removed there"));
+  EXPECT_EQ(records().size(), 2u);
+  EXPECT_EQ(book.cards().size(), 2u);
+}
+
+// A journal that is none yet (a crash while it was being made, by an older
+// program, or one cut in its first line) holds nothing to replay; one that
+// is not a journal is refused, and moving the state away, as the refusal
+// says, starts afresh.
+TEST_F(RunOnMemory, AJournalOnlyBegunIsNothingAndTheAdviceForAWrongOneWorks) {
+  start();
+  for (const char* begun : {"", "addrlist sync jour"}) {
+    std::ofstream(file + ".sync.journal", std::ios::binary) << begun;
+    ASSERT_EQ(sync(), 0) << err;
+    EXPECT_FALSE(std::filesystem::exists(file + ".sync.journal"));
+  }
+  std::ofstream(file + ".sync.journal", std::ios::binary) << "not a journal";
+  EXPECT_EQ(sync(), 1);
+  EXPECT_EQ(err, "addrlist: " + file + ".sync is damaged: its journal is not one; move it away to sync afresh\n");
+  std::filesystem::rename(file + ".sync", file + ".sync.old");
+  ASSERT_EQ(first_sync(), 0) << err;
+  EXPECT_FALSE(std::filesystem::exists(file + ".sync.journal"));
+  EXPECT_EQ(records().size(), 2u);
+  EXPECT_EQ(book.cards().size(), 2u);
+}
+
+}  // namespace

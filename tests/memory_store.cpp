@@ -1,0 +1,116 @@
+#include "memory_store.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr long Written = 201, NoContent = 204, NotFound = 404, PreconditionFailed = 412;
+
+// The change count a token names; none for a token this book never gave.
+std::optional<long> count_of(const std::string& token) {
+  long count = 0;
+  if (token.size() < 2 || token[0] != 't') return std::nullopt;
+  auto [end, error] = std::from_chars(token.data() + 1, token.data() + token.size(), count);
+  if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+  return count;
+}
+
+}  // namespace
+
+class MemoryStore final : public CardStore {
+ public:
+  explicit MemoryStore(MemoryBook& book) : book_(book) {}
+
+  [[nodiscard]] const std::string& path() const override { return book_.path; }
+
+  std::optional<Listing> list(const std::string& token, StoreAnswer& refused) override {
+    if (std::optional<StoreAnswer> answer = asked("LIST", book_.path)) return refused = *answer, std::nullopt;
+    std::optional<long> since = count_of(token);
+    Listing listing;
+    listing.whole = !since;
+    for (const auto& [path, entry] : book_.entries_) {
+      if (since && entry.changed <= *since) continue;
+      if (!entry.gone) listing.present.push_back({path, entry.etag});
+      // A card made and removed since the token is left out, as RFC 6578 lets a server.
+      else if (since && entry.created <= *since) listing.gone.insert(path);
+    }
+    listing.token = "t" + std::to_string(book_.changes_);
+    return listing;
+  }
+
+  std::unordered_map<std::string, CardText> read(const std::vector<std::string>& paths) override {
+    std::unordered_map<std::string, CardText> cards;
+    book_.requests.push_back("READ " + std::to_string(paths.size()));
+    for (const std::string& path : paths) {
+      if (book_.before && book_.before("READ", path)) continue;
+      const MemoryBook::Entry* entry = find(path);
+      cards[path] = entry ? CardText{CardText::Read, entry->etag, entry->text} : CardText{CardText::Gone, {}, {}};
+    }
+    return cards;
+  }
+
+  StoreAnswer get(const std::string& path) override {
+    if (std::optional<StoreAnswer> answer = asked("GET", path)) return *answer;
+    const MemoryBook::Entry* entry = find(path);
+    return entry ? StoreAnswer{200, entry->etag, "", entry->text} : StoreAnswer{NotFound, "", "the server answered 404", ""};
+  }
+
+  StoreAnswer put(const std::string& path, const std::string& card, const std::string& if_match) override {
+    if (std::optional<StoreAnswer> answer = asked("PUT", path)) return *answer;
+    const MemoryBook::Entry* entry = find(path);
+    if (if_match.empty() ? entry != nullptr : !entry || entry->etag != if_match) return failed(PreconditionFailed);
+    std::string etag = book_.write(path, card);
+    return {entry ? NoContent : Written, book_.etag_on_put ? etag : "", "", ""};
+  }
+
+  StoreAnswer remove(const std::string& path, const std::string& if_match) override {
+    if (std::optional<StoreAnswer> answer = asked("DELETE", path)) return *answer;
+    MemoryBook::Entry* entry = find(path);
+    if (!entry) return failed(NotFound);
+    if (entry->etag != if_match) return failed(PreconditionFailed);
+    entry->gone = true, entry->changed = ++book_.changes_;
+    return {NoContent, "", "", ""};
+  }
+
+ private:
+  std::optional<StoreAnswer> asked(const std::string& method, const std::string& path) {
+    book_.requests.push_back(method + " " + path);
+    return book_.before ? book_.before(method, path) : std::nullopt;
+  }
+  MemoryBook::Entry* find(const std::string& path) {
+    auto entry = book_.entries_.find(path);
+    return entry == book_.entries_.end() || entry->second.gone ? nullptr : &entry->second;
+  }
+  static StoreAnswer failed(long status) { return {status, "", "the server answered " + std::to_string(status), ""}; }
+
+  MemoryBook& book_;
+};
+
+std::unique_ptr<CardStore> MemoryBook::store() { return std::make_unique<MemoryStore>(*this); }
+
+std::string MemoryBook::write(const std::string& path, const std::string& text) {
+  Entry& entry = entries_[path];
+  if (entry.gone || entry.etag.empty()) entry = Entry{};
+  entry.text = text, entry.etag = "\"e" + std::to_string(++etags_) + "\"";
+  entry.changed = ++changes_;
+  if (!entry.created) entry.created = entry.changed;
+  return entry.etag;
+}
+
+std::string MemoryBook::put(const std::string& name, const std::string& text) {
+  write(path_of(name), text);
+  return path_of(name);
+}
+
+void MemoryBook::remove(const std::string& name) {
+  auto entry = entries_.find(path_of(name));
+  if (entry == entries_.end() || entry->second.gone) return;
+  entry->second.gone = true, entry->second.changed = ++changes_;
+}
+
+std::map<std::string, std::string> MemoryBook::cards() const {
+  std::map<std::string, std::string> cards;
+  for (const auto& [path, entry] : entries_)
+    if (!entry.gone) cards.emplace(path, entry.text);
+  return cards;
+}
