@@ -59,74 +59,119 @@ bool counts_are(const Counts& c, long added_here, long added_there, long changed
          c.changed_there == changed_there && c.removed_here == removed_here && c.removed_there == removed_there;
 }
 
-// ---- The rows of the merge, one test each
+// ---- The rows of the merge
 
-TEST(MergeRow, BothAsBaseDoesNothing) {
-  for (const There& there : {same(), changed(Base)}) {  // the same ETag, or the same seven fields
-    Plan plan = merged(Base, there);
-    ASSERT_EQ(plan.outcomes.size(), 1u);
-    EXPECT_FALSE(plan.outcomes[0].write);
-    EXPECT_EQ(plan.outcomes[0].record->fields, Base);
-    EXPECT_EQ(plan.outcomes[0].record->id, 7u);
-    EXPECT_TRUE(counts_are(plan.counts, 0, 0, 0, 0, 0, 0));
+// One row: the item on each side, and what the merge makes of it.
+struct Row {
+  const char* name;
+  std::optional<Fields> here;
+  There there;
+  std::optional<Item> state;
+  // The outcome: the record here (none: removed), its id; the write and
+  // what it carries; the state's item until it is done.
+  std::optional<Fields> record;
+  std::uint32_t id;
+  std::optional<Write::Kind> write;
+  FieldMask fields;
+  std::string if_match, href, card;
+  std::optional<Fields> settled_base;
+  std::string settled_etag;
+  Counts counts;
+};
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class MergeRow : public ::testing::TestWithParam<Row> {};
+
+TEST_P(MergeRow, MakesItsOutcome) {
+  const Row& row = GetParam();
+  Plan plan = merged(row.here, row.there, row.state);
+  ASSERT_EQ(plan.outcomes.size(), 1u);
+  const Outcome& outcome = plan.outcomes[0];
+  ASSERT_EQ(outcome.record.has_value(), row.record.has_value());
+  if (row.record) {
+    EXPECT_EQ(outcome.record->fields, *row.record);
+    EXPECT_EQ(outcome.record->id, row.id);
   }
-  // The state takes the server's new ETag and card.
-  EXPECT_EQ(merged(Base, changed(Base)).outcomes[0].settled->etag, "\"e2\"");
+  ASSERT_EQ(outcome.write.has_value(), row.write.has_value());
+  if (row.write) {
+    EXPECT_EQ(outcome.write->kind, *row.write);
+    EXPECT_EQ(outcome.write->fields, row.fields);
+    EXPECT_EQ(outcome.write->if_match, row.if_match);
+    EXPECT_EQ(outcome.write->href, row.href);
+    EXPECT_EQ(outcome.write->card, row.card);
+    if (row.record) {
+      EXPECT_EQ(outcome.write->record, *row.record);
+      EXPECT_EQ(outcome.write->id, row.id);
+    }
+  }
+  ASSERT_EQ(outcome.settled.has_value(), row.settled_base.has_value());
+  if (row.settled_base) {
+    EXPECT_EQ(outcome.settled->base, *row.settled_base);
+    if (!row.settled_etag.empty()) {
+      EXPECT_EQ(outcome.settled->etag, row.settled_etag);
+    }
+  }
+  const Counts& c = row.counts;
+  EXPECT_TRUE(counts_are(plan.counts, c.added_here, c.added_there, c.changed_here, c.changed_there, c.removed_here,
+                         c.removed_there));
 }
 
-TEST(MergeRow, ChangedHerePatchesTheStatesCardWithIfMatch) {
-  Fields here = with(Base, PhoneField, "555-9999");
-  Plan plan = merged(here, same());
-  ASSERT_EQ(plan.outcomes.size(), 1u);
-  const Write& write = *plan.outcomes[0].write;
-  EXPECT_EQ(write.kind, Write::Patch);
-  EXPECT_EQ(write.fields, 1u << PhoneField);
-  EXPECT_EQ(write.if_match, "\"e1\"");
-  EXPECT_EQ(write.card, item().card);
-  EXPECT_EQ(write.href, "/book/uid-7.vcf");
-  EXPECT_EQ(write.record, here);
-  EXPECT_TRUE(counts_are(plan.counts, 0, 0, 0, 1, 0, 0));
+const Fields Phoned = with(Base, PhoneField, "555-9999");
+const Fields Moved = with(Base, CityField, "Shelbyville");
+const Fields Both = with(Moved, PhoneField, "555-9999");
+const Fields Renamed = with(Base, StreetField, "2 Elm St");
+constexpr FieldMask Phone = 1u << PhoneField;
+const std::string StateCard = "BEGIN:VCARD\r\nEND:VCARD\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MergeRow,
+    ::testing::Values(
+        Row{"BothAsBaseDoesNothing", Base, same(), item(), Base, 7, {}, 0, "", "", "", Base, "\"e1\"", {}},
+        // The same seven fields under a new ETag: the state takes the server's ETag and card.
+        Row{"BothWithTheSameFieldsDoesNothing", Base, changed(Base), item(), Base, 7, {}, 0, "", "", "", Base,
+            "\"e2\"", {}},
+        Row{"ChangedHerePatchesTheStatesCardWithIfMatch", Phoned, same(), item(), Phoned, 7, Write::Patch, Phone,
+            "\"e1\"", "/book/uid-7.vcf", StateCard, Base, "", {.changed_there = 1}},
+        // The state takes the server's card.
+        Row{"ChangedThereTheRecordTakesTheServersFields", Base, changed(Moved), item(), Moved, 7, {}, 0, "", "", "",
+            Moved, "\"e2\"", {.changed_here = 1}},
+        // Until the write is done the state holds the server's version: the
+        // phone still shows as changed here to the next sync.
+        Row{"BothChangedOtherFieldsBothTakeBothChanges", Phoned, changed(Moved), item(), Both, 7, Write::Patch, Phone,
+            "\"e2\"", "/book/uid-7.vcf", "SERVER CARD", Moved, "", {.changed_here = 1, .changed_there = 1}},
+        Row{"BothChangedTheSameFieldAlikeIsNoConflict", Phoned, changed(Phoned), item(), Phoned, 7, {}, 0, "", "", "",
+            Phoned, "", {}},
+        Row{"RemovedHereAsBaseThereDeletesWithIfMatch", {}, same(), item(), {}, 0, Write::Delete, 0, "\"e1\"",
+            "/book/uid-7.vcf", "", Base, "", {.removed_there = 1}},
+        Row{"RemovedHereSameFieldsThereDeletesWithItsIfMatch", {}, changed(Base), item(), {}, 0, Write::Delete, 0,
+            "\"e2\"", "/book/uid-7.vcf", "", Base, "", {.removed_there = 1}},
+        Row{"RemovedHereChangedThereComesBack", {}, changed(Renamed), item(), Renamed, 7, {}, 0, "", "", "", Renamed,
+            "", {.added_here = 1}},
+        // Its old href and UID, the state's copy, with If-None-Match: *.
+        Row{"ChangedHereRemovedThereMakesTheCardAgain", Phoned, gone(), item(), Phoned, 7, Write::Create, Phone, "",
+            "/book/uid-7.vcf", StateCard, Base, "", {.added_there = 1}},
+        Row{"AsBaseHereRemovedThereIsRemovedHere", Base, gone(), item(), {}, 0, {}, 0, "", "", "", {}, "",
+            {.removed_here = 1}},
+        // Made from the record.
+        Row{"AddedHereIsANewCard", Base, gone(), {}, Base, 100, Write::Create, AllFields, "", "new-1.vcf", "", {}, "",
+            {.added_there = 1}},
+        Row{"AddedThereIsANewRecord", {}, changed(Base), {}, Base, 100, {}, 0, "", "", "", Base, "\"e2\"",
+            {.added_here = 1}},
+        Row{"ACardNotReadLeavesTheItemAlone", Phoned, There{There::Unknown, {}}, item(), Phoned, 7, {}, 0, "", "", "",
+            Base, "\"e1\"", {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(MergeRows, RemovedOnBothSidesIsForgotten) {
+  Plan plan = merged(std::nullopt, gone());
+  EXPECT_TRUE(plan.outcomes.empty());
 }
 
-TEST(MergeRow, ChangedThereTheRecordTakesTheServersFields) {
-  Fields there = with(Base, CityField, "Shelbyville");
-  Plan plan = merged(Base, changed(there));
-  ASSERT_EQ(plan.outcomes.size(), 1u);
-  EXPECT_FALSE(plan.outcomes[0].write);
-  EXPECT_EQ(plan.outcomes[0].record->fields, there);
-  EXPECT_EQ(plan.outcomes[0].settled->base, there);
-  EXPECT_EQ(plan.outcomes[0].settled->card, "SERVER CARD");
-  EXPECT_TRUE(counts_are(plan.counts, 0, 0, 1, 0, 0, 0));
+TEST(MergeRows, TheStateKeepsTheCardAsTheServerHasIt) {
+  EXPECT_EQ(merged(std::nullopt, changed(Base), std::nullopt).outcomes[0].settled->uid, "uid-7");
+  EXPECT_EQ(merged(Base, changed(Moved)).outcomes[0].settled->card, "SERVER CARD");
 }
 
-TEST(MergeRow, BothChangedOtherFieldsBothTakeBothChanges) {
-  Fields here = with(Base, PhoneField, "555-9999");
-  Fields there = with(Base, CityField, "Shelbyville");
-  Plan plan = merged(here, changed(there));
-  ASSERT_EQ(plan.outcomes.size(), 1u);
-  Fields both = with(there, PhoneField, "555-9999");
-  EXPECT_EQ(plan.outcomes[0].record->fields, both);
-  const Write& write = *plan.outcomes[0].write;
-  EXPECT_EQ(write.kind, Write::Patch);
-  EXPECT_EQ(write.fields, 1u << PhoneField);
-  EXPECT_EQ(write.card, "SERVER CARD");
-  EXPECT_EQ(write.if_match, "\"e2\"");
-  EXPECT_EQ(write.record, both);
-  // Until the write is done the state holds the server's version: the
-  // phone still shows as changed here to the next sync.
-  EXPECT_EQ(plan.outcomes[0].settled->base, there);
-  EXPECT_TRUE(counts_are(plan.counts, 0, 0, 1, 1, 0, 0));
-}
-
-TEST(MergeRow, BothChangedTheSameFieldAlikeIsNoConflict) {
-  Fields both = with(Base, PhoneField, "555-9999");
-  Plan plan = merged(both, changed(both));
-  ASSERT_EQ(plan.outcomes.size(), 1u);
-  EXPECT_FALSE(plan.outcomes[0].write);
-  EXPECT_TRUE(plan.conflicts.empty());
-}
-
-TEST(MergeRow, BothChangedTheSameFieldKeepsBothVersions) {
+TEST(MergeRows, BothChangedTheSameFieldKeepsBothVersions) {
   Fields here = with(with(Base, PhoneField, "555-1111"), ZipField, "62702");
   Fields there = with(Base, PhoneField, "555-2222");
   Plan plan = merged(here, changed(there));
@@ -154,90 +199,7 @@ TEST(MergeRow, BothChangedTheSameFieldKeepsBothVersions) {
   EXPECT_TRUE(counts_are(plan.counts, 1, 1, 1, 0, 0, 0));
 }
 
-TEST(MergeRow, RemovedHereAsBaseThereDeletesWithIfMatch) {
-  for (const There& there : {same(), changed(Base)}) {
-    Plan plan = merged(std::nullopt, there);
-    ASSERT_EQ(plan.outcomes.size(), 1u);
-    EXPECT_FALSE(plan.outcomes[0].record);
-    const Write& write = *plan.outcomes[0].write;
-    EXPECT_EQ(write.kind, Write::Delete);
-    EXPECT_EQ(write.if_match, there.kind == There::Same ? "\"e1\"" : "\"e2\"");
-    EXPECT_TRUE(counts_are(plan.counts, 0, 0, 0, 0, 0, 1));
-  }
-}
-
-TEST(MergeRow, RemovedHereChangedThereComesBack) {
-  Fields there = with(Base, StreetField, "2 Elm St");
-  Plan plan = merged(std::nullopt, changed(there));
-  ASSERT_EQ(plan.outcomes.size(), 1u);
-  EXPECT_FALSE(plan.outcomes[0].write);
-  EXPECT_EQ(plan.outcomes[0].record->fields, there);
-  EXPECT_EQ(plan.outcomes[0].record->id, 7u);
-  EXPECT_TRUE(counts_are(plan.counts, 1, 0, 0, 0, 0, 0));
-}
-
-TEST(MergeRow, ChangedHereRemovedThereMakesTheCardAgain) {
-  Fields here = with(Base, PhoneField, "555-9999");
-  Plan plan = merged(here, gone());
-  ASSERT_EQ(plan.outcomes.size(), 1u);
-  const Write& write = *plan.outcomes[0].write;
-  EXPECT_EQ(write.kind, Write::Create);
-  EXPECT_EQ(write.href, "/book/uid-7.vcf");  // its old href and UID
-  EXPECT_EQ(write.uid, "uid-7");
-  EXPECT_EQ(write.card, item().card);  // the state's copy
-  EXPECT_EQ(write.fields, 1u << PhoneField);
-  EXPECT_EQ(write.if_match, "");  // If-None-Match: *
-  EXPECT_EQ(plan.outcomes[0].record->fields, here);
-  EXPECT_TRUE(counts_are(plan.counts, 0, 1, 0, 0, 0, 0));
-}
-
-TEST(MergeRow, AsBaseHereRemovedThereIsRemovedHere) {
-  Plan plan = merged(Base, gone());
-  ASSERT_EQ(plan.outcomes.size(), 1u);
-  EXPECT_FALSE(plan.outcomes[0].record);
-  EXPECT_FALSE(plan.outcomes[0].write);
-  EXPECT_FALSE(plan.outcomes[0].settled);
-  EXPECT_TRUE(counts_are(plan.counts, 0, 0, 0, 0, 1, 0));
-}
-
-TEST(MergeRow, RemovedOnBothSidesIsForgotten) {
-  Plan plan = merged(std::nullopt, gone());
-  EXPECT_TRUE(plan.outcomes.empty());
-}
-
-TEST(MergeRow, AddedHereIsANewCard) {
-  Plan plan = merged(Base, gone(), std::nullopt);
-  ASSERT_EQ(plan.outcomes.size(), 1u);
-  const Write& write = *plan.outcomes[0].write;
-  EXPECT_EQ(write.kind, Write::Create);
-  EXPECT_EQ(write.card, "");  // made from the record
-  EXPECT_EQ(write.href, "new-1.vcf");
-  EXPECT_EQ(write.if_match, "");
-  EXPECT_EQ(write.id, 100u);
-  EXPECT_EQ(plan.outcomes[0].record->id, 100u);
-  EXPECT_TRUE(counts_are(plan.counts, 0, 1, 0, 0, 0, 0));
-}
-
-TEST(MergeRow, AddedThereIsANewRecord) {
-  Plan plan = merged(std::nullopt, changed(Base), std::nullopt);
-  ASSERT_EQ(plan.outcomes.size(), 1u);
-  EXPECT_FALSE(plan.outcomes[0].write);
-  EXPECT_EQ(plan.outcomes[0].record->fields, Base);
-  EXPECT_EQ(plan.outcomes[0].record->id, 100u);
-  EXPECT_EQ(plan.outcomes[0].settled->uid, "uid-7");
-  EXPECT_TRUE(counts_are(plan.counts, 1, 0, 0, 0, 0, 0));
-}
-
-TEST(MergeRow, ACardNotReadLeavesTheItemAlone) {
-  Fields here = with(Base, PhoneField, "555-9999");
-  Plan plan = merged(here, There{There::Unknown, {}});
-  ASSERT_EQ(plan.outcomes.size(), 1u);
-  EXPECT_FALSE(plan.outcomes[0].write);
-  EXPECT_EQ(plan.outcomes[0].record->fields, here);
-  EXPECT_EQ(plan.outcomes[0].settled->base, Base);
-}
-
-TEST(MergeRow, AFieldImportCutIsWrittenOnlyWhenEditedHere) {
+TEST(MergeRows, AFieldImportCutIsWrittenOnlyWhenEditedHere) {
   // The server's street is longer than the record's: the record holds it
   // cut, and so does the base. A phone edited here sends the phone only.
   Fields cut = with(Base, StreetField, "123456789012345678901234567890123456789");

@@ -30,11 +30,6 @@ std::string texts(const address& record) {
          ", " + text(record.City, sizeof record.City) + ", " + text(record.Phone, sizeof record.Phone);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct Killed {};  // a SIGKILL at a step, for a test: nothing after it runs
 
 struct RunOnMemory : testing::Test {
@@ -74,8 +69,7 @@ struct RunOnMemory : testing::Test {
 
   // FILE's records, in file order.
   [[nodiscard]] std::vector<std::string> records() const {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = read_file(file);
     std::vector<std::string> out;
     for (std::size_t at = 0; at + RecordBytes <= bytes.size(); at += RecordBytes) {
       address record{};
@@ -86,8 +80,7 @@ struct RunOnMemory : testing::Test {
   }
   // FILE's record of `first` given its phone `phone`, as an edit here does.
   void edit_phone(const std::string& first, const std::string& phone) {
-    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
+    std::string bytes = read_file(file);
     for (std::size_t at = 0; at + RecordBytes <= bytes.size(); at += RecordBytes) {
       address record{};
       take_record_image(reinterpret_cast<const unsigned char*>(bytes.data() + at), record);
@@ -96,13 +89,13 @@ struct RunOnMemory : testing::Test {
       std::memcpy(record.Phone, phone.data(), std::min(phone.size(), sizeof record.Phone));
       put_record_image(record, bytes.data() + at);
     }
-    io.seekp(0);
-    io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_file(file, bytes);
   }
-  void write_records(const std::vector<address>& records) {
-    std::string bytes(records.size() * RecordBytes, '\0');
-    for (std::size_t i = 0; i < records.size(); ++i) put_record_image(records[i], bytes.data() + i * RecordBytes);
-    std::ofstream(file, std::ios::binary) << bytes;
+  // FILE with these records added, as new.
+  void add_here(const std::vector<address>& added) {
+    std::string bytes = read_file(file);
+    for (const address& record : added) bytes += file_image(record);
+    write_file(file, bytes);
   }
   // The book with Ada and Alan, and FILE synced with it.
   void start() {
@@ -215,19 +208,8 @@ TEST_F(RunOnMemory, ACardThatCouldNotBeReadIsReadAgainNextTime) {
 // here all the same.
 TEST_F(RunOnMemory, ACardMadeHereAndRemovedThereIsRemovedHere) {
   start();
-  std::vector<address> all = {make_address("Ada", "Lovelace", "", "London", "", "", "0101"),
-                              make_address("Alan", "Turing", "", "Wilmslow", "", "", "0202"),
-                              make_address("Edsger", "Dijkstra", "", "Nuenen", "", "", "0404"),
-                              make_address("Barbara", "Liskov", "", "Boston", "", "", "0505")};
-  // the ids the first sync gave are kept: the records are written again as they are
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  for (std::size_t i = 2; i < all.size(); ++i) {
-    bytes.resize(bytes.size() + RecordBytes);
-    put_record_image(all[i], bytes.data() + bytes.size() - RecordBytes);
-  }
-  std::ofstream(file, std::ios::binary) << bytes;
+  add_here({make_address("Edsger", "Dijkstra", "", "Nuenen", "", "", "0404"),
+            make_address("Barbara", "Liskov", "", "Boston", "", "", "0505")});
   ASSERT_EQ(sync(), 0) << err;
   EXPECT_EQ(last_line(), synced("0 added here, 2 added there, 0 changed here, 0 changed there, 0 removed here, 0 removed there"));
   for (const auto& [path, text] : book.cards())
@@ -262,7 +244,7 @@ TEST_F(RunOnMemory, AFileThatEndsInAPartRecordIsRefused) {
   std::string state = read_file(file + ".sync");
   std::string bytes = read_file(file);
   bytes.pop_back();
-  std::ofstream(file, std::ios::binary) << bytes;
+  write_file(file, bytes);
   book.requests.clear();
   EXPECT_EQ(sync(), 1);
   EXPECT_EQ(err, "addrlist: " + file + " ends in a part record of 121 bytes; " + file + " is left as it was\n");
@@ -279,7 +261,7 @@ TEST_F(RunOnMemory, ADamagedStateIsRefusedAndMovingItAwayStartsAfresh) {
   start();
   std::string state = read_file(file + ".sync");
   state[state.find("London")] = 'l';
-  std::ofstream(file + ".sync", std::ios::binary) << state;
+  write_file(file + ".sync", state);
   EXPECT_EQ(sync(), 1);
   EXPECT_EQ(err, "addrlist: " + file + ".sync is damaged: its checksum is not that of its bytes; move it away to sync afresh\n");
   std::filesystem::rename(file + ".sync", file + ".sync.old");
@@ -296,11 +278,11 @@ TEST_F(RunOnMemory, ADamagedStateIsRefusedAndMovingItAwayStartsAfresh) {
 TEST_F(RunOnMemory, AJournalOnlyBegunIsNothingAndTheAdviceForAWrongOneWorks) {
   start();
   for (const char* begun : {"", "addrlist sync jour"}) {
-    std::ofstream(file + ".sync.journal", std::ios::binary) << begun;
+    write_file(file + ".sync.journal", begun);
     ASSERT_EQ(sync(), 0) << err;
     EXPECT_FALSE(std::filesystem::exists(file + ".sync.journal"));
   }
-  std::ofstream(file + ".sync.journal", std::ios::binary) << "not a journal";
+  write_file(file + ".sync.journal", "not a journal");
   EXPECT_EQ(sync(), 1);
   EXPECT_EQ(err, "addrlist: " + file + ".sync is damaged: its journal is not one; move it away to sync afresh\n");
   std::filesystem::rename(file + ".sync", file + ".sync.old");
