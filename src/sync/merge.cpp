@@ -3,6 +3,7 @@
 #include "merge.h"
 
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 std::string_view field_of(const Fields& fields, int field) {
@@ -50,9 +51,13 @@ void merge_new(const Pairing& pairing, Makers& makers, Plan& plan) {
     Record record = *pairing.here;
     if (record.id == 0) record.id = makers.id();
     Outcome outcome{record, pairing.here_index, std::nullopt, std::nullopt};
-    if (pairing.there.kind == There::Changed)  // a card of equal fields: one item, nothing to write
-      outcome.settled = item_of(pairing.there.card, record.id, "");
-    else
+    if (pairing.there.kind == There::Changed) {  // a card paired by what it holds: one item
+      Item paired = item_of(pairing.there.card, record.id, "");
+      // With no base, the card is taken as one: what the record holds else goes up.
+      if (differing(record.fields, paired.base))
+        return merge_item({record, pairing.here_index, paired, There{There::Same, {}}}, makers, plan);
+      outcome.settled = std::move(paired);
+    } else
       outcome.write = new_card(makers, record.fields, record.id, "", AllFields), ++plan.counts.added_there;
     plan.outcomes.push_back(std::move(outcome));
     return;
@@ -209,6 +214,37 @@ std::string joined(const Fields& fields, std::initializer_list<int> which) {
   return any ? key : std::string();
 }
 
+// The keys records and cards are paired by when their fields are not equal.
+const std::function<std::string(const Fields&)> ContentKeys[] = {
+    [](const Fields& f) { return joined(f, {FirstNameField, LastNameField}); },
+    [](const Fields& f) { return joined(f, {PhoneField}); },
+    [](const Fields& f) { return joined(f, {StreetField, ZipField}); },
+};
+
+// Pairs the records and new cards left, neither with an item, whose key is
+// found once on each side.
+void pair_left_by_content(const std::vector<Record>& here, const std::vector<Card>& added,
+                          const std::vector<int>& state_of_here, std::vector<int>& card_of,
+                          std::vector<bool>& card_taken) {
+  for (const auto& key : ContentKeys) {
+    struct Sides {
+      int records = 0, cards = 0, record = -1, card = -1;
+    };
+    std::unordered_map<std::string, Sides> groups;
+    for (std::size_t j = 0; j < here.size(); ++j)
+      if (state_of_here[j] < 0 && card_of[j] < 0)
+        if (std::string k = key(here[j].fields); !k.empty()) ++groups[k].records, groups[k].record = static_cast<int>(j);
+    for (std::size_t c = 0; c < added.size(); ++c)
+      if (!card_taken[c])
+        if (std::string k = key(added[c].fields); !k.empty()) ++groups[k].cards, groups[k].card = static_cast<int>(c);
+    for (const auto& [k, sides] : groups)
+      if (sides.records == 1 && sides.cards == 1) {
+        card_of[static_cast<std::size_t>(sides.record)] = sides.card;
+        card_taken[static_cast<std::size_t>(sides.card)] = true;
+      }
+  }
+}
+
 }  // namespace
 
 std::vector<Pairing> pair_items(const std::vector<Item>& state, const std::vector<Record>& here,
@@ -216,9 +252,7 @@ std::vector<Pairing> pair_items(const std::vector<Item>& state, const std::vecto
   Pairer pairer(state, here);
   pairer.by_id();
   pairer.by([](const Fields& f) { return std::string(f.begin(), f.end()); });
-  pairer.by([](const Fields& f) { return joined(f, {FirstNameField, LastNameField}); });
-  pairer.by([](const Fields& f) { return joined(f, {PhoneField}); });
-  pairer.by([](const Fields& f) { return joined(f, {StreetField, ZipField}); });
+  for (const auto& key : ContentKeys) pairer.by(key);
 
   std::vector<Pairing> pairings;
   pairings.reserve(state.size() + here.size() + added.size());
@@ -230,22 +264,27 @@ std::vector<Pairing> pair_items(const std::vector<Item>& state, const std::vecto
     }
     pairings.push_back(std::move(pairing));
   }
-  // Records left over go with new cards of equal fields, each card once.
+  // Records left over go with new cards of equal fields, each card once;
+  // then by content, as the state's items do.
   std::unordered_multimap<std::string, std::size_t> cards;
   for (std::size_t k = 0; k < added.size(); ++k) cards.emplace(std::string(added[k].fields.begin(), added[k].fields.end()), k);
+  std::vector<int> card_of(here.size(), -1);
   std::vector<bool> card_taken(added.size());
   for (std::size_t j = 0; j < here.size(); ++j) {
     if (pairer.state_of_here[j] >= 0) continue;
-    Record record{0, here[j].fields};  // an id the state does not know is not trusted
-    Pairing pairing{record, static_cast<int>(j), std::nullopt, There{There::Gone, {}}};
-    auto [first, end] = cards.equal_range(std::string(record.fields.begin(), record.fields.end()));
+    auto [first, end] = cards.equal_range(std::string(here[j].fields.begin(), here[j].fields.end()));
     for (auto card = first; card != end; ++card)
       if (!card_taken[card->second]) {
-        card_taken[card->second] = true;
-        pairing.there = There{There::Changed, added[card->second]};
+        card_taken[card->second] = true, card_of[j] = static_cast<int>(card->second);
         break;
       }
-    pairings.push_back(std::move(pairing));
+  }
+  pair_left_by_content(here, added, pairer.state_of_here, card_of, card_taken);
+  for (std::size_t j = 0; j < here.size(); ++j) {
+    if (pairer.state_of_here[j] >= 0) continue;
+    Record record{0, here[j].fields};  // an id the state does not know is not trusted
+    There card = card_of[j] >= 0 ? There{There::Changed, added[static_cast<std::size_t>(card_of[j])]} : There{There::Gone, {}};
+    pairings.push_back({record, static_cast<int>(j), std::nullopt, std::move(card)});
   }
   for (std::size_t k = 0; k < added.size(); ++k)
     if (!card_taken[k]) pairings.push_back({std::nullopt, -1, std::nullopt, There{There::Changed, added[k]}});

@@ -117,8 +117,9 @@ void merge_item(const Pairing& pairing, Makers& makers, Plan& plan);
 // Pairs the records of the file with the state's items: by id where the
 // state knows it and only one record bears it, then by content (equal
 // fields, then name, then phone, then street and zip, each only where the
-// pair is unique); records left over with new cards of equal fields. Every
-// item, record and card appears in exactly one pairing.
+// pair is unique); records left over with new cards of equal fields, then by
+// content as the items. Every item, record and card appears in exactly one
+// pairing.
 std::vector<Pairing> pair_items(const std::vector<Item>& state, const std::vector<Record>& here,
                                 const std::vector<There>& there, const std::vector<Card>& added);
 

@@ -284,6 +284,24 @@ TEST(Pairing, AFirstSyncPairsEqualRecordsAndCards) {
   EXPECT_TRUE(counts_are(plan.counts, 1, 1, 0, 0, 0, 0));
 }
 
+// A first sync, after the state was moved away: a record and a card that
+// differ are one item all the same when their name is theirs alone; the
+// card is its base, and what the record holds else goes up.
+TEST(Pairing, AFirstSyncPairsByContentAndSendsWhatTheRecordHoldsElse) {
+  Fields edited = with(Base, PhoneField, "555-9999");
+  Card card{"/b/1.vcf", "\"e\"", "CARD", Base, 0, "u1"};
+  Counted counted;
+  Plan plan = merge({}, {{0, edited}}, {}, {card}, counted.makers);
+  ASSERT_EQ(plan.outcomes.size(), 1u);
+  EXPECT_EQ(plan.outcomes[0].record->fields, edited);
+  ASSERT_TRUE(plan.outcomes[0].write);
+  EXPECT_EQ(plan.outcomes[0].write->kind, Write::Patch);
+  EXPECT_EQ(plan.outcomes[0].write->fields, 1u << PhoneField);
+  EXPECT_EQ(plan.outcomes[0].write->if_match, "\"e\"");
+  EXPECT_EQ(plan.outcomes[0].settled->href, "/b/1.vcf");
+  EXPECT_TRUE(counts_are(plan.counts, 0, 0, 0, 1, 0, 0));
+}
+
 // ---- The guards
 
 struct GuardCase {
