@@ -88,8 +88,8 @@ class MemoryStore final : public CardStore {
 
 std::unique_ptr<CardStore> MemoryBook::store() { return std::make_unique<MemoryStore>(*this); }
 
-std::string MemoryBook::write(const std::string& path, const std::string& text) {
-  Entry& entry = entries_[path];
+std::string MemoryBook::write(const std::string& at, const std::string& text) {
+  Entry& entry = entries_[at];
   if (entry.gone || entry.etag.empty()) entry = Entry{};
   entry.text = text, entry.etag = "\"e" + std::to_string(++etags_) + "\"";
   entry.changed = ++changes_;
@@ -110,7 +110,7 @@ void MemoryBook::remove(const std::string& name) {
 
 std::map<std::string, std::string> MemoryBook::cards() const {
   std::map<std::string, std::string> cards;
-  for (const auto& [path, entry] : entries_)
-    if (!entry.gone) cards.emplace(path, entry.text);
+  for (const auto& [at, entry] : entries_)
+    if (!entry.gone) cards.emplace(at, entry.text);
   return cards;
 }

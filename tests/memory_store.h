@@ -42,7 +42,7 @@ class MemoryBook {
 
  private:
   friend class MemoryStore;
-  std::string write(const std::string& path, const std::string& text);
+  std::string write(const std::string& at, const std::string& text);
   std::map<std::string, Entry> entries_;
   long changes_ = 0, etags_ = 0;
 };
