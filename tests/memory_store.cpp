@@ -28,13 +28,13 @@ class MemoryStore final : public CardStore {
     std::optional<long> since = count_of(token);
     Listing listing;
     listing.whole = !since;
-    for (const auto& [path, entry] : book_.entries_) {
+    for (const auto& [path, entry] : book_.entries) {
       if (since && entry.changed <= *since) continue;
       if (!entry.gone) listing.present.push_back({path, entry.etag});
       // A card made and removed since the token is left out, as RFC 6578 lets a server.
       else if (since && entry.created <= *since) listing.gone.insert(path);
     }
-    listing.token = "t" + std::to_string(book_.changes_);
+    listing.token = "t" + std::to_string(book_.changes);
     return listing;
   }
 
@@ -68,7 +68,7 @@ class MemoryStore final : public CardStore {
     MemoryBook::Entry* entry = find(path);
     if (!entry) return failed(NotFound);
     if (entry->etag != if_match) return failed(PreconditionFailed);
-    entry->gone = true, entry->changed = ++book_.changes_;
+    entry->gone = true, entry->changed = ++book_.changes;
     return {NoContent, "", "", ""};
   }
 
@@ -78,8 +78,8 @@ class MemoryStore final : public CardStore {
     return book_.before ? book_.before(method, path) : std::nullopt;
   }
   MemoryBook::Entry* find(const std::string& path) {
-    auto entry = book_.entries_.find(path);
-    return entry == book_.entries_.end() || entry->second.gone ? nullptr : &entry->second;
+    auto entry = book_.entries.find(path);
+    return entry == book_.entries.end() || entry->second.gone ? nullptr : &entry->second;
   }
   static StoreAnswer failed(long status) { return {status, "", "the server answered " + std::to_string(status), ""}; }
 
@@ -89,10 +89,10 @@ class MemoryStore final : public CardStore {
 std::unique_ptr<CardStore> MemoryBook::store() { return std::make_unique<MemoryStore>(*this); }
 
 std::string MemoryBook::write(const std::string& at, const std::string& text) {
-  Entry& entry = entries_[at];
+  Entry& entry = entries[at];
   if (entry.gone || entry.etag.empty()) entry = Entry{};
-  entry.text = text, entry.etag = "\"e" + std::to_string(++etags_) + "\"";
-  entry.changed = ++changes_;
+  entry.text = text, entry.etag = "\"e" + std::to_string(++etags) + "\"";
+  entry.changed = ++changes;
   if (!entry.created) entry.created = entry.changed;
   return entry.etag;
 }
@@ -103,14 +103,14 @@ std::string MemoryBook::put(const std::string& name, const std::string& text) {
 }
 
 void MemoryBook::remove(const std::string& name) {
-  auto entry = entries_.find(path_of(name));
-  if (entry == entries_.end() || entry->second.gone) return;
-  entry->second.gone = true, entry->second.changed = ++changes_;
+  auto entry = entries.find(path_of(name));
+  if (entry == entries.end() || entry->second.gone) return;
+  entry->second.gone = true, entry->second.changed = ++changes;
 }
 
 std::map<std::string, std::string> MemoryBook::cards() const {
   std::map<std::string, std::string> cards;
-  for (const auto& [at, entry] : entries_)
+  for (const auto& [at, entry] : entries)
     if (!entry.gone) cards.emplace(at, entry.text);
   return cards;
 }

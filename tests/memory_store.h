@@ -13,8 +13,7 @@
 
 #include "card_store.h"
 
-class MemoryBook {
- public:
+struct MemoryBook {
   struct Entry {
     std::string text, etag;
     long created = 0, changed = 0;  // the book's change counts
@@ -40,9 +39,8 @@ class MemoryBook {
   bool etag_on_put = true;  // a server that keeps each card as it was sent
   std::vector<std::string> requests;  // "METHOD path"
 
- private:
-  friend class MemoryStore;
+  // What the book holds, gone cards too, and its counts.
   std::string write(const std::string& at, const std::string& text);
-  std::map<std::string, Entry> entries_;
-  long changes_ = 0, etags_ = 0;
+  std::map<std::string, Entry> entries;
+  long changes = 0, etags = 0;
 };

@@ -45,28 +45,6 @@ Write new_card(Makers& makers, const Fields& fields, std::uint32_t id, const std
   return Write{Write::Create, uid + ".vcf", uid, copied, mask, fields, id, ""};
 }
 
-// A record of the file or a card of the server with no item yet.
-void merge_new(const Pairing& pairing, Makers& makers, Plan& plan) {
-  if (pairing.here) {
-    Record record = *pairing.here;
-    if (record.id == 0) record.id = makers.id();
-    Outcome outcome{record, pairing.here_index, std::nullopt, std::nullopt};
-    if (pairing.there.kind == There::Changed) {  // a card paired by what it holds: one item
-      Item paired = item_of(pairing.there.card, record.id, "");
-      // With no base, the card is taken as one: what the record holds else goes up.
-      if (differing(record.fields, paired.base))
-        return merge_item({record, pairing.here_index, paired, There{There::Same, {}}}, makers, plan);
-      outcome.settled = std::move(paired);
-    } else
-      outcome.write = new_card(makers, record.fields, record.id, "", AllFields), ++plan.counts.added_there;
-    plan.outcomes.push_back(std::move(outcome));
-    return;
-  }
-  Record record{makers.id(), pairing.there.card.fields};
-  plan.outcomes.push_back({record, -1, item_of(pairing.there.card, record.id, ""), std::nullopt});
-  ++plan.counts.added_here;
-}
-
 // The item's card is gone from the server.
 void merge_gone(const Pairing& pairing, Plan& plan) {
   if (!pairing.here) return;  // gone on both sides
@@ -114,21 +92,9 @@ void add_conflict(const Pairing& pairing, const Card& there, FieldMask fields, M
   plan.conflicts.push_back({local, fields});
 }
 
-}  // namespace
-
-void merge_item(const Pairing& pairing, Makers& makers, Plan& plan) {
-  if (!pairing.state) return merge_new(pairing, makers, plan);
+// The item on both sides: three-way, field by field, against the state's base.
+void merge_both(const Pairing& pairing, const Card& there, Makers& makers, Plan& plan) {
   const Item& state = *pairing.state;
-  if (pairing.there.kind == There::Unknown) {
-    std::optional<Record> record = pairing.here;
-    if (record) record->id = state.id;
-    plan.outcomes.push_back({record, pairing.here_index, state, std::nullopt});
-    return;
-  }
-  if (pairing.there.kind == There::Gone) return merge_gone(pairing, plan);
-  Card there = there_card(pairing);
-  if (!pairing.here) return merge_removed(pairing, there, plan);
-
   const Fields& here = pairing.here->fields;
   FieldMask here_changed = differing(here, state.base), there_changed = differing(there.fields, state.base);
   FieldMask conflicting = here_changed & there_changed & differing(here, there.fields);
@@ -146,6 +112,47 @@ void merge_item(const Pairing& pairing, Makers& makers, Plan& plan) {
     ++plan.counts.changed_there;
   }
   plan.outcomes.push_back(std::move(outcome));
+}
+
+// A record of the file or a card of the server with no item yet.
+void merge_new(const Pairing& pairing, Makers& makers, Plan& plan) {
+  if (pairing.here) {
+    Record record = *pairing.here;
+    if (record.id == 0) record.id = makers.id();
+    Outcome outcome{record, pairing.here_index, std::nullopt, std::nullopt};
+    if (pairing.there.kind == There::Changed) {  // a card paired by what it holds: one item
+      Item paired = item_of(pairing.there.card, record.id, "");
+      // With no base, the card is taken as one: what the record holds else goes up.
+      if (differing(record.fields, paired.base)) {
+        Pairing both{record, pairing.here_index, paired, There{There::Same, {}}};
+        return merge_both(both, there_card(both), makers, plan);
+      }
+      outcome.settled = std::move(paired);
+    } else
+      outcome.write = new_card(makers, record.fields, record.id, "", AllFields), ++plan.counts.added_there;
+    plan.outcomes.push_back(std::move(outcome));
+    return;
+  }
+  Record record{makers.id(), pairing.there.card.fields};
+  plan.outcomes.push_back({record, -1, item_of(pairing.there.card, record.id, ""), std::nullopt});
+  ++plan.counts.added_here;
+}
+
+}  // namespace
+
+void merge_item(const Pairing& pairing, Makers& makers, Plan& plan) {
+  if (!pairing.state) return merge_new(pairing, makers, plan);
+  const Item& state = *pairing.state;
+  if (pairing.there.kind == There::Unknown) {
+    std::optional<Record> record = pairing.here;
+    if (record) record->id = state.id;
+    plan.outcomes.push_back({record, pairing.here_index, state, std::nullopt});
+    return;
+  }
+  if (pairing.there.kind == There::Gone) return merge_gone(pairing, plan);
+  Card there = there_card(pairing);
+  if (!pairing.here) return merge_removed(pairing, there, plan);
+  merge_both(pairing, there, makers, plan);
 }
 
 // ---- Pairing

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 
@@ -32,13 +34,15 @@ std::string texts(const address& record) {
 
 struct Killed {};  // a SIGKILL at a step, for a test: nothing after it runs
 
-struct RunOnMemory : testing::Test {
+// A data file and a book in memory, and the sync between them.
+struct MemoryRun {
   TempDir dir;
   std::string file = dir.path("people.dat");
   MemoryBook book;
   std::string err;
   long kill_after = 0;  // server writes journalled, then the run ends as a SIGKILL ends it
   int raced = 0;        // the other device's writes a test has made
+  long* writes_seen = nullptr;  // when set, the count of server writes journalled
 
   // One sync; -1 when it was killed.
   int sync(const std::string& url = "") {
@@ -46,6 +50,7 @@ struct RunOnMemory : testing::Test {
     parts.discover = [](const Url& given) { return Found{{as_collection(given)}, "", 0}; };
     parts.open = [this](const Url&) { return book.store(); };
     parts.after_write = [this](long writes) {
+      if (writes_seen) *writes_seen = std::max(*writes_seen, writes);
       if (writes == kill_after) throw Killed();
     };
     testing::internal::CaptureStderr();
@@ -68,14 +73,16 @@ struct RunOnMemory : testing::Test {
   }
 
   // FILE's records, in file order.
-  [[nodiscard]] std::vector<std::string> records() const {
+  [[nodiscard]] std::vector<address> file_records() const {
     std::string bytes = read_file(file);
+    std::vector<address> out;
+    for (std::size_t at = 0; at + RecordBytes <= bytes.size(); at += RecordBytes)
+      take_record_image(reinterpret_cast<const unsigned char*>(bytes.data() + at), out.emplace_back());
+    return out;
+  }
+  [[nodiscard]] std::vector<std::string> records() const {
     std::vector<std::string> out;
-    for (std::size_t at = 0; at + RecordBytes <= bytes.size(); at += RecordBytes) {
-      address record{};
-      take_record_image(reinterpret_cast<const unsigned char*>(bytes.data() + at), record);
-      out.push_back(texts(record));
-    }
+    for (const address& record : file_records()) out.push_back(texts(record));
     return out;
   }
   // FILE's record of `first` given its phone `phone`, as an edit here does.
@@ -106,6 +113,8 @@ struct RunOnMemory : testing::Test {
   }
   [[nodiscard]] std::string card_of(const std::string& name) const { return book.cards().at(book.path_of(name)); }
 };
+
+struct RunOnMemory : testing::Test, MemoryRun {};
 
 // The card changed on the server between the listing and the PUT: the 412
 // merges the item again, and both edits are kept on both sides.
@@ -290,6 +299,106 @@ TEST_F(RunOnMemory, AJournalOnlyBegunIsNothingAndTheAdviceForAWrongOneWorks) {
   EXPECT_FALSE(std::filesystem::exists(file + ".sync.journal"));
   EXPECT_EQ(records().size(), 2u);
   EXPECT_EQ(book.cards().size(), 2u);
+}
+
+// ---- Kills at every write, and at random ones
+
+// The contents of a card that the sync reads: its N, ADR and TEL lines.
+std::string contents(const std::string& text) {
+  std::string kept;
+  for (const char* name : {"\r\nN:", "\r\nADR", "\r\nTEL"})
+    if (std::size_t at = text.find(name); at != std::string::npos)
+      kept += text.substr(at + 2, text.find("\r\n", at + 2) - at - 2) + "|";
+  return kept;
+}
+
+// A book of `cards` cards synced, then changed on both sides by `seed`: phones
+// edited here, cities there, some both, some removed on one side, some new
+// on each; and one card whose phone is edited here has its city edited by
+// another device just before this sync's PUT of it, which answers 412.
+void set_phone(address& record, const std::string& phone) {
+  std::memset(record.Phone, 0, sizeof record.Phone);
+  std::memcpy(record.Phone, phone.data(), std::min(phone.size(), sizeof record.Phone));
+}
+
+struct Sweep : MemoryRun {
+  Sweep(int cards, unsigned seed) {
+    std::mt19937 random(seed);
+    for (int i = 0; i < cards; ++i)
+      book.put("c" + std::to_string(i), card("c" + std::to_string(i), "P" + std::to_string(i), "Tester", "Leeds", "0" + std::to_string(i)));
+    EXPECT_EQ(first_sync(), 0) << err;
+    std::string raced_card, raced_name, bytes;
+    for (address record : file_records()) {
+      std::string name = record.FirstName;
+      std::string c = "c" + name.substr(1);
+      switch (random() % 10) {
+        case 0:
+          set_phone(record, "9" + name);
+          if (raced_card.empty()) raced_card = c, raced_name = name;
+          break;
+        case 1: book.put(c, card(c, name, "Tester", "York", "0" + name.substr(1))); break;
+        case 2: set_phone(record, "8" + name), book.put(c, card(c, name, "Tester", "Hull", "0" + name.substr(1))); break;
+        case 3: continue;  // removed here
+        case 4: book.remove(c); break;
+        default: break;
+      }
+      bytes += file_image(record, record.Id);
+    }
+    for (int i = 0; i < cards / 10; ++i) {
+      bytes += file_image(make_address("N" + std::to_string(i), "Here", "", "Leeds", "", "", "07" + std::to_string(i)));
+      book.put("t" + std::to_string(i), card("t" + std::to_string(i), "T" + std::to_string(i), "There", "York", "06"));
+    }
+    write_file(file, bytes);
+    if (!raced_card.empty())
+      book.before = [this, raced_card, raced_name](const std::string& method,
+                                                   const std::string& path) -> std::optional<StoreAnswer> {
+        if (method == "PUT" && path == book.path_of(raced_card) && !raced++)
+          book.put(raced_card, card(raced_card, raced_name, "Tester", "Ripon", "0" + raced_name.substr(1)));
+        return std::nullopt;
+      };
+  }
+
+  // The sync killed after its `kill`-th server write (0: not), run again to
+  // its end, and once more, which finds nothing to do: both sides' contents.
+  std::pair<std::vector<std::string>, std::vector<std::string>> ending(long kill) {
+    kill_after = kill;
+    int status = sync();
+    EXPECT_EQ(status, kill ? -1 : 0) << err;
+    kill_after = 0;
+    EXPECT_EQ(sync(), 0) << err;
+    EXPECT_EQ(sync(), 0) << err;
+    EXPECT_EQ(last_line(), synced("0 added here, 0 added there, 0 changed here, 0 changed there, 0 removed here, 0 removed there"));
+    std::vector<std::string> here = records(), there;
+    for (const auto& [path, text] : book.cards()) there.push_back(contents(text));
+    std::sort(here.begin(), here.end()), std::sort(there.begin(), there.end());
+    return {here, there};
+  }
+};
+
+TEST(RunSweep, AKillAfterEachWriteOf30CardsEndsAsAnUninterruptedSync) {
+  Sweep whole(30, 7);
+  long writes = 0;
+  whole.writes_seen = &writes;
+  auto expected = whole.ending(0);
+  ASSERT_GT(writes, 5);
+  for (long kill = 1; kill <= writes; ++kill) {
+    SCOPED_TRACE("killed after write " + std::to_string(kill));
+    Sweep killed(30, 7);
+    EXPECT_EQ(killed.ending(kill), expected);
+  }
+}
+
+TEST(RunSweep, AKillAtARandomWriteOf200CardsEndsAsAnUninterruptedSync) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Sweep whole(200, seed);
+    long writes = 0;
+    whole.writes_seen = &writes;
+    auto expected = whole.ending(0);
+    ASSERT_GT(writes, 10);
+    Sweep killed(200, seed);
+    EXPECT_EQ(killed.ending(1 + static_cast<long>(std::mt19937(seed)() % static_cast<unsigned>(writes))), expected);
+  }
 }
 
 }  // namespace

@@ -78,12 +78,11 @@ std::optional<ServerSide> read_server(CardStore& store, const Listing& listing, 
     known.insert(key);
     auto member = listed.find(key);
     bool unnamed = member == listed.end() && !listing.whole && !listing.gone.contains(key);
-    if (unnamed && items[i].fresh)  // a listing from before it was made may leave out its removal
-      side.there[i].kind = There::Changed, to_read.push_back(items[i].href);
-    else if (member == listed.end())
-      side.there[i].kind = unnamed ? There::Same : There::Gone;
-    else if (member->second->etag.empty() || member->second->etag != items[i].etag)
-      side.there[i].kind = There::Changed, to_read.push_back(items[i].href);
+    // A listing from before a card was made may leave out its removal.
+    bool changed = unnamed ? items[i].fresh
+                           : member != listed.end() && (member->second->etag.empty() || member->second->etag != items[i].etag);
+    if (changed) side.there[i].kind = There::Changed, to_read.push_back(items[i].href);
+    else if (member == listed.end()) side.there[i].kind = unnamed ? There::Same : There::Gone;
   }
   for (const Member& member : listing.present)
     if (!known.contains(href_key(member.path))) to_read.push_back(member.path);
