@@ -30,6 +30,8 @@ each request to FOLDER/requests as "METHOD PATH LOGIN" (LOGIN: "login" or
   drip       every answer's body comes one byte every 0.9 s
   dripread   so does every answer to a multiget or a GET; the listing is quick
   endless    every REPORT and PROPFIND is answered with a 207 whose card never ends
+  ctag       no sync-collection (403), as SabreDAV 1.8: the book offers a getctag
+             that changes with any of its cards
   converting the book stores vCard 3.0 and 4.0 and holds d.vcf, a 4.0 card; as
              Cyrus does, a card is handed over converted to the version asked
              for (3.0 unless told), its size as stored in getcontentlength
@@ -267,11 +269,16 @@ class Handler(BaseHTTPRequestHandler):
                 props += ("<card:supported-address-data><card:address-data-type content-type=\"text/vcard\" "
                           "version=\"3.0\"/><card:address-data-type content-type=\"text/vcard\" version=\"4.0\"/>"
                           "</card:supported-address-data>")
+            if current == "ctag":
+                props += '<cs:getctag xmlns:cs="http://calendarserver.org/ns/">%s</cs:getctag>' % escape(
+                    hashlib.sha1("".join(etag(t) for _, t in sorted(cards.items())).encode()).hexdigest())
             rows = [(BOOK, props, "200 OK")]
             if self.headers.get("Depth") == "1":
                 rows += [(BOOK + n, "<{p}getetag>%s</{p}getetag>" % escape(etag(t)), "200 OK")
                          for n, t in sorted(cards.items())]
             self.answer_multistatus(current, self.multistatus(rows, prefix="x"))
+        elif self.command == "REPORT" and "sync-collection" in body and current == "ctag":
+            self.answer(403, "no sync-collection here")
         elif self.command == "REPORT" and "sync-collection" in body:
             self.listing(current, cards)
         elif self.command == "REPORT" and "addressbook-multiget" in body:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dav.h"
+#include "fake_server.h"
 #include "file_fixtures.h"
 #include "records.h"
 
@@ -186,6 +187,47 @@ TEST_P(LostUpdates, AnEmptyJournalIsNothingAndTheAdviceForADamagedOneWorks) {
   EXPECT_EQ(last_line(fresh.err), synced(Idle));
   EXPECT_EQ(read_records(file).size(), 1u);
   EXPECT_EQ(server.cards().size(), 1u);
+}
+
+// A server with no sync-collection but a getctag, as SabreDAV 1.8: a sync
+// with nothing changed asks for the getctag, one request, and stops there;
+// a card changed there changes the getctag, and the next sync reads it.
+TEST(CtagServer, ASyncWithNothingChangedAsksForTheCtagOnly) {
+  FakeServer server;
+  server.set_mode("ctag");
+  TempDir dir;
+  std::string file = dir.path("people.dat");
+  auto sync = [&](const std::string& option) {
+    return run_command({"env", "HOME=" + dir.path(""), binary, option, file}, std::chrono::seconds(60));
+  };
+  auto requests = [&] {
+    std::vector<std::string> asked;
+    for (const std::string& line : server.requests()) asked.push_back(line.substr(0, line.rfind(' ')));
+    return asked;
+  };
+  std::string synced = "addrlist: synced " + file + " with " + server.book_url() + ": ";
+  CommandResult first = sync("--sync=" + server.book_url());
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(last_line(first.err), synced + "3 added here, 0 added there, 0 changed here, 0 changed there, 0 removed here, 0 removed there");
+  requests();
+  for (int round = 0; round < 2; ++round) {
+    CommandResult again = sync("--sync");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(last_line(again.err), synced + Idle);
+    EXPECT_EQ(requests(), std::vector<std::string>{"PROPFIND /book/"});
+  }
+  DavClient other(server.origin(), "");
+  HttpResponse card = other.get("/book/a.vcf");
+  ASSERT_EQ(card.status, 200);
+  std::string edited = card.body;
+  std::size_t tel = edited.find("TEL;TYPE=CELL:");
+  ASSERT_NE(tel, std::string::npos) << edited;
+  edited.insert(tel + 14, "9");
+  ASSERT_EQ(other.put("/book/a.vcf", edited, card.etag).status / 100, 2);
+  requests();
+  CommandResult changed = sync("--sync");
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(last_line(changed.err), synced + "0 added here, 0 added there, 1 changed here, 0 changed there, 0 removed here, 0 removed there");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LostUpdates, testing::Values(ServerKind::Radicale, ServerKind::Xandikos),

@@ -49,7 +49,7 @@ Answer Server::remove(const std::string& path, const std::string& if_match) {
 
 std::string Server::xml(const std::string& root, const std::string& inside) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<" + root +
-         " xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">" + inside + "</" + root + ">";
+         " xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\" xmlns:cs=\"http://calendarserver.org/ns/\">" + inside + "</" + root + ">";
 }
 
 std::optional<std::string> path_of(const std::string& href, const Url& base) {

@@ -10,6 +10,9 @@
 namespace {
 
 constexpr int MostListingRounds = 1000;  // of a sync-collection the server cuts short
+// What the token kept for a server with no sync-collection begins with,
+// before the book's getctag. A sync token is a URI, which has no space.
+constexpr std::string_view CtagToken = "getctag ";
 
 // A listing read as it arrives: each response that names a card of the
 // book taken into it.
@@ -22,6 +25,7 @@ class Members {
     std::string key = path ? href_key(*path) : std::string();
     if (key == book_key_ || key + "/" == book_key_) {
       cut_ |= response.status == 507;  // a server may cut a long answer short, saying so for the book
+      if (!response.ctag.empty()) ctag_ = response.ctag;
       return;
     }
     if (response.collection) return;
@@ -45,6 +49,8 @@ class Members {
   }
   // Whether the last answer said it was cut short; asking clears it.
   bool cut() { return std::exchange(cut_, false); }
+  // The book's getctag, when the answer gave one.
+  [[nodiscard]] const std::string& ctag() const { return ctag_; }
 
  private:
   const Url& book_;
@@ -52,6 +58,7 @@ class Members {
   Listing& listing_;
   std::unordered_set<std::string> seen_;
   bool cut_ = false;
+  std::string ctag_;
 };
 
 std::optional<Listing> sync_collection(Server& server, const std::string& token, StoreAnswer& refused) {
@@ -80,21 +87,40 @@ std::optional<Listing> sync_collection(Server& server, const std::string& token,
   return std::nullopt;
 }
 
+// Every card, and the book's getctag as the token when it gives one.
 std::optional<Listing> propfind_listing(Server& server, StoreAnswer& refused) {
   Listing listing;
   listing.whole = true;
   Members members(server.book(), listing);
-  Reply reply = server.propfind(server.book().shown(), 1, "<d:resourcetype/><d:getetag/>", members.each());
+  Reply reply =
+      server.propfind(server.book().shown(), 1, "<d:resourcetype/><d:getetag/><cs:getctag/>", members.each());
   if (!reply.whole) {
     refused = reply.refused;
     return std::nullopt;
   }
+  if (!members.ctag().empty()) listing.token = std::string(CtagToken) + members.ctag();
+  return listing;
+}
+
+// Nothing changed, in one request, when the book's getctag is the one kept.
+std::optional<Listing> unchanged(Server& server, const std::string& token) {
+  Listing listing;
+  Members members(server.book(), listing);
+  Reply reply = server.propfind(server.book().shown(), 0, "<cs:getctag/>", members.each());
+  if (!reply.whole || members.ctag().empty() || CtagToken.size() + members.ctag().size() != token.size() ||
+      !token.ends_with(members.ctag()))
+    return std::nullopt;
+  listing.token = token;
   return listing;
 }
 
 }  // namespace
 
 std::optional<Listing> list_book(Server& server, const std::string& token, StoreAnswer& refused) {
+  if (token.starts_with(CtagToken)) {  // the server had no sync-collection
+    if (std::optional<Listing> listing = unchanged(server, token)) return listing;
+    return server.went_silent() ? std::nullopt : propfind_listing(server, refused);
+  }
   if (!token.empty())
     if (std::optional<Listing> listing = sync_collection(server, token, refused); listing || server.went_silent())
       return listing;

@@ -1,5 +1,6 @@
 // Listing the address book: sync-collection from the token kept, else from
-// none, else PROPFIND.
+// none, else PROPFIND; on a server with no sync-collection, nothing when
+// the book's getctag is the one kept.
 #pragma once
 
 #include <optional>

@@ -12,10 +12,11 @@
 namespace {
 
 constexpr char Separator = ' ';  // between a namespace and a local name; never in either
-constexpr std::string_view Dav = "DAV: ", CardDav = "urn:ietf:params:xml:ns:carddav ";
+constexpr std::string_view Dav = "DAV: ", CardDav = "urn:ietf:params:xml:ns:carddav ",
+                           CalendarServer = "http://calendarserver.org/ns/ ";
 
 enum class Element { Other, Multistatus, Response, Href, Status, Propstat, Prop, Etag, AddressData, ResourceType,
-                     Collection, Addressbook, Principal, HomeSet, SyncToken, SupportedData, DataType, Length };
+                     Collection, Addressbook, Principal, HomeSet, SyncToken, SupportedData, DataType, Length, Ctag };
 
 Element element_of(std::string_view name) {
   struct Known {
@@ -31,7 +32,7 @@ Element element_of(std::string_view name) {
       {CardDav, "addressbook", Element::Addressbook}, {Dav, "current-user-principal", Element::Principal},
       {CardDav, "addressbook-home-set", Element::HomeSet}, {Dav, "sync-token", Element::SyncToken},
       {CardDav, "supported-address-data", Element::SupportedData}, {CardDav, "address-data-type", Element::DataType},
-      {Dav, "getcontentlength", Element::Length},
+      {Dav, "getcontentlength", Element::Length}, {CalendarServer, "getctag", Element::Ctag},
   };
   for (const Known& k : known)
     if (name.size() == k.space.size() + k.local.size() && name.starts_with(k.space) && name.ends_with(k.local))
@@ -93,6 +94,7 @@ struct MultistatusReader::Reader {
       case Element::Status: return at(1) == Element::Response || at(1) == Element::Propstat;
       case Element::Etag:
       case Element::Length:
+      case Element::Ctag:
       case Element::AddressData: return at(1) == Element::Prop;
       case Element::SyncToken: return at(1) == Element::Multistatus;
       default: return false;
@@ -124,6 +126,7 @@ struct MultistatusReader::Reader {
     path.pop_back();
     if (element == Element::Propstat && propstat_status / 100 == 2) {
       if (!found.etag.empty()) response.etag = std::move(found.etag);
+      if (!found.ctag.empty()) response.ctag = std::move(found.ctag);
       if (found.length >= 0) response.length = found.length;
       if (!found.card.empty() || found.card_too_large)
         response.card = std::move(found.card), response.card_bytes = found.card_bytes;
@@ -149,6 +152,7 @@ struct MultistatusReader::Reader {
         (at(1) == Element::Response ? response.status : propstat_status) = status_code(value);
         break;
       case Element::Etag: found.etag = value; break;
+      case Element::Ctag: found.ctag = value; break;
       case Element::Length:
         if (std::from_chars(value.data(), value.data() + value.size(), found.length).ptr != value.data() + value.size())
           found.length = -1;

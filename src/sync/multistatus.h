@@ -15,6 +15,7 @@ struct DavResponse {
   std::string href;
   int status = 0;  // the response's own, else 200 when a property was found
   std::string etag;
+  std::string ctag;       // getctag, of a collection: it changes whenever a member does
   std::string card;       // address-data
   // The bytes the card took in the answer, as sent: with the CRs of its line
   // ends, which XML drops, and its escapes.

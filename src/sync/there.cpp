@@ -46,6 +46,7 @@ Fetched get_card(CardStore& store, const std::string& path) {
 // Reads the cards at `paths` in one go, each card the answer leaves out one by one.
 std::unordered_map<std::string, Fetched> fetch_cards(CardStore& store, const std::vector<std::string>& paths) {
   std::unordered_map<std::string, Fetched> fetched;
+  if (paths.empty()) return fetched;  // nothing to ask the server
   Progress progress(paths.size());
   std::unordered_map<std::string, CardText> read = store.read(paths);
   for (std::size_t i = 0; i < paths.size() && !stop_requested; ++i) {
