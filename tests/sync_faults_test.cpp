@@ -189,6 +189,37 @@ TEST_P(LostUpdates, AnEmptyJournalIsNothingAndTheAdviceForADamagedOneWorks) {
   EXPECT_EQ(server.cards().size(), 1u);
 }
 
+// Reads that fail while the listing works, through a proxy in front of the
+// server: the sync ends with 1, and the card changed there and the one
+// added there reach FILE at the next sync, though the server's listing
+// from the token kept would not name them again.
+TEST_P(LostUpdates, ACardThatCouldNotBeReadIsReadAtTheNextSync) {
+  TempDir folder;
+  ServerProcess proxy({"/usr/bin/python3", std::string(ADDRLIST_SOURCE_DIR) + "/tests/fault_proxy.py", folder.path(""),
+                       server.origin()},
+                      folder.path("log"));
+  std::string through = "http://127.0.0.1:" + std::to_string(proxy.port()) + server.book_path();
+  server.put("ada", card("ada", "ada", "Tester", "Leeds", "0100"));
+  CommandResult first = run(binary, {"--sync=" + through});
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::string changed = server.card(href("ada")).text;
+  changed.replace(changed.find("Leeds"), 5, "York");
+  server.put("ada", changed, server.card(href("ada")).etag);
+  server.put("grace", card("grace", "grace", "Hopper", "Arlington", "0303"));
+  write_file(folder.path("mode"), "failread");
+  CommandResult failed = sync();
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  write_file(folder.path("mode"), "pass");
+  CommandResult next = sync();
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(last_line(next.err), "addrlist: synced " + file + " with " + through +
+                                     ": 1 added here, 0 added there, 1 changed here, 0 changed there, 0 removed here, 0 removed there");
+  std::vector<StoredRecord> records = read_records(file);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records_named(records, "Hopper").size(), 1u);
+  EXPECT_EQ(records_named(records, "Tester").at(0).fields[field::City], "York");
+}
+
 // A server with no sync-collection but a getctag, as SabreDAV 1.8: a sync
 // with nothing changed asks for the getctag, one request, and stops there;
 // a card changed there changes the getctag, and the next sync reads it.
