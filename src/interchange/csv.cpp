@@ -248,7 +248,7 @@ constexpr NamedColumn name_columns[] = {
     {"First Name", FirstColumn},        {"Given Name", FirstColumn},   {"Last Name", LastColumn},
     {"Family Name", LastColumn},        {"Name", FullColumn},          {"Display Name", FullColumn},
     {"Company", OrganisationColumn},    {"Organization", OrganisationColumn},
-    {"Organization 1 - Name", OrganisationColumn},
+    {"Organization 1 - Name", OrganisationColumn}, {"Organization Name", OrganisationColumn},
 };
 
 struct AddressColumn {

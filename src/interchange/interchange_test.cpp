@@ -13,6 +13,7 @@
 #include "file_lock.h"
 #include "message_text.h"
 #include "record_image.h"
+#include "content_line.h"
 #include "vcard.h"
 
 // A case's format in the test's name; found by argument-dependent lookup,
@@ -240,6 +241,19 @@ TEST(CsvImport, NamesTheIgnoredColumnsOnce) {
             "addrlist: columns ignored: Additional Name, Nickname, Notes, Group Membership, E-mail 1 - Type, "
             "E-mail 1 - Value, Address 1 - Formatted, Address 1 - Country\naddrlist: 2 records imported into " +
                 dir.path("g.dat") + "\n");
+}
+
+TEST(CsvImport, ACompanyWithoutANameIsItsLastName) {
+  for (const char* header : {"First Name,Last Name,Organization Name,Phone",  // Google
+                             "First Name,Last Name,Company,Business Phone"}) {  // Outlook
+    SCOPED_TRACE(header);
+    ContactList read;
+    std::vector<std::string> ignored;
+    ASSERT_FALSE(read_csv(std::string(header) + "\n,,Acme Widgets GmbH,555\n", read, ignored));
+    ASSERT_EQ(read.contacts.size(), 1u);
+    EXPECT_EQ(read.contacts[0].text, (Texts{"", "Acme Widgets GmbH", "", "", "", "", "555"}));
+    EXPECT_TRUE(ignored.empty());
+  }
 }
 
 TEST(CsvImport, ColumnsInAnyOrderAndCase) {
@@ -487,6 +501,49 @@ TEST(ImportReports, WhatIsSkippedOrReadOtherwiseIsSaid) {
   EXPECT_EQ(read.reports, (std::vector<std::string>{"line 1: not in a card, skipped",
                                                     "line 4: broken quoted-printable kept as written",
                                                     "line 7: not in a card, skipped"}));
+}
+
+TEST(VCardImport, ACompanysWholeNameIsItsLastName) {
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {"EmptyNameAndFnAsOrg", "N:;;;;\r\nFN:Acme Widgets GmbH\r\nORG:Acme Widgets GmbH;Sales\r\n", "",
+       "Acme Widgets GmbH"},
+      {"ShownAsCompany", "N:;;;;\r\nFN:Acme\r\nORG:Acme Widgets GmbH\r\nX-ABShowAs:COMPANY\r\n", "",
+       "Acme Widgets GmbH"},
+      {"KindOrgWithoutOrg", "KIND:org\r\nFN:Acme Widgets GmbH\r\n", "", "Acme Widgets GmbH"},
+      {"APersonAtACompany", "FN:Anna Schmidt\r\nORG:Acme Widgets GmbH\r\n", "Anna", "Schmidt"},
+      {"ACompanyCardWithAPersonsName", "N:Schmidt;Anna;;;\r\nKIND:org\r\nORG:Acme\r\n", "Anna", "Schmidt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContactList read;
+    ASSERT_FALSE(read_vcards("BEGIN:VCARD\r\nVERSION:4.0\r\n" + c.lines + "END:VCARD\r\n", read));
+    ASSERT_EQ(read.contacts.size(), 1u);
+    EXPECT_EQ(read.contacts[0].text[FirstNameField], c.first);
+    EXPECT_EQ(read.contacts[0].text[LastNameField], c.last);
+  }
+}
+
+TEST(VCardImport, AQuotedParameterCutByALineBreakIsReadAsOneLineAndSaid) {
+  // DAViCal's vCard 4 LABEL with a raw line break inside its quotes.
+  std::string card =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Smith\r\nN:Smith;Ann;;;\r\n"
+      "ADR;TYPE=home;LABEL=\"1 Main St\r\nSpringfield\":;;1 Main St;Springfield;IL;62701;\r\n"
+      "TEL:555 0100\r\nEND:VCARD\r\n";
+  ContactList read;
+  ASSERT_FALSE(read_vcards(card, read));
+  ASSERT_EQ(read.contacts.size(), 1u);
+  EXPECT_EQ(read.contacts[0].text, (Texts{"Ann", "Smith", "1 Main St", "Springfield", "IL", "62701", "555 0100"}));
+  EXPECT_EQ(read.reports, (std::vector<std::string>{"line 5: " + std::string(DamagedLineReport)}));
+  // A quote left open with no value after it is no property.
+  ContactList open;
+  ASSERT_FALSE(read_vcards("BEGIN:VCARD\r\nADR;LABEL=\"1 Main St\r\nN:Smith;Ann;;;\r\nEND:VCARD\r\n", open));
+  EXPECT_EQ(open.reports, (std::vector<std::string>{"line 2: not a vCard property, skipped"}));
+  EXPECT_EQ(open.contacts.at(0).text[LastNameField], "Smith");
 }
 
 // ---- All or nothing

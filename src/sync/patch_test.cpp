@@ -264,6 +264,34 @@ TEST(PatchCard, ANameFromTheWholeNameGoesWholeIntoN) {
             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna Maria Schulz\r\nN:Schulz;Anna Maria;;;\r\nEND:VCARD\r\n");
 }
 
+TEST(PatchCard, ACompanysNameIsWrittenWhereImportFoundIt) {
+  std::string card =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:Acme Widgets GmbH\r\nORG:Acme Widgets GmbH;Sales\r\n"
+      "X-ABShowAs:COMPANY\r\nEND:VCARD\r\n";
+  Fields record = read(card);
+  EXPECT_EQ(field_of(record, LastNameField), "Acme Widgets G");  // cut to its box
+  record = with(record, LastNameField, "Acme AG");
+  std::string patched = patch_card(card, record, 1u << LastNameField, "").value();
+  EXPECT_EQ(patched, replaced(replaced(card, "FN:Acme Widgets GmbH", "FN:Acme AG"), "ORG:Acme Widgets GmbH;", "ORG:Acme AG;"));
+  EXPECT_EQ(read(patched), record);
+  // A first name given makes it a person's card, the company's name its family name.
+  Fields person = with(record, FirstNameField, "Bob");
+  patched = patch_card(card, person, (1u << FirstNameField) | (1u << LastNameField), "").value();
+  EXPECT_EQ(patched, replaced(replaced(card, "N:;;;;", "N:Acme AG;Bob;;;"), "FN:Acme Widgets GmbH", "FN:Bob Acme AG"));
+  EXPECT_EQ(read(patched), person);
+}
+
+TEST(PatchCard, ALineTheServerBrokeInsideAQuoteIsReplacedWhole) {
+  std::string card =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Smith\r\nN:Smith;Ann;;;\r\n"
+      "ADR;TYPE=home;LABEL=\"1 Main St\r\nSpringfield\":;;1 Main St;Springfield;IL;62701;\r\nEND:VCARD\r\n";
+  Fields record = with(read(card), CityField, "Salem");
+  std::string patched = patch_card(card, record, 1u << CityField, "").value();
+  EXPECT_EQ(patched, replaced(card, "LABEL=\"1 Main St\r\nSpringfield\":;;1 Main St;Springfield;",
+                              "LABEL=\"1 Main St^nSpringfield\":;;1 Main St;Salem;"));
+  EXPECT_EQ(read(patched), record);
+}
+
 TEST(NewCard, IsVCard3WithUidAndProdid) {
   Fields record = with(with(Fields{}, FirstNameField, "Cy"), LastNameField, "Young");
   std::string card = new_card(record, "u-1");
