@@ -15,12 +15,15 @@
 
 // ---- Reading
 
-std::optional<Card> read_server_card(std::string_view text, std::string& why) {
+std::optional<Card> read_server_card(std::string_view text, std::string& why, std::vector<std::string>* notes) {
   CardRead read;
   if (std::optional<ParseError> error = read_card(text, read)) {
     why = "line " + std::to_string(error->line) + ": " + error->message;
     return std::nullopt;
   }
+  if (notes)
+    for (const Report& report : read.reports)
+      if (report.message == DamagedLineReport) notes->push_back("line " + std::to_string(report.line) + ": " + report.message);
   if (read.empty) {
     why.clear();
     return std::nullopt;
@@ -150,8 +153,9 @@ std::string remade_full_name(std::string_view full, const NamePart& given, const
 class Patcher {
  public:
   // An address added is a home one where `home_address`, else of no kind.
-  Patcher(std::string_view card, const CardRead& read, const Fields& record, FieldMask fields, bool home_address)
-      : card_(card), read_(read), record_(record), fields_(fields), home_address_(home_address) {
+  Patcher(std::string_view card, const CardRead& read, const Fields& record, FieldMask fields, bool home_address,
+          std::vector<std::string>* notes)
+      : card_(card), read_(read), record_(record), fields_(fields), home_address_(home_address), notes_(notes) {
     LineReader lines(card);
     ContentLine first;
     if (lines.next(first) && !first.end.empty()) eol_ = first.end;
@@ -177,6 +181,13 @@ class Patcher {
   }
   void set(const Line& line, std::string_view value, const ValueForm& form) {
     std::string_view eol = line.content.end.empty() ? eol_ : line.content.end;
+    if (line.content.damaged && notes_) {
+      LineReader before(card_.substr(0, line.content.range.begin));
+      for (ContentLine skipped; before.next(skipped);) {
+      }
+      notes_->push_back("line " + std::to_string(before.lines() + 1) + ": " + std::string(line.property.name) +
+                        " broken inside a quoted parameter, written anew");
+    }
     std::string head = written_head(line.property, form);
     // A 2.1 card's text is ASCII unless a line says otherwise.
     if (form.version == CardVersion::V21 && form.charset.empty() && !is_ascii(value)) head += ";CHARSET=UTF-8";
@@ -202,6 +213,7 @@ class Patcher {
   const Fields& record_;
   FieldMask fields_;
   bool home_address_;
+  std::vector<std::string>* notes_;
   std::string_view eol_ = "\r\n";
   std::vector<std::pair<ByteRange, std::string>> edits_;
   std::string added_;
@@ -325,13 +337,15 @@ std::string Patcher::patched() {
 }  // namespace
 
 std::optional<std::string> patch_card(std::string_view card, const Fields& record, FieldMask fields,
-                                      std::string_view uid) {
+                                      std::string_view uid, std::vector<std::string>* notes) {
   CardRead read;
   if (read_card(card, read)) return std::nullopt;
   // An address added is a home one, unless that makes import take another
   // phone (it prefers a phone of the address's kind).
+  std::vector<std::string> said;
   auto patch = [&](bool home_address) {
-    Patcher patcher(card, read, record, fields, home_address);
+    said.clear();
+    Patcher patcher(card, read, record, fields, home_address, &said);
     patcher.names();
     patcher.address();
     patcher.phone();
@@ -339,12 +353,15 @@ std::optional<std::string> patch_card(std::string_view card, const Fields& recor
     return std::pair(patcher.patched(), patcher.adds_address());
   };
   auto [patched, added] = patch(true);
-  if (!added) return patched;
-  std::string plain = patch(false).first;  // takes the phone a card without an address would
-  CardRead home, of_no_kind;
-  bool same = !read_card(patched, home) && !read_card(plain, of_no_kind) &&
-              std::memcmp(home.record.Phone, of_no_kind.record.Phone, sizeof home.record.Phone) == 0;
-  return same ? patched : plain;
+  if (added) {
+    std::string plain = patch(false).first;  // takes the phone a card without an address would
+    CardRead home, of_no_kind;
+    bool same = !read_card(patched, home) && !read_card(plain, of_no_kind) &&
+                std::memcmp(home.record.Phone, of_no_kind.record.Phone, sizeof home.record.Phone) == 0;
+    if (!same) patched = std::move(plain);
+  }
+  if (notes) notes->insert(notes->end(), said.begin(), said.end());
+  return patched;
 }
 
 std::string new_card(const Fields& record, std::string_view uid) {

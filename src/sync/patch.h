@@ -5,12 +5,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "merge.h"
 
 // The card `text` read as import reads one card; none when it is no whole
 // card, with `why` set, or holds nothing import keeps, with `why` empty.
-std::optional<Card> read_server_card(std::string_view text, std::string& why);
+// What import would say of a line a server damaged goes to `notes`, as
+// "line N: ...".
+std::optional<Card> read_server_card(std::string_view text, std::string& why, std::vector<std::string>* notes = nullptr);
 
 // `card` with the properties of the fields in `fields` set to the texts of
 // `record`, and its UID set to `uid`: the parts of N edited (a company's
@@ -19,7 +22,9 @@ std::optional<Card> read_server_card(std::string_view text, std::string& why);
 // changed is written in the card's version and its value's encoding, so
 // that import reads the record's texts back; every other line is as it
 // was, byte for byte. None when `card` is no whole card.
-std::optional<std::string> patch_card(std::string_view card, const Fields& record, FieldMask fields, std::string_view uid);
+// A damaged line written anew is said in `notes`.
+std::optional<std::string> patch_card(std::string_view card, const Fields& record, FieldMask fields, std::string_view uid,
+                                      std::vector<std::string>* notes = nullptr);
 
 // A new vCard 3.0 card of `record`, as export writes it with `uid`.
 std::string new_card(const Fields& record, std::string_view uid);

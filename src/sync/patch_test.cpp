@@ -285,8 +285,14 @@ TEST(PatchCard, ALineTheServerBrokeInsideAQuoteIsReplacedWhole) {
   std::string card =
       "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Smith\r\nN:Smith;Ann;;;\r\n"
       "ADR;TYPE=home;LABEL=\"1 Main St\r\nSpringfield\":;;1 Main St;Springfield;IL;62701;\r\nEND:VCARD\r\n";
+  std::string why;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(read_server_card(card, why, &notes));
+  EXPECT_EQ(notes, (std::vector<std::string>{"line 5: a line break inside a quoted parameter: its lines read as one"}));
   Fields record = with(read(card), CityField, "Salem");
-  std::string patched = patch_card(card, record, 1u << CityField, "").value();
+  notes.clear();
+  std::string patched = patch_card(card, record, 1u << CityField, "", &notes).value();
+  EXPECT_EQ(notes, (std::vector<std::string>{"line 5: ADR broken inside a quoted parameter, written anew"}));
   EXPECT_EQ(patched, replaced(card, "LABEL=\"1 Main St\r\nSpringfield\":;;1 Main St;Springfield;",
                               "LABEL=\"1 Main St^nSpringfield\":;;1 Main St;Salem;"));
   EXPECT_EQ(read(patched), record);

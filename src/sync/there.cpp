@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "message_text.h"
 #include "patch.h"
@@ -19,7 +20,9 @@ struct Fetched {
 
 Fetched card_from(const std::string& path, const std::string& etag, const std::string& text) {
   std::string why;
-  std::optional<Card> card = read_server_card(text, why);
+  std::vector<std::string> notes;
+  std::optional<Card> card = read_server_card(text, why, &notes);
+  for (const std::string& note : notes) say(printable(path) + ": " + printable(note));
   if (!card && why.empty()) return {Fetched::Ignored, {}};  // a card import would skip too
   if (!card) {
     say(printable(path) + " is not a card the sync can read (" + printable(why) + "); left alone");

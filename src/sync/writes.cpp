@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "message_text.h"
 #include "patch.h"
@@ -26,10 +27,12 @@ Writes::Done Writes::perform(const Write& write, std::optional<Item>& written) {
     answer = store_.remove(write.href, write.if_match);
     if (answer.status / 100 == 2 || answer.status == 404) return written.reset(), Done::Written;
   } else {
+    std::vector<std::string> notes;
     std::optional<std::string> patched =
         write.kind == Write::Create && write.card.empty()
             ? new_card(write.record, write.uid)
-            : patch_card(write.card, write.record, write.fields, write.kind == Write::Create ? write.uid : std::string());
+            : patch_card(write.card, write.record, write.fields, write.kind == Write::Create ? write.uid : std::string(),
+                         &notes);
     if (!patched) {
       say("cannot write " + printable(write.href) + ": its card on the server cannot be read");
       return Done::Failed;
@@ -37,6 +40,7 @@ Writes::Done Writes::perform(const Write& write, std::optional<Item>& written) {
     const std::string& card = *patched;
     answer = store_.put(write.href, card, write.if_match);
     if (answer.status / 100 == 2) {
+      for (const std::string& note : notes) say(printable(write.href) + ": " + printable(note));
       // The base is what was written, with the ETag of that write: a change
       // another device makes after it is one there at the next sync. A
       // server that gives no ETag (it keeps the card in a form of its own)
