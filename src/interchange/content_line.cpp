@@ -63,8 +63,8 @@ bool begins_property(std::string_view line) {
 // True when `line` is a property's name and parameters up to a quoted
 // parameter value that it leaves open, with no value after it.
 bool opens_quoted_parameter(std::string_view line) {
-  std::size_t quote = line.find('"'), colon = line.find(':');
-  if (quote == std::string_view::npos || colon < quote || quote == 0 || line[quote - 1] != '=') return false;
+  std::size_t quote = line.substr(0, line.find(':')).find('"');
+  if (quote == std::string_view::npos || quote == 0 || line[quote - 1] != '=') return false;
   std::size_t semicolon = line.find(';');
   if (semicolon == 0 || semicolon > quote) return false;
   return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(semicolon), is_name_byte) &&
