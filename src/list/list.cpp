@@ -14,7 +14,8 @@ address* AddressList::store_record(RecordPtr insertee) {
   address* record = insertee.release();
   ++length_;
   if (!Last) {
-    record->Next = record->Prior = nullptr;
+    record->Next = nullptr;
+    record->Prior = nullptr;
     FirstRecord = Last = record;
     return record;
   }

@@ -11,11 +11,13 @@ RecordChain::~RecordChain() {
 
 std::span<address> RecordChain::extend(std::size_t wanted) {
   std::span<address> run = pool_.make_run(wanted);
+  address* last = last_;  // in a register: a store through a record could otherwise change last_
   for (address& record : run) {
-    record.Prior = last_;
-    (last_ ? last_->Next : first_) = &record;
-    last_ = &record;
+    record.Prior = last;
+    (last ? last->Next : first_) = &record;
+    last = &record;
   }
+  last_ = last;
   size_ += static_cast<long>(run.size());
   return run;
 }
