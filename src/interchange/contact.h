@@ -60,6 +60,11 @@ struct Contact {
   std::size_t end = 0;  // where the card's END line begins
 };
 
+// What a contact without a name is called: its card's FN, and in reports.
+// Defined out of line, so that a writer copies it whole from one place and
+// no compiler splits it into pieces of words in the code.
+extern const char NoName[];
+
 // What a reader says, once for its input, of text it read as Windows-1252.
 inline constexpr std::string_view Windows1252Report = "text that is not UTF-8 read as Windows-1252 (said once)";
 

@@ -12,6 +12,8 @@
 #include "glyph_writers.h"
 #include "message_text.h"
 
+const char NoName[] = "(no name)";
+
 namespace {
 
 // A text on one line: line ends become ", ", tabs spaces.
@@ -36,7 +38,7 @@ std::string contact_name(const Contact& contact) {
   if (!name.empty() && !last.empty()) name += ' ';
   name += last;
   name = brief(one_line(name));
-  return name.empty() ? "(no name)" : name;
+  return name.empty() ? NoName : name;
 }
 
 std::string glyphs_of(std::string_view bytes) {

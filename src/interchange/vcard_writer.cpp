@@ -37,7 +37,7 @@ char* put_vcard(const address& record, std::string_view uid, char* at) {
   card.field(text, FirstNameField);
   if (!empty_field(record.FirstName) && !empty_field(record.LastName)) card.text(" ");
   card.field(text, LastNameField);
-  if (empty_field(record.FirstName) && empty_field(record.LastName)) card.text("(no name)");
+  if (empty_field(record.FirstName) && empty_field(record.LastName)) card.text(NoName);
   card.end_line();
 
   if (!empty_field(record.Street) || !empty_field(record.City) || !empty_field(record.State) ||
