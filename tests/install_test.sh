@@ -3,7 +3,7 @@
 # in a temporary directory, `cmake --install` of it into a temporary prefix,
 # whole and by component, and the two .debs that the README's cpack command
 # makes of it, unpacked with dpkg -x and checked by lintian, which must find
-# nothing to report even with -I --pedantic. The prefix holds the command,
+# nothing to report even with -I --pedantic but a word the compiler cut. The prefix holds the command,
 # the sync program it runs, their manual pages (compressed), the systemd
 # user units, the README, the changelogs and the copyright files; the
 # package addrlist holds those of the command and needs no network library,
@@ -155,9 +155,13 @@ grep -qx "ExecStart=/usr/bin/addrlist --sync -- %f" "$work/root/usr/lib/systemd/
 cmp -s "$work/root/usr/lib/systemd/user/addrlist-sync@.timer" "$work/prefix/lib/systemd/user/addrlist-sync@.timer" ||
   fail "the packaged timer differs from the installed one"
 
+# A "misspelt" word in a binary that is the start of its correction (nam for
+# name) is a string the compiler cut into pieces to store it, no text of the
+# program's: those are no finding.
 for deb in "$main_deb" "$sync_deb"; do
-  lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" >"$work/lintian.log" 2>&1 ||
+  lintian -I --pedantic --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
     fail "lintian: $(cat "$work/lintian.log")"
-  reported=$(grep -v '^running with root privileges' "$work/lintian.log" || true)
+  reported=$(grep -v '^running with root privileges' "$work/lintian.log" |
+    awk '$3 == "spelling-error-in-binary" && index($5, $4) == 1 { next } { print }')
   [ -z "$reported" ] || fail "lintian -I --pedantic $(basename "$deb"): $reported"
 done
