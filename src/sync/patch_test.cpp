@@ -201,6 +201,9 @@ const FormCase form_cases[] = {
     {"APhoneNoTelUriHoldsGoesAsText",
      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Cy\r\nN:Young;Cy;;;\r\nTEL;VALUE=uri;TYPE=cell:tel:+1-555-0100\r\nEND:VCARD\r\n",
      PhoneField, "+49 30 987654", "TEL;VALUE=uri;TYPE=cell:tel:+1-555-0100", "TEL;TYPE=cell:+49 30 987654"},
+    {"ABackslashEndingAValueEscapesNoPartAdded",
+     "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Young;Cy;;;\r\nFN:Cy Young\r\nADR:;;1 Main St;Town\\\r\nEND:VCARD\r\n", StateField,
+     "IL", "Town\\\r\n", "Town\\\\;IL;;\r\n"},
     {"GroupedLinesKeepTheirGroup",
      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Young;Cy;;;\r\nFN:Cy Young\r\nitem1.TEL:555 0100\r\nitem1.X-ABLabel:boat\r\n"
      "END:VCARD\r\n",
