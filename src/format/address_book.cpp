@@ -97,11 +97,11 @@ ReadResult read_earlier_contents(AddressBook& book, const std::string& copy, Fil
   return result;
 }
 
-SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy) {
+SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy, FileLock* lock) {
   struct stat written {};
   SaveResult result;
   try {
-    result = save_records(book.FileName, book.FirstRecord, ops, &written, without_copy);
+    result = save_records(book.FileName, book.FirstRecord, ops, &written, without_copy, lock);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return SaveResult::Failed;

@@ -98,4 +98,6 @@ ReadResult read_earlier_contents(AddressBook& book, const std::string& copy, Fil
 // written. Asks nothing: doubt_about says whether Save would have asked, and
 // OnlyInPlaceWithoutCopy that it would ask before `without_copy`. Running
 // out of memory fails as any other step; on Failed, errno says why.
-SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy = false);
+// `lock`, when given, is the writers' lock held on the file: it passes to
+// the file written.
+SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy = false, FileLock* lock = nullptr);

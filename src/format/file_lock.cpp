@@ -44,6 +44,7 @@ FileLock::Result FileLock::try_lock(const std::string& path, FileOps& ops) {
       return error == EWOULDBLOCK ? Result::Busy : Result::Unlockable;
     }
     if (still_named(path, fd, on_file)) {
+      path_ = path;
       fd_ = fd;
       on_file_ = on_file;
       return Result::Locked;
@@ -68,6 +69,32 @@ FileLock::Result FileLock::lock(const std::string& path, FileOps& ops, std::chro
 
 void FileLock::release() {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (replacement_ >= 0) ::close(replacement_);
+  fd_ = replacement_ = -1;
   on_file_ = false;
+}
+
+bool FileLock::lock_replacement(int replacement) {
+  if (fd_ < 0 || replacement_ >= 0) return false;
+  int fd = retry_interrupted(
+      [&] { return ::open(descriptor_path(replacement).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  replacement_ = fd;
+  return true;
+}
+
+void FileLock::replacement_placed() {
+  if (replacement_ < 0) return;
+  if (still_named(path_, replacement_, true)) {
+    ::close(fd_);
+    fd_ = replacement_;
+    on_file_ = true;
+  } else {
+    ::close(replacement_);
+  }
+  replacement_ = -1;
 }

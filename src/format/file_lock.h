@@ -36,14 +36,25 @@ class FileLock {
               const std::function<void()>& waiting = {});
   void release();
 
+  // For a holder that replaces the file itself: `replacement`, the new file
+  // before it takes the file's place, is locked too, through a description
+  // of its own, so that no other writer takes the file between the rename
+  // and the holder's next step. False when it cannot be.
+  bool lock_replacement(int replacement);
+  // After the replacement: the lock is on what the path names now, the
+  // replacement when it took the file's place, else the file as before.
+  void replacement_placed();
+
   [[nodiscard]] bool held() const { return fd_ >= 0; }
   // The data file locked, open for reading; -1 when the directory is locked
   // because there is no file, or nothing is locked.
   [[nodiscard]] int file() const { return on_file_ ? fd_ : -1; }
 
  private:
+  std::string path_;
   int fd_ = -1;
   bool on_file_ = false;
+  int replacement_ = -1;
 };
 
 // How long a writer waits for another one before it gives up.

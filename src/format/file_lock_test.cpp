@@ -9,6 +9,7 @@
 #include <future>
 
 #include "file_fixtures.h"
+#include "replacement_file.h"
 
 namespace {
 
@@ -75,6 +76,26 @@ TEST_F(FileLockTest, TheWaiterLocksTheFileThatIsThereWhenItsTurnComes) {
     EXPECT_EQ(inode_of_fd(waiter.file()), inode_of(path));
     FileLock third;
     EXPECT_EQ(third.try_lock(path, ops), Result::Busy);
+  }
+}
+
+// A holder that replaces the file itself keeps the lock on the new file:
+// no other writer takes the file between its rename and its next step.
+TEST_F(FileLockTest, TheLockPassesToTheFileItsHolderWrites) {
+  for (bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "a file replaced" : "a file made");
+    std::filesystem::remove(path);
+    if (exists) write_file(path, "old");
+    FileLock holder, other;
+    ASSERT_EQ(holder.try_lock(path, ops), Result::Locked);
+    address record = make_address("Ann", "Adams");
+    record.Next = nullptr;
+    ASSERT_EQ(save_records(path, &record, ops, nullptr, false, &holder), SaveResult::Saved);
+    ASSERT_GE(holder.file(), 0);
+    EXPECT_EQ(inode_of_fd(holder.file()), inode_of(path));
+    EXPECT_EQ(other.try_lock(path, ops), Result::Busy);
+    holder.release();
+    EXPECT_EQ(other.try_lock(path, ops), Result::Locked);
   }
 }
 

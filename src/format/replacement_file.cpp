@@ -406,7 +406,7 @@ bool ReplacementFile::rename_in() {
 }
 
 SaveResult save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written,
-                        bool without_copy) {
+                        bool without_copy, FileLock* lock) {
   int error = 0;
   {
     ReplacementFile file(path, ops, without_copy);
@@ -414,7 +414,10 @@ SaveResult save_records(const std::string& path, const address* first, FileOps& 
     char images[RecordBytes * RecordsPerImageRun];
     while (std::size_t count = put_record_images(first, images, RecordsPerImageRun))
       file.write({images, count * RecordBytes});
-    if (file.commit()) {
+    bool follows = lock && file.new_file() >= 0 && lock->lock_replacement(file.new_file());
+    bool committed = file.commit();
+    if (follows) lock->replacement_placed();
+    if (committed) {
       if (written) *written = file.written();
       return SaveResult::Saved;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_lock.h"
 #include "file_ops.h"
 #include "list.h"
 #include "path_walk.h"
@@ -58,6 +59,9 @@ class ReplacementFile {
   [[nodiscard]] bool lacks_copy() const { return state_ == State::LacksCopy; }
   // The errno of the first step that failed.
   [[nodiscard]] int error() const { return error_; }
+  // Before commit(): the new file that is to take the target's place; -1
+  // when the target is written in place, or nothing can be written.
+  [[nodiscard]] int new_file() const { return state_ == State::NewFile ? fd_ : -1; }
 
  private:
   enum class State {
@@ -120,6 +124,7 @@ std::string unfinished_save_copy(const std::string& path);
 
 // Writes the records from `first` along Next as the data file `path`;
 // `written`, when given, receives the saved file's status. On Failed,
-// errno is that of the step that failed.
+// errno is that of the step that failed. `lock`, when given, is the
+// writers' lock held on `path`: it passes to the new file.
 SaveResult save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written = nullptr,
-                        bool without_copy = false);
+                        bool without_copy = false, FileLock* lock = nullptr);

@@ -83,7 +83,7 @@ int Local::save_file() {
     say(printable(file_) + " changed while it was synced; it is left as it was; sync it again");
     return 1;
   }
-  SaveResult result = save_book(data_, posix);
+  SaveResult result = save_book(data_, posix, false, &lock_);
   if (result == SaveResult::Saved) return file_existed_ = true, 0;
   say("cannot save file " + printable(file_) + ": " +
       (result == SaveResult::Failed ? std::string(std::strerror(errno))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "address_book.h"
+#include "file_lock.h"
 #include "merge.h"
 #include "state.h"
 
@@ -21,6 +22,9 @@ class Local {
   int read_state();
   [[nodiscard]] const State& state() const { return state_; }
   [[nodiscard]] const std::string& file() const { return file_; }
+  // The writers' lock on FILE, which the run takes; it passes to each FILE
+  // the run writes.
+  FileLock& lock() { return lock_; }
 
   // The records of the file, in list order, as the merge takes them; `used`
   // gets every id in use here or in the state.
@@ -42,6 +46,7 @@ class Local {
   int save_file();
 
   std::string file_, state_path_, journal_path_;
+  FileLock lock_;
   State state_;
   std::string state_on_disk_;  // the state file's text as last read or written
   AddressBook data_;           // FILE's records

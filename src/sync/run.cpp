@@ -76,8 +76,7 @@ class Run {
   Run(const SyncRequest& request, const SyncParts& parts) : request_(request), parts_(parts), local_(request.file) {}
 
   int run() {
-    FileLock lock;
-    if (int status = take(lock)) return status;
+    if (int status = take(local_.lock())) return status;
     if (int status = local_.load_file()) return status;
     if (int status = local_.read_state()) return status;
     Url book;
