@@ -98,8 +98,8 @@ TEST(EndToEndRecovery, SignalWritesBesideTheCurrentFileAndKeepsAnEarlierSave) {
   for (int signal_number : {SIGHUP, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     TempDir dir;
-    write_file(dir.path("people.dat"), file_image(ann));
     write_file(dir.path("people.dat.save"), "earlier");
+    write_file(dir.path("people.dat"), file_image(ann));  // after it: no newer recovery file to offer
     Session session(dir, {"people.dat"});
     session.wait("Total of 1 records in file.");
     session.pane.keys({"Enter"});

@@ -48,8 +48,8 @@ TEST_F(EndingTest, SignalWithUnsavedRecordsAndNoFileWritesAddrlistSave) {
 }
 
 TEST_F(EndingTest, SignalWithACurrentFileWritesBesideItAndLeavesItAlone) {
-  write_file("people.dat", file_image(ann));
   write_file("people.dat.save", "an earlier recovery");
+  write_file("people.dat", file_image(ann));  // after it: no newer recovery file to offer
   con.type(std::string("Enter ") + AddZoe);    // the load's key, then the Add
   EXPECT_EQ(run("people.dat"), 128 + SIGHUP);  // keys run out: as a hang-up
   EXPECT_EQ(read_file("people.dat"), file_image(ann));
