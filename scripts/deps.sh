@@ -5,7 +5,8 @@
 set -eu
 run_packages="g++ cmake ninja-build pkg-config libncurses-dev libcurl4-openssl-dev libexpat1-dev"
 test_packages="clang clang-tidy libclang-rt-14-dev libgtest-dev libbenchmark-dev tmux groff-base dpkg-dev lintian locales systemd
-  abook python3-vobject khard util-linux radicale xandikos vdirsyncer python3-bcrypt apache2-utils curl git"
+  abook python3-vobject khard util-linux radicale xandikos vdirsyncer python3-bcrypt apache2-utils curl git
+  php-cli php-sabre-dav php-sqlite3 davical postgresql cyrus-imapd cyrus-caldav sasl2-bin"
 case "${1:-test}" in
   run) packages="$run_packages" ;;
   test) packages="$run_packages $test_packages" ;;

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,7 +73,7 @@ int listening_port(pid_t pid) {
 // ---- ServerProcess
 
 ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::string& log_path,
-                             std::chrono::seconds deadline)
+                             std::chrono::seconds deadline, const std::function<bool()>& ready)
     : log_path_(log_path) {
   std::vector<char*> args;  // built before the fork: the child only calls what is safe there
   args.reserve(argv.size() + 1);
@@ -89,6 +90,8 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::st
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);  // the test died before the line above
+    // A group of its own: Cyrus's master signals its whole group as it stops.
+    setpgid(0, 0);
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(null, STDIN_FILENO);
     dup2(log, STDOUT_FILENO);
@@ -98,7 +101,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::st
   }
   close(log);
   auto end = std::chrono::steady_clock::now() + deadline;
-  while ((port_ = listening_port(pid_)) == 0) {
+  while (ready ? !ready() : (port_ = listening_port(pid_)) == 0) {
     int status = 0;
     bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
     if (ended) pid_ = -1;
@@ -126,6 +129,7 @@ void ServerProcess::stop() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  kill(-pid_, SIGKILL);  // what it started and left
   pid_ = -1;
 }
 
@@ -160,8 +164,8 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* s
 
 }  // namespace
 
-DavClient::DavClient(std::string origin, std::string login)
-    : origin_(std::move(origin)), login_(std::move(login)), curl_(curl_easy_init()) {
+DavClient::DavClient(std::string origin, std::string login, bool digest)
+    : origin_(std::move(origin)), login_(std::move(login)), digest_(digest), curl_(curl_easy_init()) {
   if (!curl_) throw std::runtime_error("curl_easy_init failed");
 }
 
@@ -182,7 +186,10 @@ HttpResponse DavClient::request(const std::string& method, const std::string& ta
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
-  if (!login_.empty()) curl_easy_setopt(curl, CURLOPT_USERPWD, login_.c_str());
+  if (!login_.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERPWD, login_.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, digest_ ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+  }
   curl_slist* list = curl_slist_append(nullptr, "Expect:");
   for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -211,7 +218,17 @@ HttpResponse DavClient::remove(const std::string& target, const std::string& eta
 
 // ---- DavServer
 
-std::string server_name(ServerKind kind) { return kind == ServerKind::Radicale ? "Radicale" : "Xandikos"; }
+std::string server_name(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::Radicale: return "Radicale";
+    case ServerKind::Xandikos: return "Xandikos";
+    case ServerKind::SabreDav: return "SabreDAV";
+    case ServerKind::SabreDavDigest: return "SabreDAVDigest";
+    case ServerKind::Davical: return "DAViCal";
+    case ServerKind::Cyrus: return "Cyrus";
+  }
+  return "?";
+}
 
 namespace {
 
@@ -221,68 +238,239 @@ constexpr std::string_view MakeBook =
     "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype><D:displayname>Contacts</D:displayname>"
     "</D:prop></D:set></D:mkcol>\n";
 
-constexpr std::string_view ListBook =
+// Radicale builds a cache for each kind of listing at its first; the one
+// the sync makes is a sync-collection, which every server but SabreDAV 1.8
+// answers.
+constexpr std::string_view SyncBook =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token/><D:sync-level>1</D:sync-level>"
     "<D:prop><D:getetag/></D:prop></D:sync-collection>\n";
+constexpr std::string_view FindBook =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/></D:prop></D:propfind>\n";
 
 const std::string XmlBody = "Content-Type: application/xml; charset=utf-8";
+const std::string User = "alice", Password = "correct-horse-battery-staple";
+const std::string ServersDir = std::string(ADDRLIST_SOURCE_DIR) + "/tests/servers";
+
+bool root() { return geteuid() == 0; }
+
+// The start of a command line that runs the rest as nobody where the test
+// runs as root (PostgreSQL and Cyrus refuse root or drop it, and a process
+// that changes its user loses the signal it was to get when the test dies:
+// setpriv sets it again).
+std::vector<std::string> as_server_user(std::vector<std::string> argv) {
+  if (root())
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               "--pdeathsig", "KILL"});
+  return argv;
+}
+
+// Gives `path` and what is in it to nobody, where the test runs as root.
+void give_to_server_user(const std::string& path) {
+  if (!root()) return;
+  if (chown(path.c_str(), Nobody, NoGroup) != 0) throw std::runtime_error("cannot give " + path + " to nobody");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    if (lchown(entry.path().c_str(), Nobody, NoGroup) != 0)
+      throw std::runtime_error("cannot give " + entry.path().string() + " to nobody");
+}
+
+void must_run(const std::vector<std::string>& argv, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  CommandResult done = run_command(argv, limit);
+  if (done.status != 0) throw std::runtime_error(argv.front() + " " + argv.at(1) + " failed: " + done.out + done.err);
+}
+
+// The newest PostgreSQL's programs.
+std::string postgresql_bin() {
+  std::string newest;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", error)) {
+    std::string bin = entry.path().string() + "/bin";
+    if (std::filesystem::exists(bin + "/initdb") && (newest.empty() || std::stoi(entry.path().filename().string()) >
+                                                                            std::stoi(newest.substr(19))))
+      newest = bin;
+  }
+  if (newest.empty()) throw std::runtime_error("no PostgreSQL in /usr/lib/postgresql");
+  return newest;
+}
 
 }  // namespace
 
 DavServer::DavServer(ServerKind kind) : kind_(kind), folder_(make_temporary_folder("dav")) {
   netrc_ = folder_ + "/netrc";
-  std::vector<std::string> argv;
-  if (kind == ServerKind::Radicale) {
-    const std::string user = "alice", password = "correct-horse-battery-staple";
-    CommandResult made = run_command({"htpasswd", "-B", "-C", "5", "-b", "-c", folder_ + "/users", user, password});
-    if (made.status != 0) throw std::runtime_error("htpasswd failed: " + made.err);
-    write_whole_file(folder_ + "/config",
-                     "[server]\nhosts = 127.0.0.1:0\n"
-                     "[auth]\ntype = htpasswd\nhtpasswd_filename = " + folder_ + "/users\n"
-                     "htpasswd_encryption = bcrypt\ndelay = 0\n"
-                     "[storage]\nfilesystem_folder = " + folder_ + "/collections\n"
-                     "[web]\ntype = none\n[logging]\nlevel = warning\n");
-    write_whole_file(netrc_, "machine 127.0.0.1 login " + user + " password " + password + "\n");
-    login_ = user + ":" + password;
-    book_path_ = "/" + user + "/book/";
-    argv = {"/usr/bin/python3", "-m", "radicale", "-C", folder_ + "/config"};
-  } else {
-    write_whole_file(netrc_, "");  // no login, whatever ~/.netrc holds
-    book_path_ = "/user/contacts/book/";
-    argv = {"/usr/bin/xandikos", "-d", folder_ + "/store", "--autocreate", "-l", "127.0.0.1", "-p", "0"};
-  }
   try {
-    process_ = std::make_unique<ServerProcess>(argv, folder_ + "/log");
-    client_ = std::make_unique<DavClient>(origin(), login_);
-    HttpResponse made = client_->request("MKCOL", book_path_, MakeBook, {XmlBody});
-    if (made.status != 201)
-      throw std::runtime_error("MKCOL answered " + std::to_string(made.status) + made.error + ": " + made.body +
-                               "\nthe server's log:\n" + process_->log());
+    switch (kind) {
+      case ServerKind::Radicale: start_radicale(); break;
+      case ServerKind::Xandikos: start_xandikos(); break;
+      case ServerKind::SabreDav:
+      case ServerKind::SabreDavDigest: start_sabredav(); break;
+      case ServerKind::Davical: start_davical(); break;
+      case ServerKind::Cyrus: start_cyrus(); break;
+    }
+    if (!client_) client_ = std::make_unique<DavClient>(origin(), login_, digest());
+    if (kind != ServerKind::Cyrus) {
+      HttpResponse made = client_->request("MKCOL", book_path_, MakeBook, {XmlBody});
+      if (made.status != 201)
+        throw std::runtime_error("MKCOL answered " + std::to_string(made.status) + made.error + ": " + made.body +
+                                 "\nthe server's log:\n" + process_->log());
+    }
   } catch (...) {
-    client_.reset();
-    process_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    stop();
     throw;
   }
 }
 
-DavServer::~DavServer() {
+void DavServer::start_radicale() {
+  CommandResult made = run_command({"htpasswd", "-B", "-C", "5", "-b", "-c", folder_ + "/users", User, Password});
+  if (made.status != 0) throw std::runtime_error("htpasswd failed: " + made.err);
+  write_whole_file(folder_ + "/config",
+                   "[server]\nhosts = 127.0.0.1:0\n"
+                   "[auth]\ntype = htpasswd\nhtpasswd_filename = " + folder_ + "/users\n"
+                   "htpasswd_encryption = bcrypt\ndelay = 0\n"
+                   "[storage]\nfilesystem_folder = " + folder_ + "/collections\n"
+                   "[web]\ntype = none\n[logging]\nlevel = warning\n");
+  write_whole_file(netrc_, "machine 127.0.0.1 login " + User + " password " + Password + "\n");
+  login_ = User + ":" + Password;
+  book_path_ = "/" + User + "/book/";
+  process_ = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"/usr/bin/python3", "-m", "radicale", "-C", folder_ + "/config"}, folder_ + "/log");
+}
+
+void DavServer::start_xandikos() {
+  write_whole_file(netrc_, "");  // no login, whatever ~/.netrc holds
+  book_path_ = "/user/contacts/book/";
+  process_ = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"/usr/bin/xandikos", "-d", folder_ + "/store", "--autocreate", "-l", "127.0.0.1", "-p",
+                               "0"},
+      folder_ + "/log");
+}
+
+void DavServer::start_sabredav() {
+  write_whole_file(netrc_, "machine 127.0.0.1 login " + User + " password " + Password + "\n");
+  login_ = User + ":" + Password;
+  book_path_ = "/addressbooks/" + User + "/book/";
+  process_ = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"/usr/bin/env", "SABRE_DB=" + folder_ + "/dav.sqlite",
+                               std::string("SABRE_AUTH=") + (digest() ? "digest" : "basic"), "SABRE_USER=" + User,
+                               "SABRE_PASSWORD=" + Password, "/usr/bin/php", "-S", "127.0.0.1:0", "-t", folder_,
+                               ServersDir + "/sabredav.php"},
+      folder_ + "/log");
+}
+
+void DavServer::start_davical() {
+  // The cluster, its socket only in the folder, and DAViCal's database as
+  // its own script makes it.
+  const std::string bin = postgresql_bin(), cluster = folder_ + "/pg";
+  give_to_server_user(folder_);
+  must_run(as_server_user({bin + "/initdb", "-D", cluster, "-U", "postgres", "-A", "trust", "-E", "UTF8",
+                           "--no-locale", "--no-sync"}));
+  auto ready = [cluster] {
+    std::ifstream pid(cluster + "/postmaster.pid");
+    std::string line;
+    while (std::getline(pid, line))
+      if (line.starts_with("ready")) return true;
+    return false;
+  };
+  helpers_.push_back(std::make_unique<ServerProcess>(
+      as_server_user({bin + "/postgres", "-D", cluster, "-k", folder_, "-c", "listen_addresses=", "-c", "fsync=off",
+                      "-c", "full_page_writes=off", "-c", "synchronous_commit=off"}),
+      folder_ + "/pg.log", std::chrono::seconds(30), ready));
+  const std::vector<std::string> pg = {"/usr/bin/env", "PGHOST=" + folder_, "PGUSER=postgres", "TMPDIR=" + folder_};
+  auto with_pg = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), pg.begin(), pg.end());
+    return argv;
+  };
+  must_run(with_pg({"/usr/share/davical/dba/create-database.sh", "davical", Password}));
+  must_run(with_pg({bin + "/psql", "-qXAt", "-v", "ON_ERROR_STOP=1", "davical", "-c",
+                    "INSERT INTO usr (active, email_ok, updated, username, password, fullname, email) VALUES (TRUE, "
+                    "current_date, current_date, '" + User + "', '**" + Password + "', 'Alice', '" + User +
+                        "@127.0.0.1');"
+                    "INSERT INTO principal (type_id, user_no, displayname, default_privileges) SELECT 1, user_no, "
+                    "'Alice', 0::BIT(24) FROM usr WHERE username = '" + User + "';"}));
+  const std::string config = folder_ + "/davical-conf.php";
+  write_whole_file(config, "<?php\n$_SERVER['SERVER_NAME'] = '127.0.0.1';\n$c->domain_name = '127.0.0.1';\n"
+                           "$c->pg_connect[] = 'host=" + folder_ + " dbname=davical user=davical_app';\n"
+                           "$c->default_collections = array();\n");
+  write_whole_file(netrc_, "machine 127.0.0.1 login " + User + " password " + Password + "\n");
+  login_ = User + ":" + Password;
+  book_path_ = "/caldav.php/" + User + "/book/";
+  process_ = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"/usr/bin/env", "ADDRLIST_DAVICAL_CONFIG=" + config, "/usr/bin/php", "-S",
+                               "127.0.0.1:0", ServersDir + "/davical.php"},
+      folder_ + "/log");
+}
+
+void DavServer::start_cyrus() {
+  // Only the HTTP service listens on TCP; IMAP, on a socket in the folder,
+  // is there to make the user's mailbox, which a first login does. A
+  // service idle for 2 s ends: one left when the master was killed ends too.
+  const std::string conf = folder_ + "/imapd.conf";
+  for (const char* dir : {"/conf", "/spool", "/run/proc", "/run/lock"}) std::filesystem::create_directories(folder_ + dir);
+  write_whole_file(conf, "configdirectory: " + folder_ + "/conf\ndefaultpartition: default\n"
+                         "partition-default: " + folder_ + "/spool\n"
+                         "proc_path: " + folder_ + "/run/proc\nmboxname_lockpath: " + folder_ + "/run/lock\n"
+                         "lmtpsocket: " + folder_ + "/run/lmtp\nidlesocket: " + folder_ + "/run/idle\n"
+                         "notifysocket: " + folder_ + "/run/notify\n"
+                         "cyrus_user: " + (root() ? std::string("nobody") : getpwuid(geteuid())->pw_name) +
+                         "\nsasl_pwcheck_method: auxprop\nsasl_auxprop_plugin: sasldb\n"
+                         "sasl_sasldb_path: " + folder_ + "/sasldb2\nsasl_mech_list: PLAIN\nallowplaintext: yes\n"
+                         "autocreate_quota: 0\nhttpmodules: carddav\nhttpallowcompress: no\n");
+  write_whole_file(folder_ + "/cyrus.conf", "START {\n}\nSERVICES {\n"
+                                            "  http cmd=\"httpd -C " + conf + " -T 2\" listen=\"127.0.0.1:0\" prefork=0\n"
+                                            "  imap cmd=\"imapd -C " + conf + " -T 2\" listen=\"" + folder_ +
+                                                "/run/imap\" prefork=0\n}\nEVENTS {\n}\n");
+  must_run({"/bin/sh", "-c", "printf '%s' \"$1\" | saslpasswd2 -f \"$2\" -p -c \"$3\"", "sh", Password,
+            folder_ + "/sasldb2", User});
+  give_to_server_user(folder_);
+  process_ = std::make_unique<ServerProcess>(
+      as_server_user({"/usr/lib/cyrus/bin/master", "-C", conf, "-M", folder_ + "/cyrus.conf", "-D", "-p",
+                      folder_ + "/run/master.pid"}),
+      folder_ + "/log");
+  write_whole_file(netrc_, "machine 127.0.0.1 login " + User + " password " + Password + "\n");
+  login_ = User + ":" + Password;
+  CURL* imap = curl_easy_init();
+  if (!imap) throw std::runtime_error("curl_easy_init failed");
+  std::string listed;
+  curl_easy_setopt(imap, CURLOPT_URL, "imap://127.0.0.1/");
+  curl_easy_setopt(imap, CURLOPT_UNIX_SOCKET_PATH, (folder_ + "/run/imap").c_str());
+  curl_easy_setopt(imap, CURLOPT_USERPWD, login_.c_str());
+  curl_easy_setopt(imap, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(imap, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(imap, CURLOPT_WRITEDATA, &listed);
+  CURLcode logged_in = curl_easy_perform(imap);
+  curl_easy_cleanup(imap);
+  if (logged_in != CURLE_OK)
+    throw std::runtime_error(std::string("the IMAP login to Cyrus failed: ") + curl_easy_strerror(logged_in));
+  // Cyrus makes the book "Default" at the user's first request.
+  book_path_ = "/dav/addressbooks/user/" + User + "/Default/";
+}
+
+void DavServer::stop() {
   client_.reset();
   process_.reset();
+  while (!helpers_.empty()) helpers_.pop_back();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }
 
+DavServer::~DavServer() { stop(); }
+
+std::vector<pid_t> DavServer::pids() const {
+  std::vector<pid_t> pids = {process_->pid()};
+  for (const auto& helper : helpers_) pids.push_back(helper->pid());
+  return pids;
+}
+
 std::map<std::string, std::string> DavServer::etags() {
+  bool sabre = kind_ == ServerKind::SabreDav || kind_ == ServerKind::SabreDavDigest;
   HttpResponse listed =
-      client_->request("REPORT", book_path_, ListBook, {XmlBody, "Depth: 0"}, std::chrono::seconds(1200));
+      sabre ? client_->request("PROPFIND", book_path_, FindBook, {XmlBody, "Depth: 1"}, std::chrono::seconds(1200))
+            : client_->request("REPORT", book_path_, SyncBook, {XmlBody, "Depth: 0"}, std::chrono::seconds(1200));
   if (listed.status != 207)
-    throw std::runtime_error("sync-collection answered " + std::to_string(listed.status) + listed.error);
+    throw std::runtime_error("the listing answered " + std::to_string(listed.status) + listed.error);
   std::map<std::string, std::string> etags;
   for (const DavEntry& entry : parse_multistatus(listed.body))
-    if (entry.href != book_path_ && entry.status.find(" 200 ") != std::string::npos) etags[entry.href] = entry.etag;
+    if (entry.href != book_path_ && !entry.etag.empty()) etags[entry.href] = entry.etag;
   return etags;
 }
 
@@ -315,10 +503,12 @@ StoredCard DavServer::card(const std::string& href) {
 }
 
 std::string DavServer::put(const std::string& name, std::string_view card, const std::string& etag) {
-  HttpResponse put = client_->put(book_path_ + name + ".vcf", card, etag);
+  std::string href = book_path_ + name + ".vcf";
+  HttpResponse put = client_->put(href, card, etag);
   if (put.status != 201 && put.status != 204)
     throw std::runtime_error("PUT of " + name + " answered " + std::to_string(put.status) + put.error + ": " + put.body);
-  return put.etag;
+  // DAViCal gives no ETag for a card it changed (it adds a REV).
+  return put.etag.empty() ? this->card(href).etag : put.etag;
 }
 
 void DavServer::load(std::string_view cards) {
@@ -329,10 +519,7 @@ void DavServer::load(std::string_view cards) {
       throw std::runtime_error("PUT of the book answered " + std::to_string(put.status) + put.error + ": " + put.body);
     return;
   }
-  // Xandikos takes no PUT of a whole book and commits each card's PUT to
-  // git (about 75 ms a card); it serves the book's folder from its git index,
-  // so the cards go in as files with one commit.
-  std::string book = folder_ + "/store" + book_path_;
+  std::vector<std::pair<std::string, std::string_view>> named;  // by UID
   for (std::size_t at = 0; at < cards.size();) {
     std::size_t end = cards.find("END:VCARD", at);
     if (end == std::string_view::npos) break;
@@ -342,10 +529,18 @@ void DavServer::load(std::string_view cards) {
     std::size_t uid = card.find("\nUID:");
     if (uid == std::string_view::npos) throw std::runtime_error("a card to load without a UID");
     uid += 5;
-    std::string name(card.substr(uid, card.find_first_of("\r\n", uid) - uid));
-    write_whole_file(book + name + ".vcf", card);
+    named.emplace_back(card.substr(uid, card.find_first_of("\r\n", uid) - uid), card);
     at = end;
   }
+  if (kind_ != ServerKind::Xandikos) {
+    for (const auto& [name, card] : named) put(name, card);
+    return;
+  }
+  // Xandikos takes no PUT of a whole book and commits each card's PUT to
+  // git (about 75 ms a card); it serves the book's folder from its git index,
+  // so the cards go in as files with one commit.
+  std::string book = folder_ + "/store" + book_path_;
+  for (const auto& [name, card] : named) write_whole_file(book + name + ".vcf", card);
   for (std::vector<std::string> git : {std::vector<std::string>{"add", "-A"},
                                        {"-c", "user.name=test", "-c", "user.email=test@127.0.0.1", "commit", "-q",
                                         "-m", "load the book"}}) {
@@ -457,6 +652,8 @@ std::vector<CardProperty> parse_card(std::string_view text) {
     if (line.ends_with("\r")) line.remove_suffix(1);
     if (!lines.empty() && !line.empty() && (line.front() == ' ' || line.front() == '\t'))
       lines.back() += line.substr(1);
+    else if (!lines.empty() && lines.back().ends_with('\\') && line.find(':') == std::string_view::npos)
+      (lines.back() += "\r\n") += line;  // a 2.1 value continued after a backslash
     else if (!line.empty())
       lines.emplace_back(line);
     at = end + 1;
@@ -580,6 +777,7 @@ Vdirsyncer::Vdirsyncer(const DavServer& server, const std::string& folder)
   if (colon != std::string::npos)
     remote += "username = " + quoted(server.login().substr(0, colon)) +
               "\npassword = " + quoted(server.login().substr(colon + 1)) + "\n";
+  if (server.digest()) remote += "auth = \"digest\"\n";
   write_whole_file(config_, "[general]\nstatus_path = " + quoted(folder + "/vdirsyncer-status/") +
                                 "\n\n[pair book]\na = \"here\"\nb = \"there\"\ncollections = null\n\n"
                                 "[storage here]\ntype = \"filesystem\"\npath = " + quoted(vdir_ + "/") +

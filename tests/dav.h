@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -20,16 +21,18 @@
 
 // ---- Servers
 
-// A server process with its log in a folder of its own, stopped (SIGTERM,
-// then SIGKILL) when it goes; it also dies with the test process, so that
-// no server outlives a test that crashed or was killed. The port is the one
+// A server process with its log in a folder of its own, in a process group
+// of its own, stopped (SIGTERM, then SIGKILL, then SIGKILL to what is left
+// of its group) when it goes; it also dies with the test process, so that no
+// server outlives a test that crashed or was killed. The port is the one
 // the process listens on, found in /proc: every server is started on port 0.
+// A process that serves no TCP port says it is ready by `ready`.
 class ServerProcess {
  public:
   // Throws std::runtime_error, with the log, when the process ends or has
-  // not listened within `deadline`.
+  // not listened (or become `ready`) within `deadline`.
   ServerProcess(const std::vector<std::string>& argv, const std::string& log_path,
-                std::chrono::seconds deadline = std::chrono::seconds(30));
+                std::chrono::seconds deadline = std::chrono::seconds(30), const std::function<bool()>& ready = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -54,8 +57,9 @@ struct HttpResponse {
 // The other device: plain requests through libcurl, one connection kept.
 class DavClient {
  public:
-  // `login` is "user:password", or empty for none.
-  DavClient(std::string origin, std::string login);
+  // `login` is "user:password", or empty for none; sent with Digest when
+  // `digest`, else Basic.
+  DavClient(std::string origin, std::string login, bool digest = false);
   ~DavClient();
   DavClient(const DavClient&) = delete;
   DavClient& operator=(const DavClient&) = delete;
@@ -72,6 +76,7 @@ class DavClient {
 
  private:
   std::string origin_, login_;
+  bool digest_;
   void* curl_;
 };
 
@@ -80,13 +85,26 @@ struct StoredCard {
   std::string etag, text;
 };
 
-enum class ServerKind { Radicale, Xandikos };
+// SabreDav and SabreDavDigest are one server, logged into with Basic and
+// with Digest.
+enum class ServerKind { Radicale, Xandikos, SabreDav, SabreDavDigest, Davical, Cyrus };
+inline constexpr ServerKind AllServers[] = {ServerKind::Radicale, ServerKind::Xandikos, ServerKind::SabreDav,
+                                            ServerKind::SabreDavDigest, ServerKind::Davical, ServerKind::Cyrus};
+// The servers logged into with Basic (or with no login), as vdirsyncer
+// 0.19 needs: it fails at Digest.
+inline constexpr ServerKind BasicLoginServers[] = {ServerKind::Radicale, ServerKind::Xandikos, ServerKind::SabreDav,
+                                                   ServerKind::Davical, ServerKind::Cyrus};
 std::string server_name(ServerKind kind);
 inline void PrintTo(ServerKind kind, std::ostream* out) { *out << server_name(kind); }
 
-// Radicale (with a bcrypt login of cost 5 and no delay) or Xandikos (no
-// login) on 127.0.0.1 with storage in a temporary folder, and one empty
-// address book made with an extended MKCOL.
+// A CardDAV server on 127.0.0.1 with its storage and setting in a temporary
+// folder, a login (none on Xandikos), and one empty address book:
+// - Radicale, with a bcrypt login of cost 5 and no delay;
+// - Xandikos;
+// - SabreDAV under `php -S`, its CardDAV plugin on an SQLite file;
+// - DAViCal under `php -S`, on a PostgreSQL cluster of its own;
+// - Cyrus's httpd, its users in a sasldb, the book the one it makes itself.
+// Where the machine's user is root, PostgreSQL and Cyrus run as nobody.
 class DavServer {
  public:
   explicit DavServer(ServerKind kind);
@@ -103,11 +121,15 @@ class DavServer {
   // "user:password" or empty.
   [[nodiscard]] const std::string& login() const { return login_; }
   [[nodiscard]] const std::string& folder() const { return folder_; }
+  // Whether the login is sent with Digest.
+  [[nodiscard]] bool digest() const { return kind_ == ServerKind::SabreDavDigest; }
   DavClient& client() { return *client_; }
+  // The process that serves HTTP, and with it those it needs.
   [[nodiscard]] pid_t pid() const { return process_->pid(); }
+  [[nodiscard]] std::vector<pid_t> pids() const;
 
   // The ETag of every resource of the book by href, from a sync-collection
-  // REPORT.
+  // REPORT (a PROPFIND on SabreDAV 1.8, which has none).
   std::map<std::string, std::string> etags();
   // Every resource of the book by href: the hrefs of etags(), then one
   // addressbook-multiget of them all.
@@ -115,15 +137,23 @@ class DavServer {
   // One resource by GET; throws unless the server has it.
   StoredCard card(const std::string& href);
   // A card put at the book's NAME.vcf (new, or replacing `etag`); throws
-  // unless the server took it. The ETag it gave.
+  // unless the server took it. Its ETag.
   std::string put(const std::string& name, std::string_view card, const std::string& etag = "");
   // Fills the book with these cards, each with a UID: on Radicale one PUT of
   // a text/vcard body that replaces what the book held.
   void load(std::string_view cards);
 
  private:
+  void start_radicale();
+  void start_xandikos();
+  void start_sabredav();
+  void start_davical();
+  void start_cyrus();
+  void stop();
+
   ServerKind kind_;
   std::string folder_, netrc_, login_, book_path_;
+  std::vector<std::unique_ptr<ServerProcess>> helpers_;  // what process_ needs: stopped after it
   std::unique_ptr<ServerProcess> process_;
   std::unique_ptr<DavClient> client_;
 };
@@ -147,7 +177,11 @@ struct CardProperty {
   bool operator==(const CardProperty&) const = default;
   auto operator<=>(const CardProperty&) const = default;
 };
-// The properties of one card (BEGIN and END included), lines unfolded.
+inline void PrintTo(const CardProperty& p, std::ostream* out) {
+  *out << (p.group.empty() ? "" : p.group + ".") << p.name << p.params << ":" << p.value;
+}
+// The properties of one card (BEGIN and END included), lines unfolded; a
+// 2.1 value continued after a trailing backslash keeps its line end.
 std::vector<CardProperty> parse_card(std::string_view text);
 // The properties named `name` (upper case).
 std::vector<CardProperty> properties(const std::vector<CardProperty>& card, std::string_view name);
@@ -164,6 +198,10 @@ struct StoredRecord {
   std::uint32_t id = 0;
   bool operator==(const StoredRecord&) const = default;
 };
+inline void PrintTo(const StoredRecord& r, std::ostream* out) {
+  for (const std::string& f : r.fields) *out << f << "|";
+  *out << r.id;
+}
 // Indices of StoredRecord::fields.
 namespace field {
 enum : std::size_t { First, Last, Street, City, State, Zip, Phone };

@@ -1,6 +1,7 @@
 // The sync tests' own machinery against the real servers: a server comes up
 // with an empty book and goes with its process, the second client's
 // conditional writes are honoured, and vdirsyncer syncs the same book.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dav.h"
 
@@ -26,7 +28,18 @@ const std::string Card =
     "N:Hopper;Grace;Brewster Murray;Rear Admiral;\r\nFN:Grace Hopper\r\n"
     "TEL;TYPE=CELL:+1 202 555 0101\r\nEMAIL;TYPE=INTERNET:grace@example.org\r\nEND:VCARD\r\n";
 
-class Harness : public testing::TestWithParam<ServerKind> {};
+class Harness : public testing::TestWithParam<ServerKind> {
+ protected:
+  // The sorted properties of a card the server gave, less the REV that
+  // DAViCal adds to every card it takes.
+  std::vector<CardProperty> stored_properties(std::string_view text) {
+    std::vector<CardProperty> properties = sorted_properties(text);
+    if (GetParam() == ServerKind::Davical) {
+      EXPECT_EQ(std::erase_if(properties, [](const CardProperty& p) { return p.name == "REV"; }), 1u);
+    }
+    return properties;
+  }
+};
 
 TEST_P(Harness, AnEmptyBookTakesACardAndGivesItBack) {
   DavServer server(GetParam());
@@ -39,7 +52,7 @@ TEST_P(Harness, AnEmptyBookTakesACardAndGivesItBack) {
   EXPECT_EQ(href, server.book_path() + "hopper.vcf");
   EXPECT_EQ(stored.etag, etag);
   // Radicale sorts a card's lines; the properties are the same.
-  EXPECT_EQ(sorted_properties(stored.text), sorted_properties(Card));
+  EXPECT_EQ(stored_properties(stored.text), sorted_properties(Card));
   HttpResponse got = server.client().get(href);
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.etag, etag);
@@ -63,32 +76,37 @@ TEST_P(Harness, ConditionalWritesAreRefusedOnAStaleETag) {
   EXPECT_TRUE(server.cards().empty());
 }
 
-TEST_P(Harness, TheServerProcessEndsWithItsObject) {
-  pid_t pid = 0;
+TEST_P(Harness, TheServerProcessesEndWithTheirObject) {
+  std::vector<pid_t> pids;
   std::string folder;
   {
     DavServer server(GetParam());
-    pid = server.pid();
+    pids = server.pids();
     folder = server.folder();
-    EXPECT_EQ(kill(pid, 0), 0);
+    for (pid_t pid : pids) EXPECT_EQ(kill(pid, 0), 0);
   }
-  EXPECT_EQ(kill(pid, 0), -1) << "the server is still running";
-  EXPECT_EQ(errno, ESRCH);
+  for (pid_t pid : pids) {
+    EXPECT_EQ(kill(pid, 0), -1) << "process " << pid << " of the server is still running";
+    EXPECT_EQ(errno, ESRCH);
+  }
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_P(Harness, TheServerDiesWithATestThatCrashed) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);  // the servers hold no end of it
   pid_t test = fork();
   ASSERT_GE(test, 0);
   if (test == 0) {
     close(pipe_ends[0]);
     DavServer server(GetParam());
-    // The server's pid, then its folder, which the test removes.
-    pid_t pid = server.pid();
-    std::string said(reinterpret_cast<const char*>(&pid), sizeof pid);
+    // The number of the server's processes, their pids, then its folder,
+    // which the test removes.
+    std::vector<pid_t> pids = server.pids();
+    std::size_t count = pids.size();
+    std::string said(reinterpret_cast<const char*>(&count), sizeof count);
+    said.append(reinterpret_cast<const char*>(pids.data()), pids.size() * sizeof(pid_t));
     said += server.folder();
     if (write(pipe_ends[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(1);
     std::abort();  // no destructor runs
@@ -101,24 +119,38 @@ TEST_P(Harness, TheServerDiesWithATestThatCrashed) {
   close(pipe_ends[0]);
   int status = 0;
   waitpid(test, &status, 0);
-  ASSERT_GT(said.size(), sizeof(pid_t));
-  pid_t server = 0;
-  std::memcpy(&server, said.data(), sizeof server);
-  std::string folder = said.substr(sizeof server);
+  std::size_t count = 0;
+  ASSERT_GT(said.size(), sizeof count);
+  std::memcpy(&count, said.data(), sizeof count);
+  ASSERT_GT(said.size(), sizeof count + count * sizeof(pid_t));
+  std::vector<pid_t> pids(count);
+  std::memcpy(pids.data(), said.data() + sizeof count, count * sizeof(pid_t));
+  std::string folder = said.substr(sizeof count + count * sizeof(pid_t));
   ASSERT_TRUE(WIFSIGNALED(status));
-  // The test is the server's reaper now that its parent is gone.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int server_status = 0;
-  pid_t reaped = 0;
-  while ((reaped = waitpid(server, &server_status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(reaped, server) << "the server outlived the test that started it";
-  EXPECT_TRUE(WIFSIGNALED(server_status) && WTERMSIG(server_status) == SIGKILL);
+  // The test is the servers' reaper now that their parent is gone.
+  for (pid_t server : pids) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int server_status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(server, &server_status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(reaped, server) << "a process of the server outlived the test that started it";
+    EXPECT_TRUE(WIFSIGNALED(server_status) && WTERMSIG(server_status) == SIGKILL);
+    // Those it started end too (Cyrus's services, PostgreSQL's backends);
+    // the test reaps them as well.
+    while (kill(-server, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {}
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(kill(-server, 0), -1) << "a process the server started outlived the test";
+  }
   ASSERT_NE(folder.find("/addrlist-dav-"), std::string::npos) << folder;
   std::filesystem::remove_all(folder);
 }
 
-TEST_P(Harness, VdirsyncerKeepsAVdirOfTheSameBook) {
+using HarnessVdirsyncer = Harness;
+
+TEST_P(HarnessVdirsyncer, VdirsyncerKeepsAVdirOfTheSameBook) {
   DavServer server(GetParam());
   server.put("hopper", Card);
   Vdirsyncer other(server, server.folder());
@@ -126,7 +158,7 @@ TEST_P(Harness, VdirsyncerKeepsAVdirOfTheSameBook) {
   ASSERT_EQ(first.status, 0) << first.err;
   auto files = other.files();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(sorted_properties(files.begin()->second), sorted_properties(Card));
+  EXPECT_EQ(stored_properties(files.begin()->second), sorted_properties(Card));
 
   std::string edited = files.begin()->second;
   edited.replace(edited.find("0101"), 4, "0177");
@@ -138,7 +170,9 @@ TEST_P(Harness, VdirsyncerKeepsAVdirOfTheSameBook) {
   EXPECT_EQ(value_of(parse_card(cards.begin()->second.text), "TEL"), "+1 202 555 0177");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Harness, testing::Values(ServerKind::Radicale, ServerKind::Xandikos),
+INSTANTIATE_TEST_SUITE_P(Servers, Harness, testing::ValuesIn(AllServers),
+                         [](const testing::TestParamInfo<ServerKind>& kind) { return server_name(kind.param); });
+INSTANTIATE_TEST_SUITE_P(Servers, HarnessVdirsyncer, testing::ValuesIn(BasicLoginServers),
                          [](const testing::TestParamInfo<ServerKind>& kind) { return server_name(kind.param); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-// `addrlist --sync` against Radicale and Xandikos, with another device
+// `addrlist --sync` against every server, with another device
 // changing the same book: each case reads every card back from the server
 // and every record of the file.
 #include <sys/stat.h>
@@ -24,10 +24,10 @@ const std::string stepped = ADDRLIST_SYNC_STEPPED_BINARY;  // the sync with its 
 
 // ---- Cards in the shapes phones and services write
 
-// A JPEG's worth of base64, folded the way Apple folds it.
-std::string photo_property() {
+// A picture's worth of base64 after `head`, folded the way Apple folds it.
+std::string photo_property(const std::string& head = "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD") {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string line = "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD";
+  std::string line = head;
   unsigned state = 12345;
   for (int i = 0; i < 901; ++i) {  // to a whole number of base64 quads
     state = state * 1103515245 + 12345;
@@ -75,6 +75,48 @@ const std::string Ursula =
 const std::string Lukasz =
     "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Łukasiewicz;Łukasz;;;\r\nFN:Łukasz Łukasiewicz\r\n"
     "TEL;TYPE=CELL:+48 22 555 01\r\nUID:lukasz-lukasiewicz\r\nEND:VCARD\r\n";
+
+// A vCard 4.0 from a phone: a data: URI PHOTO, a KIND, a text phone and a
+// tel: URI one, two addresses; the name in Chinese.
+const std::string Mei =
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//Example Phone//Contacts 4.2//EN\r\n"
+    "UID:urn:uuid:4f6c2a10-8d3e-4b7a-9c21-5e0f1a2b3c4d\r\nKIND:individual\r\nFN:王小明\r\nN:王;小明;;;\r\n"
+    "TEL;TYPE=cell;PREF=1:+86 10 555 0188\r\nTEL;VALUE=uri;TYPE=work:tel:+86-21-5555-0199\r\n"
+    "EMAIL;TYPE=work:xiaoming@example.cn\r\nADR;TYPE=home:;;建国路 88 号;北京;;100022;中国\r\n"
+    "ADR;TYPE=work:;;世纪大道 100 号;上海;;200120;中国\r\n" +
+    photo_property("PHOTO:data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAEAAAABACAYAAACqaXHeAAAA") +
+    "END:VCARD\r\n";
+
+// Google's, in Greek: a phone in a group with its label.
+const std::string Eleni =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ελένη Παπαδοπούλου\r\nN:Παπαδοπούλου;Ελένη;;;\r\n"
+    "item1.TEL:+30 210 5550123\r\nitem1.X-ABLabel:Κινητό\r\nEMAIL;TYPE=INTERNET:eleni@example.gr\r\n"
+    "ADR;TYPE=HOME:;;Οδός Ερμού 12;Αθήνα;;105 63;Ελλάδα\r\nUID:6e1d0c9b8a7f4e3d\r\nEND:VCARD\r\n";
+
+// macOS's, in Polish: a name with its prefix and a middle name, two kinds of
+// phone, a work address in a group.
+const std::string Zofia =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//macOS 14.4//EN\r\n"
+    "N:Wańkowicz-Żółtowska;Zofia;Anna;prof. dr hab.;\r\nFN:prof. dr hab. Zofia Anna Wańkowicz-Żółtowska\r\n"
+    "TEL;type=CELL;type=VOICE;type=pref:+48 601 555 017\r\nTEL;type=WORK;type=VOICE:+48 22 555 0170\r\n"
+    "item1.ADR;type=WORK;type=pref:;;ul. Krakowskie Przedmieście 26/28;Warszawa;;00-927;Polska\r\n"
+    "item1.X-ABADR:pl\r\nUID:a7b6c5d4-e3f2-4a1b-9c8d-7e6f5a4b3c2d\r\nEND:VCARD\r\n";
+
+// A company as macOS writes one: an empty N, the FN the ORG.
+const std::string Acme =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//macOS 14.4//EN\r\nN:;;;;\r\n"
+    "FN:Acme Widgets GmbH\r\nORG:Acme Widgets GmbH;\r\nX-ABShowAs:COMPANY\r\n"
+    "TEL;type=WORK;type=VOICE;type=pref:+49 30 555 0100\r\n"
+    "ADR;type=WORK;type=pref:;;Friedrichstraße 123;Berlin;;10117;Deutschland\r\n"
+    "UID:c1d2e3f4-acme-4b5c-8d9e-0f1a2b3c4d5e\r\nEND:VCARD\r\n";
+
+// An old phone's 2.1: quoted-printable UTF-8 and a street continued by a
+// trailing backslash.
+const std::string Hans =
+    "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;Hans;;;\r\n"
+    "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Hans M=C3=BCller\r\nTEL;CELL;VOICE:+49 89 555 0123\r\n"
+    "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 1;M=C3=BCnchen;;80331;Deutschland\r\n"
+    "ADR;WORK:;;1 Main St\\\r\nApt 4;Springfield;IL;62704;USA\r\nUID:hans-mueller-21\r\nEND:VCARD\r\n";
 
 // ---- Expectations
 
@@ -376,29 +418,118 @@ TEST_P(Sync, ALastNameCorrectedHereIsTheSameCard) {
   EXPECT_EQ(records().size(), 1u);
 }
 
-TEST_P(Sync, ALongStreetThereIsNotCutByAPhoneEditedHere) {
-  start_with({{"ursula", Ursula}});
-  EXPECT_EQ(record("Franklin").fields[field::Street], LongStreet.substr(0, 39));
-  std::string before = server.cards().at(href("ursula")).text;
-  edit_here("Franklin", [](StoredRecord& r) { r.fields[field::Phone] = "217 555 0199"; });
-  CommandResult second = sync();
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(difference(before, server.cards().at(href("ursula")).text),
-            value_change(before, "TEL", "217 555 0147", "217 555 0199"));
+// Cards of every shape on one book, one field edited here at a time: after
+// each sync every card is read back, and only the property that holds the
+// edited field differs from what the card was.
+struct FieldEdit {
+  std::string card, phone;  // the card's name and its phone before the edit
+  std::size_t field;
+  std::string value;
+  std::set<std::string> changed;  // the properties that may differ
+};
+
+// The cards, with the servers that refuse one: Radicale and SabreDAV take
+// no line continued by a backslash, Cyrus no vCard 2.1.
+struct ShapedCard {
+  std::string name, text;
+  std::vector<ServerKind> refused_by = {};
+};
+
+const std::vector<ShapedCard>& shaped_cards() {
+  static const std::vector<ShapedCard> cards = {
+      {"ada", Ada}, {"ursula", Ursula}, {"lukasz", Lukasz}, {"mei", Mei}, {"eleni", Eleni}, {"zofia", Zofia},
+      {"acme", Acme},
+      {"hans", Hans, {ServerKind::Radicale, ServerKind::SabreDav, ServerKind::SabreDavDigest, ServerKind::Cyrus}},
+  };
+  return cards;
 }
 
-TEST_P(Sync, ANameThePcCannotSpellIsNotWrittenBack) {
-  start_with({{"lukasz", Lukasz}});
+class ShapedCards : public Sync {
+ protected:
+  // The cards this server took, put and synced once.
+  void start() {
+    for (const ShapedCard& card : shaped_cards()) {
+      bool refused = std::find(card.refused_by.begin(), card.refused_by.end(), GetParam()) != card.refused_by.end();
+      HttpResponse put = server.client().put(href(card.name), card.text);
+      if (refused) {
+        EXPECT_GE(put.status, 400) << card.name << " was taken";
+        continue;
+      }
+      ASSERT_TRUE(put.status == 201 || put.status == 204) << card.name << ": " << put.status << " " << put.body;
+      taken.insert(card.name);
+    }
+    CommandResult first = first_sync();
+    ASSERT_EQ(first.status, 0) << first.err;
+  }
+
+  // Each edit in turn, the whole book compared after each.
+  void edit_one_at_a_time(const std::vector<FieldEdit>& edits) {
+    auto before = server.cards();
+    for (const FieldEdit& edit : edits) {
+      if (!taken.count(edit.card)) continue;
+      SCOPED_TRACE(edit.card + ": field " + std::to_string(edit.field) + " to " + edit.value);
+      std::vector<StoredRecord> all = records();
+      // A phone too long for the record is kept without its spaces.
+      auto digits = [](std::string phone) {
+        std::erase(phone, ' ');
+        return phone;
+      };
+      auto edited = std::find_if(all.begin(), all.end(), [&](const StoredRecord& r) {
+        return digits(r.fields[field::Phone]) == digits(edit.phone);
+      });
+      ASSERT_NE(edited, all.end()) << "no record with the phone " << edit.phone << " in "
+                                   << testing::PrintToString(all);
+      edited->fields[edit.field] = edit.value;
+      write_records(all);
+      CommandResult synced_now = sync();
+      ASSERT_EQ(synced_now.status, 0) << synced_now.err;
+      EXPECT_EQ(last_line(synced_now.err), synced({.changed_there = 1}));
+      auto after = server.cards();
+      ASSERT_EQ(after.size(), before.size());
+      for (const auto& [at, card] : before) {
+        if (at != href(edit.card)) {
+          EXPECT_EQ(after.at(at).text, card.text) << at << " was rewritten";
+          continue;
+        }
+        std::vector<std::string> changes = difference(card.text, after.at(at).text);
+        std::set<std::string> gone;
+        for (const std::string& line : changes) {
+          std::string name = parse_card(line.substr(1)).at(0).name;
+          // DAViCal sets the REV of every card it takes.
+          if (name == "REV" && GetParam() == ServerKind::Davical) continue;
+          EXPECT_TRUE(edit.changed.count(name)) << line << "\nin\n" << after.at(at).text;
+          if (line.starts_with("-")) EXPECT_TRUE(gone.insert(name).second) << "two lines " << name << " changed";
+        }
+        EXPECT_EQ(gone, edit.changed) << "the edit did not reach the card\n" << after.at(at).text;
+      }
+      before = std::move(after);
+    }
+  }
+
+  std::set<std::string> taken;
+};
+
+TEST_P(ShapedCards, AnEditHereChangesOnlyItsPropertyOfTheCard) {
+  start();
+  EXPECT_EQ(record("Franklin").fields[field::Street], LongStreet.substr(0, 39));
   EXPECT_EQ(record("Lukasiewicz").fields[field::First], "Lukasz");
-  std::string before = server.cards().at(href("lukasz")).text;
+  auto first = server.cards();
   CommandResult unchanged = sync();
   ASSERT_EQ(unchanged.status, 0) << unchanged.err;
-  EXPECT_EQ(server.cards().at(href("lukasz")).text, before);
-  edit_here("Lukasiewicz", [](StoredRecord& r) { r.fields[field::Phone] = "+48 22 555 02"; });
-  CommandResult second = sync();
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(difference(before, server.cards().at(href("lukasz")).text),
-            value_change(before, "TEL", "+48 22 555 01", "+48 22 555 02"));
+  for (const auto& [at, card] : server.cards()) EXPECT_EQ(card.text, first.at(at).text) << at << " was rewritten";
+  edit_one_at_a_time({
+      {"ada", "07700 900123", field::Phone, "07700 900999", {"TEL"}},
+      {"ada", "07700 900999", field::City, "Westminster", {"ADR"}},
+      // A street longer than the record's is not cut by an edit of the phone.
+      {"ursula", "217 555 0147", field::Phone, "217 555 0199", {"TEL"}},
+      // Nor a name the PC cannot spell.
+      {"lukasz", "+48 22 555 01", field::Phone, "+48 22 555 02", {"TEL"}},
+      {"mei", "+86 10 555 0188", field::Phone, "+86 1055550177", {"TEL"}},
+      {"eleni", "+30 210 5550123", field::Phone, "+30 2105550124", {"TEL"}},
+      {"zofia", "+48 601 555 017", field::Phone, "+48 601555018", {"TEL"}},
+      {"acme", "+49 30 555 0100", field::Phone, "+49 305550111", {"TEL"}},
+      {"hans", "+49 89 555 0123", field::Phone, "+49 895550124", {"TEL"}},
+  });
 }
 
 TEST_P(Sync, AnAddressFilledHereGivesTheCardAHomeAddress) {
@@ -630,7 +761,8 @@ TEST_P(Sync, ACardChangedBetweenListingAndWritingIsMergedAgain) {
   changed.replace(changed.find("London"), 6, "Marylebone");
   write_file(dir.path("changed.vcf"), changed);
   // The other device writes between the sync's plan and its first write.
-  std::string other = "curl -s -f --netrc-file '" + server.netrc() + "' -X PUT -H 'Content-Type: text/vcard' " +
+  std::string other = "curl -s -f " + std::string(server.digest() ? "--digest " : "") + "--netrc-file '" +
+                      server.netrc() + "' -X PUT -H 'Content-Type: text/vcard' " +
                       "--data-binary @'" + dir.path("changed.vcf") + "' '" + server.origin() + href("ada") + "'";
   CommandResult second = stepped_sync({"ADDRLIST_SYNC_BEFORE_WRITES=" + other});
   ASSERT_EQ(second.status, 0) << second.err;
@@ -741,7 +873,7 @@ TEST_P(Sync, TheBookIsFoundFromTheServersAddress) {
 
   // Two books: the user is asked to choose.
   std::string second = server.book_path();
-  second.replace(second.rfind("book/"), 5, "work/");
+  second.replace(second.rfind('/', second.size() - 2) + 1, std::string::npos, "work/");
   HttpResponse made = server.client().request(
       "MKCOL", second,
       "<?xml version=\"1.0\"?><D:mkcol xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
@@ -762,7 +894,9 @@ TEST_P(Sync, TheBookIsFoundFromTheServersAddress) {
 // its `kill_after`-th server write (0: not killed) and then run again.
 struct Outcome {
   std::vector<std::array<std::string, 7>> records;
-  std::vector<std::vector<CardProperty>> cards;  // UIDs left out: a new card's is its own
+  // UIDs left out, a new card's being its own, and REVs, which DAViCal sets
+  // to the time it took the card.
+  std::vector<std::vector<CardProperty>> cards;
   int killed_status = 0;
 };
 
@@ -804,7 +938,7 @@ class Interrupted : public testing::TestWithParam<ServerKind> {
     std::sort(outcome.records.begin(), outcome.records.end());
     for (const auto& [at, card] : server.cards()) {
       std::vector<CardProperty> properties = sorted_properties(card.text);
-      std::erase_if(properties, [](const CardProperty& p) { return p.name == "UID"; });
+      std::erase_if(properties, [](const CardProperty& p) { return p.name == "UID" || p.name == "REV"; });
       outcome.cards.push_back(properties);
     }
     std::sort(outcome.cards.begin(), outcome.cards.end());
@@ -884,7 +1018,9 @@ TEST_P(Sync, ALargeBookComesAndStaysInStep) {
 
 // ---- Another client on the same book
 
-TEST_P(Sync, VdirsyncerAndAddrlistSeeEachOthersChanges) {
+using SyncVdirsyncer = Sync;
+
+TEST_P(SyncVdirsyncer, VdirsyncerAndAddrlistSeeEachOthersChanges) {
   server.put("ada", Ada);
   std::filesystem::create_directory(dir.path("other"));
   Vdirsyncer other(server, dir.path("other"));
@@ -1003,9 +1139,13 @@ TEST_P(Sync, AnOpenProgramsSaveKeepsWhatTheSyncWrote) {
   expect_ids_sound();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Sync, testing::Values(ServerKind::Radicale, ServerKind::Xandikos),
+INSTANTIATE_TEST_SUITE_P(Servers, Sync, testing::ValuesIn(AllServers),
                          [](const testing::TestParamInfo<ServerKind>& kind) { return server_name(kind.param); });
-INSTANTIATE_TEST_SUITE_P(Servers, Interrupted, testing::Values(ServerKind::Radicale, ServerKind::Xandikos),
+INSTANTIATE_TEST_SUITE_P(Servers, ShapedCards, testing::ValuesIn(AllServers),
+                         [](const testing::TestParamInfo<ServerKind>& kind) { return server_name(kind.param); });
+INSTANTIATE_TEST_SUITE_P(Servers, SyncVdirsyncer, testing::ValuesIn(BasicLoginServers),
+                         [](const testing::TestParamInfo<ServerKind>& kind) { return server_name(kind.param); });
+INSTANTIATE_TEST_SUITE_P(Servers, Interrupted, testing::ValuesIn(AllServers),
                          [](const testing::TestParamInfo<ServerKind>& kind) { return server_name(kind.param); });
 
 }  // namespace
