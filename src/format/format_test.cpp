@@ -1,6 +1,7 @@
 #include "address_book.h"
 #include "file_ops.h"
 #include "label_file.h"
+#include "path_walk.h"
 #include "read_records.h"
 #include "record_image.h"
 #include "recovery_file.h"
@@ -697,8 +698,22 @@ TEST_F(FormatTest, LinkAnotherUserPlantedAnywhereOnThePathIsNotFollowed) {
     PathText recovered = write_recovery_file(dir.path("sticky/sub/x.dat").c_str(), book.FirstRecord, posix);
     EXPECT_EQ(recovered.view(), "addrlist.save");
   }
+  // The sync's state and journal beside a data file are opened the same way.
+  EXPECT_LT(open_by_rules(dir.path("sticky/sub/x.dat"), O_RDONLY, posix), 0);
+  EXPECT_LT(open_own_file(dir.path("sticky/sub/x.dat.sync.journal"), O_WRONLY | O_CREAT, 0600, posix), 0);
+  EXPECT_LT(open_own_file(dir.path("sticky/data.dat"), O_WRONLY | O_APPEND | O_CREAT, 0600, posix), 0);
   EXPECT_EQ(dir.entries("theirs"), std::set<std::string>{"x.dat"});
   EXPECT_EQ(read_file(dir.path("theirs/x.dat")), file_image(adams));
+  EXPECT_EQ(read_file(dir.path("victim.dat")), file_image(adams));
+  int own = open_own_file(dir.path("sticky/own/journal"), O_WRONLY | O_CREAT, 0600, posix);
+  EXPECT_GE(own, 0);
+  ::close(own);
+  EXPECT_TRUE(std::filesystem::exists(dir.path("mine/journal")));
+  CommandResult planted = run_command({"runuser", "-u", "nobody", "--", "touch", dir.path("sticky/theirs.journal")});
+  ASSERT_EQ(planted.status, 0) << planted.err;
+  errno = 0;
+  EXPECT_LT(open_own_file(dir.path("sticky/theirs.journal"), O_WRONLY | O_APPEND | O_CREAT, 0600, posix), 0);
+  EXPECT_EQ(errno, EACCES);
 
   RecordChain chain(book);
   EXPECT_EQ(read_records(dir.path("sticky/own/x.dat"), chain, posix), ReadResult::Loaded);

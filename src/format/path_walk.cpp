@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "interrupted.h"
+
 namespace {
 
 // Links followed for one path before it counts as a loop, as the kernel counts.
@@ -140,4 +142,18 @@ int open_by_rules(std::string_view path, int flags, FileOps& ops) {
   WalkedPath walked(ops);
   if (!walked.walk(path, true)) return -1;
   return ops.open_at(walked.directory(), walked.name(), flags | O_NOFOLLOW);
+}
+
+int open_own_file(std::string_view path, int flags, mode_t mode, FileOps& ops) {
+  WalkedPath walked(ops);
+  if (!walked.walk(path, false)) return -1;
+  int fd = retry_interrupted(
+      [&] { return ::openat(walked.directory(), walked.name(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+  struct stat status {};
+  if (fd < 0 || (ops.fstat(fd, &status) == 0 && !shared_directory_refuses(walked.directory_status(), status)))
+    return fd;
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
 }

@@ -57,3 +57,8 @@ class WalkedPath {
 // Opens the existing file `path` with `flags` (without O_CREAT), its last
 // part's links followed as every other's: under the shared-directory rule.
 int open_by_rules(std::string_view path, int flags, FileOps& ops);
+// Opens `path` for writing with `flags`, and `mode` for a file that O_CREAT
+// makes: the directory part walked as open_by_rules walks it, the
+// last part never followed, and a file that another user planted in a
+// shared directory refused (EACCES).
+int open_own_file(std::string_view path, int flags, mode_t mode, FileOps& ops);

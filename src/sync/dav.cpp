@@ -13,7 +13,9 @@
 #include <cstring>
 #include <utility>
 
+#include "file_ops.h"
 #include "interrupted.h"
+#include "path_walk.h"
 
 // ---- URLs
 
@@ -228,7 +230,8 @@ Login read_netrc(std::string_view host, std::string_view user) {
     if (home) path = std::string(home) + "/.netrc";
     login.file = "~/.netrc";
   }
-  int fd = path.empty() ? -1 : retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  FileOps posix;
+  int fd = path.empty() ? -1 : open_by_rules(path, O_RDONLY | O_CLOEXEC, posix);
   if (fd < 0) {
     login.error = path.empty() ? ENOENT : errno;
     return login;

@@ -15,6 +15,7 @@
 
 #include "file_ops.h"
 #include "interrupted.h"
+#include "path_walk.h"
 #include "record_image.h"
 #include "replacement_file.h"
 #include "content_line.h"
@@ -134,7 +135,8 @@ std::string checksum(std::string_view bytes) {
 }
 
 bool read_file(const std::string& path, std::string& text, bool& missing) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  FileOps posix;
+  int fd = open_by_rules(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, posix);
   missing = fd < 0 && errno == ENOENT;
   if (fd < 0) return false;
   char buffer[65536];
@@ -248,7 +250,7 @@ bool Journal::append(const std::string& entry) {
   ReplacementFile file(path_, private_ops);
   file.write(std::string(JournalFormat) + entry);
   if (!file.commit()) return false;
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  fd_ = open_own_file(path_, O_WRONLY | O_APPEND, 0, posix);
   return fd_ >= 0;
 }
 
