@@ -155,13 +155,13 @@ grep -qx "ExecStart=/usr/bin/addrlist --sync -- %f" "$work/root/usr/lib/systemd/
 cmp -s "$work/root/usr/lib/systemd/user/addrlist-sync@.timer" "$work/prefix/lib/systemd/user/addrlist-sync@.timer" ||
   fail "the packaged timer differs from the installed one"
 
-# A "misspelt" word in a binary that is the start of its correction (nam for
-# name) is a string the compiler cut into pieces to store it, no text of the
-# program's: those are no finding.
+# Every tag counts, informational and pedantic ones too. The compiler may
+# store a short text as 8- or 16-byte pieces, and lintian reads a piece that
+# ends inside a word ("addres" for "address") as a misspelling: such a text is
+# worded so that its pieces end on whole words.
 for deb in "$main_deb" "$sync_deb"; do
   lintian -I --pedantic --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
     fail "lintian: $(cat "$work/lintian.log")"
-  reported=$(grep -v '^running with root privileges' "$work/lintian.log" |
-    awk '$3 == "spelling-error-in-binary" && index($5, $4) == 1 { next } { print }')
+  reported=$(grep -v '^running with root privileges' "$work/lintian.log" || true)
   [ -z "$reported" ] || fail "lintian -I --pedantic $(basename "$deb"): $reported"
 done

@@ -868,7 +868,7 @@ TEST_P(Sync, TheBookIsFoundFromTheServersAddress) {
   ASSERT_EQ(found.status, 0) << found.err;
   std::vector<std::string> lines = lines_of(found.err);
   ASSERT_EQ(lines.size(), 2u) << found.err;
-  EXPECT_EQ(lines[0], "addrlist: using the address book " + server.book_url());
+  EXPECT_EQ(lines[0], "addrlist: the address book is " + server.book_url());
   EXPECT_EQ(lines[1], synced({.added_here = 1}));
 
   // Two books: the user is asked to choose.

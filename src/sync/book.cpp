@@ -37,7 +37,7 @@ int found_one(const Url& given, const Found& found, Url& book) {
     return 2;
   }
   book = found.books[0];
-  if (book.shown() != as_collection(given).shown()) say("using the address book " + printable(book.shown()));
+  if (book.shown() != as_collection(given).shown()) say("the address book is " + printable(book.shown()));
   return 0;
 }
 
