@@ -498,7 +498,9 @@ class ShapedCards : public Sync {
           // DAViCal sets the REV of every card it takes.
           if (name == "REV" && GetParam() == ServerKind::Davical) continue;
           EXPECT_TRUE(edit.changed.count(name)) << line << "\nin\n" << after.at(at).text;
-          if (line.starts_with("-")) EXPECT_TRUE(gone.insert(name).second) << "two lines " << name << " changed";
+          if (line.starts_with("-")) {
+            EXPECT_TRUE(gone.insert(name).second) << "two lines " << name << " changed";
+          }
         }
         EXPECT_EQ(gone, edit.changed) << "the edit did not reach the card\n" << after.at(at).text;
       }
