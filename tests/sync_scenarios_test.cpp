@@ -444,8 +444,7 @@ const std::vector<ShapedCard>& shaped_cards() {
   return cards;
 }
 
-class ShapedCards : public Sync {
- protected:
+struct ShapedCards : Sync {
   // The cards this server took, put and synced once.
   void start() {
     for (const ShapedCard& card : shaped_cards()) {
