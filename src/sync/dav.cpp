@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "choose.h"
 #include "file_ops.h"
 #include "interrupted.h"
 #include "path_walk.h"
@@ -300,13 +301,6 @@ extern "C" std::size_t on_body(char* bytes, std::size_t, std::size_t size, void*
   return size;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
 // Each response's headers start with its status line: a 401 before the
 // login, or a 100, leaves nothing to the answer.
 extern "C" std::size_t on_header(char* bytes, std::size_t, std::size_t size, void* data) {
@@ -323,7 +317,7 @@ extern "C" std::size_t on_header(char* bytes, std::size_t, std::size_t size, voi
   if (colon == std::string_view::npos) return size;
   std::string name(line.substr(0, colon));
   for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
-  if (name == "etag") transfer->answer.etag.assign(trimmed(line.substr(colon + 1)));
+  if (name == "etag") transfer->answer.etag.assign(trim(line.substr(colon + 1)));
   return size;
 }
 

@@ -5,9 +5,10 @@
 #include <expat.h>
 
 #include <charconv>
-#include <cstring>
 #include <memory>
 #include <utility>
+
+#include "choose.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ int status_code(std::string_view line) {  // "HTTP/1.1 404 Not Found"
   int code = 0;
   std::from_chars(line.data() + space + 1, line.data() + line.size(), code);
   return code;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::strchr(" \t\r\n", text.front())) text.remove_prefix(1);
-  while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // The value of the attribute `name` (of no namespace) among expat's pairs.
@@ -141,7 +136,7 @@ struct MultistatusReader::Reader {
   }
 
   void take(Element element) {
-    std::string_view value = trimmed(text);
+    std::string_view value = trim(text);
     switch (element) {
       case Element::Href:
         if (at(1) == Element::Response) response.href = value;
