@@ -11,7 +11,7 @@ std::string names_of(const Fields& fields) {
   append_glyphs(field_of(fields, FirstNameField), first);
   append_glyphs(field_of(fields, LastNameField), last);
   std::string name = first + (first.empty() || last.empty() ? "" : " ") + last;
-  return printable(name.empty() ? "(no name)" : name);
+  return printable(name.empty() ? NoName : name);
 }
 
 std::string field_names(FieldMask mask) {
