@@ -5,6 +5,7 @@
 #include <string_view>
 
 inline char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; }
+inline char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; }
 
 // True when `a` and `b` are the same but for the case of ASCII letters.
 inline bool same_letters(std::string_view a, std::string_view b) {

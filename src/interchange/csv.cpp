@@ -390,7 +390,7 @@ bool map_fixed(std::string_view name, std::size_t i, ColumnMap& map, std::array<
 bool names_email(std::string_view name) {
   std::string letters;
   for (char c : name)
-    if (c != '-' && c != ' ') letters += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (c != '-' && c != ' ') letters += ascii_lower(c);
   return letters.find("email") != std::string::npos;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "ascii_case.h"
 #include "charsets.h"
 #include "cp437.h"
 
@@ -14,8 +15,7 @@ std::string search_form(std::string_view cp437) {
       made[byte] = byte >= 0x20 && byte < 0x7F
                        ? std::string(1, static_cast<char>(byte))
                        : ascii_transliteration(cp437_to_unicode(static_cast<std::uint8_t>(byte)));
-      for (char& ch : made[byte])
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      for (char& ch : made[byte]) ch = ascii_lower(ch);
     }
     return made;
   }();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ascii_case.h"
 #include "choose.h"
 #include "file_ops.h"
 #include "interrupted.h"
@@ -36,7 +37,7 @@ std::optional<Url> parse_url(std::string_view text) {
   std::size_t colon = text.find("://");
   if (colon == std::string_view::npos) return std::nullopt;
   url.scheme.assign(text.substr(0, colon));
-  for (char& ch : url.scheme) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+  for (char& ch : url.scheme) ch = ascii_lower(ch);
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   text.remove_prefix(colon + 3);
   std::size_t slash = text.find_first_of("/?#");
@@ -60,7 +61,7 @@ std::optional<Url> parse_url(std::string_view text) {
     url.host.assign(authority.substr(0, port));
     if (port != std::string_view::npos) url.port.assign(authority.substr(port + 1));
   }
-  for (char& ch : url.host) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+  for (char& ch : url.host) ch = ascii_lower(ch);
   if (url.host.empty() || url.port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   if (path[0] != '/') return std::nullopt;  // a query or fragment without a path
   url.path = without_dot_segments(path.substr(0, path.find_first_of("?#")));
@@ -195,11 +196,6 @@ std::vector<NetrcLine> netrc_lines(std::string_view text) {
   return lines;
 }
 
-bool same_host(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
-}
-
 }  // namespace
 
 Login netrc_login(std::string_view text, std::string_view host, std::string_view user) {
@@ -209,7 +205,7 @@ Login netrc_login(std::string_view text, std::string_view host, std::string_view
   std::vector<NetrcLine> lines = netrc_lines(text);
   for (bool any_host : {false, true})
     for (const NetrcLine& line : lines)
-      if (line.any_host == any_host && (any_host || same_host(line.host, host)) && (user.empty() || line.login == user)) {
+      if (line.any_host == any_host && (any_host || same_letters(line.host, host)) && (user.empty() || line.login == user)) {
         login.found = true, login.user = line.login, login.password = line.password;
         return login;
       }
@@ -316,7 +312,7 @@ extern "C" std::size_t on_header(char* bytes, std::size_t, std::size_t size, voi
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return size;
   std::string name(line.substr(0, colon));
-  for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+  for (char& ch : name) ch = ascii_lower(ch);
   if (name == "etag") transfer->answer.etag.assign(trim(line.substr(colon + 1)));
   return size;
 }
