@@ -2,7 +2,6 @@
 #include "replacement_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +12,9 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <random>
 #include <utility>
 
+#include "random_bits.h"
 #include "record_image.h"
 #include "state_directory.h"
 
@@ -36,11 +35,7 @@ mode_t new_file_mode() {
 
 // A name no one can guess: ".addrlist-" and 16 random hexadecimal digits.
 std::string random_name(std::string_view ending) {
-  std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    std::random_device device;
-    bits = (std::uint64_t{device()} << 32) ^ device();
-  }
+  std::uint64_t bits = random_bits();
   static constexpr char digits[] = "0123456789abcdef";
   std::string name = ".addrlist-";
   for (int shift = 60; shift >= 0; shift -= 4) name += digits[(bits >> shift) & 0xF];

@@ -4,12 +4,9 @@
 // server's writes one at a time, each journalled.
 #include "run.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <unordered_set>
 
 #include "book.h"
@@ -17,6 +14,7 @@
 #include "file_ops.h"
 #include "local.h"
 #include "message_text.h"
+#include "random_bits.h"
 #include "report.h"
 #include "say.h"
 #include "signal_scope.h"
@@ -30,11 +28,7 @@ namespace {
 
 extern "C" void request_stop(int) { stop_requested = 1; }
 
-std::uint32_t random_word() {
-  std::uint32_t word = 0;
-  if (::getrandom(&word, sizeof word, 0) != static_cast<ssize_t>(sizeof word)) word = std::random_device()();
-  return word;
-}
+std::uint32_t random_word() { return static_cast<std::uint32_t>(random_bits()); }
 
 // Random ids, never 0 nor one in use; random UIDs.
 Makers makers_avoiding(std::unordered_set<std::uint32_t>& used) {
