@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+void put_record_image(const char* texts, std::uint32_t id, char* image) {
+  std::memcpy(image, texts, RecordTextBytes);
+  for (std::size_t i = 0; i < sizeof id; ++i) image[RecordTextBytes + i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+}
+
 void put_record_image(const address& record, char* image) {
-  std::memcpy(image, reinterpret_cast<const char*>(&record), RecordTextBytes);
-  for (std::size_t i = 0; i < sizeof record.Id; ++i)
-    image[RecordTextBytes + i] = static_cast<char>((record.Id >> (8 * i)) & 0xFF);
+  put_record_image(reinterpret_cast<const char*>(&record), record.Id, image);
 }
 
 void take_record_image(const unsigned char* image, address& record) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "list.h"
 
@@ -11,6 +12,8 @@ inline constexpr std::size_t RecordBytes = 122;
 
 // The file image of `record`, RecordBytes of it at `image`.
 void put_record_image(const address& record, char* image);
+// The same of RecordTextBytes texts at `texts` and the id `id`.
+void put_record_image(const char* texts, std::uint32_t id, char* image);
 // The texts and the id of `record` from the file image at `image`.
 void take_record_image(const unsigned char* image, address& record);
 

@@ -152,8 +152,8 @@ bool read_file(const std::string& path, std::string& text, bool& missing) {
 }  // namespace
 
 std::string base_image(const Fields& fields, std::uint32_t id) {
-  std::string image(fields.begin(), fields.end());
-  for (int shift = 0; shift < 32; shift += 8) image += static_cast<char>((id >> shift) & 0xFF);
+  std::string image(RecordBytes, '\0');
+  put_record_image(fields.data(), id, image.data());
   return image;
 }
 
