@@ -12,6 +12,7 @@
 #include "card_writer.h"
 #include "charsets.h"
 #include "choose.h"
+#include "line_end.h"
 
 // ---- Reading lines
 
@@ -139,13 +140,7 @@ bool LineReader::join_damaged(ContentLine& content) {
 std::string_view LineReader::take_line() {
   ++lines_;
   std::size_t start = at_, end = line_end(start), size = input_.size();
-  at_ = end == size ? size : end + 1;
-  if (end + 1 < size && input_[end] == '\r') {
-    if (input_[end + 1] == '\n')
-      at_ = end + 2;
-    else if (input_[end + 1] == '\r' && end + 2 < size && input_[end + 2] == '\n')
-      at_ = end + 3;
-  }
+  at_ = end == size ? size : end + line_end_size(input_.substr(end));
   last_end_ = input_.substr(end, at_ - end);
   return input_.substr(start, end - start);
 }

@@ -11,6 +11,7 @@
 #include "charsets.h"
 #include "choose.h"
 #include "glyph_writers.h"
+#include "line_end.h"
 #include "message_text.h"
 
 // ---- Writing
@@ -147,11 +148,7 @@ class RowReader {
 
  private:
   void line_end() {
-    if (input_.substr(at_).starts_with("\r\r\n"))
-      at_ += 2;
-    else if (input_.substr(at_).starts_with("\r\n"))
-      ++at_;
-    ++at_;
+    at_ += line_end_size(input_.substr(at_));
     ++line_;
   }
 
