@@ -100,7 +100,8 @@ address* look_up(const AddressList& list, const Names& names) {
   return find(list, field_text(names.first), field_text(names.last));
 }
 
-// A message on the first row of the cleared window, then a wait for any key.
+// A message on the first row of the cleared window, then a wait for any key;
+// unlike press_cr_to_continue, whose words are fixed, each message is its own.
 void tell(Literal message) {
   gotoxy(2, 1);
   cputs(message);
