@@ -12,6 +12,7 @@
 #include "content_line.h"
 #include "cp437.h"
 #include "glyph_writers.h"
+#include "line_end.h"
 
 inline constexpr SpecialBytes Escaped{{EscapedBytes[0], EscapedBytes[1], EscapedBytes[2]}};
 
@@ -60,15 +61,15 @@ class CardWriter {
   // piece; a raw line break, which no text holds, written as an escaped one.
   void escaped(std::string_view value) {
     for (std::size_t i = 0; i < value.size();) {
-      std::size_t size = 1;
-      if (value[i] == '\\')
-        size = std::min<std::size_t>(2, value.size() - i);
-      else
-        while (i + size < value.size() && (static_cast<unsigned char>(value[i + size]) & 0xC0) == 0x80) ++size;
-      std::string_view piece = value.substr(i, size);
-      if (value[i] == '\r' || value[i] == '\n') {
-        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++size;
-        piece = "\\n";
+      std::size_t size = break_size(value, i);
+      std::string_view piece = "\\n";
+      if (size == 0) {
+        size = 1;
+        if (value[i] == '\\')
+          size = std::min<std::size_t>(2, value.size() - i);
+        else
+          while (i + size < value.size() && (static_cast<unsigned char>(value[i + size]) & 0xC0) == 0x80) ++size;
+        piece = value.substr(i, size);
       }
       fold(piece.size());
       lines(piece);

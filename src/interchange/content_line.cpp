@@ -309,8 +309,8 @@ std::string unescaped(std::string_view value) {
 void escape(std::string_view text, std::string& out) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char ch = text[i];
-    if (ch == '\r' || ch == '\n') {
-      if (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (std::size_t size = break_size(text, i)) {
+      i += size - 1;
       out += "\\n";
       continue;
     }
@@ -413,11 +413,11 @@ std::string written_head(const Property& property, const ValueForm& form) {
     }
     std::string_view part = key.empty() ? values : std::string_view(key.data(), values.data() + values.size() - key.data());
     for (std::size_t i = 0; i < part.size(); ++i) {
-      if (part[i] != '\r' && part[i] != '\n') {
-        head += part[i];
-      } else {
-        if (part[i] == '\r' && i + 1 < part.size() && part[i + 1] == '\n') ++i;
+      if (std::size_t size = break_size(part, i)) {
+        i += size - 1;
         head += "^n";
+      } else {
+        head += part[i];
       }
     }
   });

@@ -10,6 +10,7 @@
 #include "choose.h"
 #include "cp437_conversion.h"
 #include "glyph_writers.h"
+#include "line_end.h"
 #include "message_text.h"
 
 const char NoName[] = "(no name)";
@@ -22,8 +23,8 @@ std::string one_line(std::string_view text) {
   std::string flat;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char ch = text[i];
-    if (ch == '\r' || ch == '\n') {
-      if (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (std::size_t size = break_size(text, i)) {
+      i += size - 1;
       flat += ", ";
     } else {
       flat += ch == '\t' ? ' ' : ch;
