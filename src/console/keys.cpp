@@ -17,7 +17,8 @@ using namespace Scan;
 
 constexpr std::uint16_t key(int scan, int ch = 0) { return static_cast<std::uint16_t>(scan << 8 | ch); }
 
-// The scan code of a letter's key, either case; 0 for other characters.
+// The scan code of a letter's key, either case; 0 for other characters. Its
+// lowering is its own: the console is built on no layer that has ascii_lower.
 int letter_scan(int ch) {
   constexpr std::array<std::string_view, 3> rows = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
   constexpr std::array<int, 3> first = {0x10, 0x1E, 0x2C};

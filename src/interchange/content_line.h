@@ -134,7 +134,8 @@ std::string unescaped(std::string_view value);
 // The bytes a text escapes with a backslash.
 inline constexpr char EscapedBytes[3] = {'\\', ',', ';'};
 inline bool is_escaped_byte(char ch) { return ch == EscapedBytes[0] || ch == EscapedBytes[1] || ch == EscapedBytes[2]; }
-// `text` escaped for a value, appended to `out`; a line break as "\n".
+// `text` escaped for a value, appended to `out`; a line break as "\n". (A
+// record's CP437 fields are escaped by escaped_glyphs, a table of the same.)
 void escape(std::string_view text, std::string& out);
 
 // ---- Writing

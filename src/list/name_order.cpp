@@ -5,7 +5,8 @@
 
 namespace {
 
-// A byte as the name comparison sees it: ASCII letters in upper case.
+// A byte as the name comparison sees it: ASCII letters in upper case (the
+// list is built on no layer that has ascii_upper).
 unsigned folded(unsigned byte) { return byte >= 'a' && byte <= 'z' ? byte - 32 : byte; }
 
 }  // namespace
