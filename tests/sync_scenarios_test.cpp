@@ -533,6 +533,57 @@ TEST_P(ShapedCards, AnEditHereChangesOnlyItsPropertyOfTheCard) {
   });
 }
 
+// An edit of one part of a name writes that part; the others keep the
+// server's bytes, though the record holds them cut or spelt in its code page,
+// and FN is the old one with the edited part replaced.
+TEST_P(ShapedCards, AnEditedPartOfANameLeavesTheOthersAsTheyWere) {
+  start();
+  struct NameEdit {
+    std::string card, phone;
+    std::size_t field;
+    std::string value, n, fn;
+  } edits[] = {
+      {"lukasz", "+48 22 555 01", field::Last, "Nowak", "Nowak;Łukasz;;;", "Łukasz Nowak"},
+      {"zofia", "+48 601 555 017", field::First, "Zosia", "Wańkowicz-Żółtowska;Zosia;Anna;prof. dr hab.;",
+       "prof. dr hab. Zosia Anna Wańkowicz-Żółtowska"},
+      {"eleni", "+30 210 5550123", field::Last, "Papadopoulou", "Papadopoulou;Ελένη;;;", "Ελένη Papadopoulou"},
+  };
+  for (const NameEdit& edit : edits) {
+    edit_one_at_a_time({{edit.card, edit.phone, edit.field, edit.value, {"N", "FN"}}});
+    auto card = parse_card(server.card(href(edit.card)).text);
+    EXPECT_EQ(value_of(card, "N"), edit.n) << edit.card;
+    EXPECT_EQ(value_of(card, "FN"), edit.fn) << edit.card;
+  }
+}
+
+// A 2.1 card's address edited here is written as 2.1 writes it, its other
+// address, continued by a backslash, left as it was.
+TEST_P(ShapedCards, AnAddressEditedInA21CardKeepsItsEncoding) {
+  start();
+  if (!taken.count("hans")) return;
+  edit_one_at_a_time({{"hans", "+49 89 555 0123", field::City, "Augsburg", {"ADR"}}});
+  std::string text = server.card(href("hans")).text;
+  EXPECT_NE(text.find(";;Hauptstra=C3=9Fe 1;Augsburg;;80331;Deutschland"), std::string::npos) << text;
+}
+
+// A vCard 4.0 card stays 4.0 on the server, whatever version the server
+// hands out when none is asked for (Cyrus gives 3.0).
+TEST_P(ShapedCards, AFourPointZeroCardStaysFourPointZero) {
+  start();
+  auto stored = [&] {
+    HttpResponse got = server.client().request("GET", href("mei"), {}, {"Accept: text/vcard; version=4.0"});
+    EXPECT_EQ(got.status, 200);
+    return got.body;
+  };
+  std::string before = stored();
+  ASSERT_EQ(value_of(parse_card(before), "VERSION"), "4.0");
+  edit_one_at_a_time({{"mei", "+86 10 555 0188", field::Phone, "+86 1055550177", {"TEL"}}});
+  std::string after = stored();
+  std::vector<std::string> changes = difference(before, after);
+  std::erase_if(changes, [](const std::string& line) { return line.substr(1).starts_with("REV:"); });
+  EXPECT_EQ(changes, value_change(before, "TEL", "+86 10 555 0188", "+86 1055550177"));
+}
+
 TEST_P(Sync, AnAddressFilledHereGivesTheCardAHomeAddress) {
   start_with({{"grace", Grace}});
   std::string before = server.card(href("grace")).text;
