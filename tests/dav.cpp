@@ -643,6 +643,17 @@ std::vector<DavEntry> parse_multistatus(std::string_view xml) {
 
 // ---- Cards
 
+namespace {
+
+// Whether the parameters of `line` say its value is quoted-printable.
+bool quoted_printable(std::string head) {
+  head = head.substr(0, head.find(':'));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::toupper(c); });
+  return head.find("QUOTED-PRINTABLE") != std::string::npos;
+}
+
+}  // namespace
+
 std::vector<CardProperty> parse_card(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t at = 0;
@@ -654,6 +665,8 @@ std::vector<CardProperty> parse_card(std::string_view text) {
       lines.back() += line.substr(1);
     else if (!lines.empty() && lines.back().ends_with('\\') && line.find(':') == std::string_view::npos)
       (lines.back() += "\r\n") += line;  // a 2.1 value continued after a backslash
+    else if (!lines.empty() && lines.back().ends_with('=') && quoted_printable(lines.back()))
+      (lines.back() += "\r\n") += line;  // a soft line break of quoted-printable
     else if (!line.empty())
       lines.emplace_back(line);
     at = end + 1;

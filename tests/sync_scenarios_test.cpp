@@ -563,7 +563,9 @@ TEST_P(ShapedCards, AnAddressEditedInA21CardKeepsItsEncoding) {
   if (!taken.count("hans")) return;
   edit_one_at_a_time({{"hans", "+49 89 555 0123", field::City, "Augsburg", {"ADR"}}});
   std::string text = server.card(href("hans")).text;
-  EXPECT_NE(text.find(";;Hauptstra=C3=9Fe 1;Augsburg;;80331;Deutschland"), std::string::npos) << text;
+  std::string joined = text;  // without the soft line breaks of quoted-printable
+  for (std::size_t at; (at = joined.find("=\r\n")) != std::string::npos;) joined.erase(at, 3);
+  EXPECT_NE(joined.find(";;Hauptstra=C3=9Fe 1;Augsburg;;80331;Deutschland"), std::string::npos) << text;
 }
 
 // A vCard 4.0 card stays 4.0 on the server, whatever version the server
