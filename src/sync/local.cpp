@@ -45,12 +45,12 @@ int Local::read_state() {
     end_journal();
     return 0;
   }
-  state_ = std::move(*read), state_on_disk_ = state_text(state_);
+  state_ = std::move(*read);
   std::string text;
   if (!read_journal(journal_path_, text, missing))
     return missing ? 0 : damaged("its journal cannot be read: " + std::string(std::strerror(errno)));
   if (!apply_journal(text, state_, why)) return damaged(why);
-  if (int status = save_state(state_)) return status;
+  if (int status = save_state(refs_of(state_))) return status;
   end_journal();
   return 0;
 }
@@ -92,12 +92,9 @@ int Local::save_file() {
   return 1;
 }
 
-int Local::save_state(const State& next) {
-  std::string text = state_text(next);
-  if (text == state_on_disk_) return 0;
-  if (!write_state(state_path_, next)) return cannot_write_state();
-  state_on_disk_ = std::move(text);
-  return 0;
+int Local::save_state(const StateRefs& next) {
+  if (holds_state(state_path_, next)) return 0;
+  return write_state(state_path_, next) ? 0 : cannot_write_state();
 }
 
 void Local::end_journal() { ::unlink(journal_path_.c_str()); }

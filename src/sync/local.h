@@ -33,7 +33,7 @@ class Local {
   // it did not exist yet.
   int apply(std::vector<Outcome>& outcomes);
   // Replaces the state file, unless it holds this state already.
-  int save_state(const State& next);
+  int save_state(const StateRefs& next);
   [[nodiscard]] const std::string& journal_path() const { return journal_path_; }
   // The journal's writes are in the state now.
   void end_journal();
@@ -48,8 +48,7 @@ class Local {
   std::string file_, state_path_, journal_path_;
   FileLock lock_;
   State state_;
-  std::string state_on_disk_;  // the state file's text as last read or written
-  AddressBook data_;           // FILE's records
+  AddressBook data_;  // FILE's records
   std::vector<address*> records_;
   bool file_existed_ = false;
 };

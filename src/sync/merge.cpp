@@ -255,7 +255,7 @@ void pair_left_by_content(const std::vector<Record>& here, const std::vector<Car
 }  // namespace
 
 std::vector<Pairing> pair_items(const std::vector<Item>& state, const std::vector<Record>& here,
-                                const std::vector<There>& there, const std::vector<Card>& added) {
+                                std::vector<There> there, std::vector<Card> added) {
   Pairer pairer(state, here);
   pairer.by_id();
   pairer.by([](const Fields& f) { return std::string(f.begin(), f.end()); });
@@ -264,7 +264,7 @@ std::vector<Pairing> pair_items(const std::vector<Item>& state, const std::vecto
   std::vector<Pairing> pairings;
   pairings.reserve(state.size() + here.size() + added.size());
   for (std::size_t i = 0; i < state.size(); ++i) {
-    Pairing pairing{std::nullopt, pairer.here_of_state[i], state[i], there[i]};
+    Pairing pairing{std::nullopt, pairer.here_of_state[i], state[i], std::move(there[i])};
     if (pairing.here_index >= 0) {
       pairing.here = here[static_cast<std::size_t>(pairing.here_index)];
       pairing.here->id = state[i].id;
@@ -290,18 +290,25 @@ std::vector<Pairing> pair_items(const std::vector<Item>& state, const std::vecto
   for (std::size_t j = 0; j < here.size(); ++j) {
     if (pairer.state_of_here[j] >= 0) continue;
     Record record{0, here[j].fields};  // an id the state does not know is not trusted
-    There card = card_of[j] >= 0 ? There{There::Changed, added[static_cast<std::size_t>(card_of[j])]} : There{There::Gone, {}};
+    There card = card_of[j] >= 0 ? There{There::Changed, std::move(added[static_cast<std::size_t>(card_of[j])])}
+                                 : There{There::Gone, {}};
     pairings.push_back({record, static_cast<int>(j), std::nullopt, std::move(card)});
   }
   for (std::size_t k = 0; k < added.size(); ++k)
-    if (!card_taken[k]) pairings.push_back({std::nullopt, -1, std::nullopt, There{There::Changed, added[k]}});
+    if (!card_taken[k])
+      pairings.push_back({std::nullopt, -1, std::nullopt, There{There::Changed, std::move(added[k])}});
   return pairings;
 }
 
-Plan merge(const std::vector<Item>& state, const std::vector<Record>& here, const std::vector<There>& there,
-           const std::vector<Card>& added, Makers& makers) {
+Plan merge(const std::vector<Item>& state, const std::vector<Record>& here, std::vector<There> there,
+           std::vector<Card> added, Makers& makers) {
+  std::vector<Pairing> pairings = pair_items(state, here, std::move(there), std::move(added));
   Plan plan;
-  for (const Pairing& pairing : pair_items(state, here, there, added)) merge_item(pairing, makers, plan);
+  plan.outcomes.reserve(pairings.size());  // an outcome a pairing at most
+  for (Pairing& pairing : pairings) {
+    merge_item(pairing, makers, plan);
+    Pairing done = std::move(pairing);  // what the plan needs of its card, the plan holds: let it go
+  }
   return plan;
 }
 

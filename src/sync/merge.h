@@ -121,11 +121,11 @@ void merge_item(const Pairing& pairing, Makers& makers, Plan& plan);
 // content as the items. Every item, record and card appears in exactly one
 // pairing.
 std::vector<Pairing> pair_items(const std::vector<Item>& state, const std::vector<Record>& here,
-                                const std::vector<There>& there, const std::vector<Card>& added);
+                                std::vector<There> there, std::vector<Card> added);
 
-// The whole merge.
-Plan merge(const std::vector<Item>& state, const std::vector<Record>& here, const std::vector<There>& there,
-           const std::vector<Card>& added, Makers& makers);
+// The whole merge; the cards are taken, and each let go once merged.
+Plan merge(const std::vector<Item>& state, const std::vector<Record>& here, std::vector<There> there,
+           std::vector<Card> added, Makers& makers);
 
 // How many the plan removes here and there, and whether that is more than
 // the guards let a sync remove without --force-delete: any when the state is

@@ -52,15 +52,15 @@ struct Kept {
   std::string token;
   std::unordered_set<std::string> fresh;  // href keys; empty when the token moved on
 
+  std::string url = book.kept();
+
   // The state the outcomes leave: each one's item as it now stands.
-  [[nodiscard]] State state_of(const std::vector<Outcome>& outcomes) const {
-    State next{book.kept(), token, {}};
+  [[nodiscard]] StateRefs state_of(const std::vector<Outcome>& outcomes) const {
+    StateRefs next{url, token, {}};
     next.items.reserve(outcomes.size());
     for (const Outcome& outcome : outcomes)
-      if (outcome.settled) {
-        next.items.push_back(*outcome.settled);
-        next.items.back().fresh |= fresh.contains(href_key(outcome.settled->href));
-      }
+      if (const std::optional<Item>& item = outcome.settled)
+        next.items.push_back({&*item, item->fresh || (!fresh.empty() && fresh.contains(href_key(item->href)))});
     return next;
   }
 };
@@ -85,17 +85,22 @@ class Run {
     if (!listing) return stop_requested ? stopped() : cannot_list(book, refused);
     std::optional<ServerSide> there = read_server(*store, *listing, local_.state().items);
     if (!there) return stopped();
+    std::string token = std::move(listing->token);
+    listing.reset();
     failed_ = there->failed;
+    std::size_t there_before = there->added.size();
+    for (const There& one : there->there) there_before += one.kind != There::Gone;
     Makers makers = makers_avoiding(used);
-    Plan plan = merge(local_.state().items, here, there->there, there->added, makers);
-    if (int status = guard(plan, here.size(), *there)) return status;
+    Plan plan = merge(local_.state().items, here, std::move(there->there), std::move(there->added), makers);
+    there.reset();
+    if (int status = guard(plan, here.size(), there_before)) return status;
     if (stop_requested) return stopped();
 
     // The plan carried out: the file, then the state, then the server's
     // writes. A write not yet done is planned again by the next sync, from
     // what both now hold. The token moves only past a listing whose cards
     // were all read: one that could not be is read again next time.
-    Kept kept{book, failed_ ? local_.state().token : listing->token,
+    Kept kept{book, failed_ ? local_.state().token : token,
               failed_ ? fresh_items() : std::unordered_set<std::string>()};
     if (int status = local_.apply(plan.outcomes)) return status;
     if (int status = local_.save_state(kept.state_of(plan.outcomes))) return status;
@@ -117,9 +122,8 @@ class Run {
   }
 
   // The removal guards: a sync that would remove much asks for --force-delete.
-  int guard(const Plan& plan, std::size_t here, const ServerSide& there) {
-    std::size_t there_before = there.added.size();
-    for (const There& one : there.there) there_before += one.kind != There::Gone;
+  // `here` and `there_before` are the records and cards before it.
+  int guard(const Plan& plan, std::size_t here, std::size_t there_before) {
     Removals removals = count_removals(plan, local_.state().items.size(), here, there_before);
     if (!removals.guarded || request_.force_delete) return 0;
     say("the sync would remove " + std::to_string(removals.here) + " here and " + std::to_string(removals.there) +

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -41,13 +42,60 @@ void put_counted(std::string& out, std::string_view name, std::string_view bytes
 
 // "item ID UID HREF ETAG CARD FRESH" with the sizes of the four texts, then
 // the texts, the base image and a line end.
-void put_item(std::string& out, std::string_view word, const Item& item) {
+void put_item(std::string& out, std::string_view word, const Item& item, bool fresh) {
   out.append(word);
   for (std::size_t n : {std::size_t{item.id}, item.uid.size(), item.href.size(), item.etag.size(), item.card.size(),
-                        std::size_t{item.fresh}})
+                        std::size_t{fresh}})
     out.append(" ").append(std::to_string(n));
   out.append("\n").append(item.uid).append(item.href).append(item.etag);
   out.append(base_image(item.base, item.id)).append(item.card).append("\n");
+}
+
+// FNV-1a, a piece at a time: a byte changed anywhere changes it.
+class Checksum {
+ public:
+  void add(std::string_view bytes) {
+    for (char ch : bytes) hash_ = (hash_ ^ static_cast<unsigned char>(ch)) * 1099511628211u;
+  }
+  // As 16 hex digits.
+  [[nodiscard]] std::string text() const {
+    char text[SumDigits + 1];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash_));
+    return text;
+  }
+
+ private:
+  std::uint64_t hash_ = 14695981039346656037u;
+};
+
+std::string checksum(std::string_view bytes) {
+  Checksum sum;
+  sum.add(bytes);
+  return sum.text();
+}
+
+// The state file's bytes, given to `sink` a piece of about Piece bytes at a
+// time, its checksum taken as they go: the whole text is never in memory.
+void put_state(const StateRefs& state, const std::function<void(std::string_view)>& sink) {
+  constexpr std::size_t Piece = 64 * 1024;
+  std::string out(StateFormat);
+  Checksum sum;
+  auto pass = [&] {
+    sum.add(out);
+    sink(out);
+    out.clear();
+  };
+  put_counted(out, "url", state.url);
+  put_counted(out, "token", state.token);
+  out.append("items ").append(std::to_string(state.items.size())).append("\n");
+  for (const ItemRef& item : state.items) {
+    put_item(out, "item", *item.item, item.fresh);
+    if (out.size() >= Piece) pass();
+  }
+  out.append("end\n");
+  pass();
+  out.append(SumWord).append(sum.text()).append("\n");
+  sink(out);
 }
 
 // Reads the texts `put_counted` and `put_item` write; each call fails with
@@ -125,15 +173,6 @@ class Reader {
   std::string why_;
 };
 
-// FNV-1a of `bytes`, as 16 hex digits: a byte changed anywhere changes it.
-std::string checksum(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037u;
-  for (char ch : bytes) hash = (hash ^ static_cast<unsigned char>(ch)) * 1099511628211u;
-  char text[SumDigits + 1];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
-}
-
 bool read_file(const std::string& path, std::string& text, bool& missing) {
   FileOps posix;
   int fd = open_by_rules(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, posix);
@@ -157,16 +196,17 @@ std::string base_image(const Fields& fields, std::uint32_t id) {
   return image;
 }
 
+StateRefs refs_of(const State& state) {
+  StateRefs refs{state.url, state.token, {}};
+  refs.items.reserve(state.items.size());
+  for (const Item& item : state.items) refs.items.push_back({&item, item.fresh});
+  return refs;
+}
+
 std::string state_text(const State& state) {
-  std::string out(StateFormat);
-  put_counted(out, "url", state.url);
-  put_counted(out, "token", state.token);
-  out.append("items ").append(std::to_string(state.items.size())).append("\n");
-  for (const Item& item : state.items) put_item(out, "item", item);
-  out.append("end\n");
-  std::string sum = checksum(out);
-  out.append(SumWord).append(sum).append("\n");
-  return out;
+  std::string text;
+  put_state(refs_of(state), [&text](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 std::optional<State> parse_state(std::string_view text, std::string& why) {
@@ -212,11 +252,33 @@ std::optional<State> read_state(const std::string& path, std::string& why, bool&
 
 bool read_journal(const std::string& path, std::string& text, bool& missing) { return read_file(path, text, missing); }
 
-bool write_state(const std::string& path, const State& state) {
+bool write_state(const std::string& path, const StateRefs& state) {
   PrivateFileOps private_ops;
   ReplacementFile file(path, private_ops);
-  file.write(state_text(state));
+  put_state(state, [&file](std::string_view piece) { file.write(piece); });
   return file.commit() && ::chmod(path.c_str(), 0600) == 0;
+}
+
+bool holds_state(const std::string& path, const StateRefs& state) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  bool same = true;
+  std::string on_disk;
+  put_state(state, [&](std::string_view piece) {
+    if (!same) return;
+    on_disk.resize(piece.size());
+    std::size_t got = 0;
+    while (got < piece.size()) {
+      ssize_t n = retry_interrupted([&] { return ::read(fd, on_disk.data() + got, piece.size() - got); });
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    same = got == piece.size() && std::string_view(on_disk) == piece;
+  });
+  char more;
+  same = same && retry_interrupted([&] { return ::read(fd, &more, 1); }) == 0;
+  ::close(fd);
+  return same;
 }
 
 UidLookup known_uids(const State& state) {
@@ -256,7 +318,7 @@ bool Journal::append(const std::string& entry) {
 
 bool Journal::put(const Item& item) {
   std::string entry;
-  put_item(entry, "put", item);
+  put_item(entry, "put", item, item.fresh);
   return append(entry);
 }
 

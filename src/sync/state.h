@@ -20,6 +20,18 @@ struct State {
 // The 122 bytes of a record as the data file holds it: its texts and its id.
 std::string base_image(const Fields& fields, std::uint32_t id);
 
+// A state as it is to be written, its items where they are, each with its
+// `fresh` as the state is to hold it.
+struct ItemRef {
+  const Item* item;
+  bool fresh;
+};
+struct StateRefs {
+  std::string_view url, token;
+  std::vector<ItemRef> items;
+};
+StateRefs refs_of(const State& state);
+
 // The state file's bytes, and the state read back from them; on failure,
 // `why` says what is wrong.
 std::string state_text(const State& state);
@@ -27,8 +39,11 @@ std::optional<State> parse_state(std::string_view text, std::string& why);
 
 // Reads the state at `path`: none without an error when it does not exist.
 std::optional<State> read_state(const std::string& path, std::string& why, bool& missing);
-// Replaces the state at `path` as Save replaces a file, readable by its owner only.
-bool write_state(const std::string& path, const State& state);
+// Replaces the state at `path` as Save replaces a file, readable by its
+// owner only; its text is written as it is made, never whole in memory.
+bool write_state(const std::string& path, const StateRefs& state);
+// The file at `path` holds `state` already, byte for byte.
+bool holds_state(const std::string& path, const StateRefs& state);
 
 // The UIDs of the state's cards, for an export: a record's by the id the
 // state knows, else by its texts when they equal one item's base alone.

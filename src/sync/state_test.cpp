@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "record_image.h"
@@ -128,13 +129,13 @@ std::string temporary_directory() {
 TEST(StateFile, IsWrittenForItsOwnerOnly) {
   std::string directory = temporary_directory(), path = directory + "/book.dat.sync";
   mode_t old = ::umask(0);
-  ASSERT_TRUE(write_state(path, sample()));
+  ASSERT_TRUE(write_state(path, refs_of(sample())));
   ::umask(old);
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  ASSERT_TRUE(write_state(path, sample()));  // a replaced state of a wider mode too
+  ASSERT_TRUE(write_state(path, refs_of(sample())));  // a replaced state of a wider mode too
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::string why;
@@ -153,6 +154,62 @@ std::string file_text(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A state of many pieces: cards of 100 KB and more, and small ones between.
+State large() {
+  State state = sample();
+  for (std::uint32_t i = 2; i < 40; ++i)
+    state.items.push_back({i, "u" + std::to_string(i), "/u/book/" + std::to_string(i) + ".vcf", "\"x\"",
+                           every_byte(static_cast<std::uint8_t>(i)),
+                           std::string(i % 3 ? 30 : 100'000 + i, static_cast<char>('a' + i % 26))});
+  return state;
+}
+
+TEST(StateFile, IsWrittenInPiecesAsTheTextOfTheWhole) {
+  std::string directory = temporary_directory(), path = directory + "/book.dat.sync";
+  State state = large();
+  StateRefs refs = refs_of(state);
+  refs.items[5].fresh = true;  // what is written, not what the item says
+  ASSERT_TRUE(write_state(path, refs));
+  std::string why;
+  bool missing = false;
+  std::optional<State> back = read_state(path, why, missing);
+  ASSERT_TRUE(back) << why;  // its checksum, taken piece by piece, is the whole text's
+  expect_same(*back, state);
+  EXPECT_TRUE(back->items[5].fresh);
+  EXPECT_FALSE(back->items[6].fresh);
+  state.items[5].fresh = true;
+  EXPECT_EQ(file_text(path), state_text(state));
+  std::filesystem::remove_all(directory);
+}
+
+TEST(StateFile, HoldsOnlyTheStateItsBytesAre) {
+  std::string directory = temporary_directory(), path = directory + "/book.dat.sync";
+  State state = large();
+  EXPECT_FALSE(holds_state(path, refs_of(state)));  // none there
+  ASSERT_TRUE(write_state(path, refs_of(state)));
+  EXPECT_TRUE(holds_state(path, refs_of(state)));
+  struct Case {
+    const char* name;
+    std::function<void(State&)> change;
+  };
+  const Case cases[] = {
+      {"a byte of a card in a later piece", [](State& s) { s.items[30].card[77] ^= 1; }},
+      {"the last card one byte longer", [](State& s) { s.items.back().card += 'z'; }},
+      {"an item fewer", [](State& s) { s.items.pop_back(); }},
+      {"an item more", [](State& s) { s.items.push_back(s.items[2]); }},
+      {"another token", [](State& s) { s.token += '1'; }},
+      {"an item fresh", [](State& s) { s.items[3].fresh = true; }},
+  };
+  for (const Case& one : cases) {
+    State other = large();
+    one.change(other);
+    EXPECT_FALSE(holds_state(path, refs_of(other))) << one.name;
+  }
+  std::ofstream(path, std::ios::app) << '\n';  // a byte more on disk
+  EXPECT_FALSE(holds_state(path, refs_of(state)));
+  std::filesystem::remove_all(directory);
 }
 
 TEST(Journal, ReplaysPutsAndDeletesOntoTheState) {

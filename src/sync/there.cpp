@@ -59,6 +59,7 @@ std::unordered_map<std::string, Fetched> fetch_cards(CardStore& store, const std
     if (got == read.end()) fetched[key] = get_card(store, paths[i]);
     else if (got->second.kind == CardText::Read) fetched[key] = card_from(paths[i], got->second.etag, got->second.text);
     else fetched[key] = {got->second.kind == CardText::Gone ? Fetched::Gone : Fetched::Failed, {}};
+    if (got != read.end()) read.erase(got);  // its text is in the card now
     progress.show(i + 1);
   }
   return fetched;
