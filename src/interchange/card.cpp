@@ -1,7 +1,8 @@
 // One card read, and the UIDs of an export.
 #include "card.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 
 #include "derived_uid.h"
 #include "vcard.h"
@@ -55,11 +56,16 @@ std::uint64_t name_hash(const address& record) {
   return hash | 1;  // never zero, the table's free slot
 }
 
-std::string uid_text(std::uint64_t hash, int occurrence) {
-  char text[40];
-  int size = occurrence > 1 ? std::snprintf(text, sizeof text, "%016llx-%d", static_cast<unsigned long long>(hash), occurrence)
-                            : std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(text, static_cast<std::size_t>(size));
+// "%016llx", then "-%d" after the first occurrence, at `text`.
+std::string_view uid_text(std::uint64_t hash, int occurrence, std::array<char, 32>& text) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  for (std::size_t i = 16; i-- > 0; hash >>= 4) text[i] = Digits[hash & 15];
+  char* end = text.data() + 16;
+  if (occurrence > 1) {
+    *end++ = '-';
+    end = std::to_chars(end, text.data() + text.size(), occurrence).ptr;
+  }
+  return {text.data(), static_cast<std::size_t>(end - text.data())};
 }
 
 }  // namespace
@@ -70,7 +76,34 @@ std::optional<ParseError> read_card(std::string_view text, CardRead& card) {
   return read_vcards(text, first);
 }
 
-std::string card_uid(const address& record, int occurrence) { return uid_text(name_hash(record), occurrence); }
+std::string card_uid(const address& record, int occurrence) {
+  std::array<char, 32> text{};
+  return std::string(uid_text(name_hash(record), occurrence, text));
+}
+
+// A table of every hash costs a cache miss a record; the names' hashes
+// sorted once show the few that repeat, and only those are counted.
+CardUids::CardUids(const address* first, const UidLookup* lookup) : lookup_(lookup) {
+  if (lookup_ && *lookup_) return;
+  std::vector<std::uint64_t>& hashes = derived_hashes_;
+  for (const address* record = first; record; record = record->Next) hashes.push_back(name_hash(*record));
+  // Sorted by their top 16 bits into buckets of a few each (the bits are
+  // well mixed), then bucket by bucket while it is in the cache.
+  constexpr int Shift = 48;
+  std::vector<std::size_t> starts((std::size_t{1} << (64 - Shift)) + 1, 0);
+  for (std::uint64_t hash : hashes) ++starts[(hash >> Shift) + 1];
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  std::vector<std::uint64_t> sorted(hashes.size());
+  std::vector<std::size_t> ends(starts.begin(), starts.end() - 1);
+  for (std::uint64_t hash : hashes) sorted[ends[hash >> Shift]++] = hash;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    auto begin = sorted.begin() + static_cast<std::ptrdiff_t>(starts[i]);
+    auto end = sorted.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]);
+    std::sort(begin, end);
+    for (auto at = begin; (at = std::adjacent_find(at, end)) != end; at = std::upper_bound(at, end, *at))
+      repeated_.push_back(*at);
+  }
+}
 
 std::size_t CardUids::slot(std::uint64_t hash) const {
   std::size_t mask = hashes_.size() - 1, at = hash & mask;
@@ -99,9 +132,10 @@ int CardUids::occurrence(std::uint64_t hash) {
   return ++counts_[at];
 }
 
-std::string CardUids::next(const address& record) {
+std::string_view CardUids::next(const address& record) {
   if (lookup_ && *lookup_)
-    if (std::optional<std::string> uid = (*lookup_)(record)) return *uid;
-  std::uint64_t hash = name_hash(record);
-  return uid_text(hash, occurrence(hash));
+    if (std::optional<std::string> uid = (*lookup_)(record)) return looked_up_ = std::move(*uid);
+  std::uint64_t hash = next_ < derived_hashes_.size() ? derived_hashes_[next_++] : name_hash(record);
+  bool counted = (lookup_ && *lookup_) || std::binary_search(repeated_.begin(), repeated_.end(), hash);
+  return uid_text(hash, counted ? occurrence(hash) : 1, derived_);
 }

@@ -49,15 +49,24 @@ using UidLookup = std::function<std::optional<std::string>(const address& record
 // after it, the third "-3", and so on, so that they are unique.
 class CardUids {
  public:
-  explicit CardUids(const UidLookup* lookup = nullptr) : lookup_(lookup) {}
-  std::string next(const address& record);
+  // The UIDs of the records from `first` on, in the list's order.
+  explicit CardUids(const address* first, const UidLookup* lookup = nullptr);
+  // The UID of the next record, valid until the next call.
+  std::string_view next(const address& record);
 
  private:
   [[nodiscard]] std::size_t slot(std::uint64_t hash) const;
   int occurrence(std::uint64_t hash);
 
   const UidLookup* lookup_;
+  // Without a lookup, the hashes more than one record has, sorted: only
+  // they are counted in the table, the rest occur once.
+  std::vector<std::uint64_t> repeated_;
+  std::vector<std::uint64_t> derived_hashes_;  // without a lookup: each record's, in order
+  std::size_t next_ = 0;
   std::vector<std::uint64_t> hashes_;  // open addressing; zero is a free slot
   std::vector<int> counts_;
   std::size_t used_ = 0;
+  std::string looked_up_;
+  std::array<char, 32> derived_{};
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "derived_uid.h"
@@ -94,6 +96,26 @@ TEST(CardUids, StableUniqueAndKeptThroughAnEditOfStreetOrPhone) {
   EXPECT_EQ(first[1], first[0] + "-2");
   records[0] = make_address("Ann", "Smith", "9 New Road", "", "", "", "777");
   EXPECT_EQ(exported_uids(records), first);
+}
+
+TEST(CardUids, RepeatedNamesAreCountedInTheirOrderWhereverTheyStand) {
+  // Names that repeat apart from each other, among many that do not, with
+  // and without a lookup that knows none of them.
+  std::vector<address> records;
+  records.reserve(3006);
+  for (int i = 0; i < 3000; ++i) records.push_back(make_address("F" + std::to_string(i), "L"));
+  for (int at : {2999, 7, 1500, 7, 0}) records.insert(records.begin() + at, make_address("Ann", "Smith"));
+  records.insert(records.begin() + 2000, make_address("F12", "L"));
+  UidLookup none = [](const address&) -> std::optional<std::string> { return std::nullopt; };
+  for (const UidLookup* lookup : std::array<const UidLookup*, 2>{nullptr, &none}) {
+    std::vector<std::string> uids = exported_uids(records, lookup);
+    ASSERT_EQ(uids.size(), records.size());
+    std::map<std::string, int> seen;
+    for (std::size_t i = 0; i < records.size(); ++i)
+      EXPECT_EQ(uids[i], card_uid(records[i], ++seen[card_uid(records[i])])) << i;
+    EXPECT_EQ(seen[card_uid(make_address("Ann", "Smith"))], 5);
+    EXPECT_EQ(seen[card_uid(make_address("F12", "L"))], 2);
+  }
 }
 
 TEST(CardUids, ALookupGivesTheUidsItKnows) {

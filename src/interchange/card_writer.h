@@ -79,6 +79,14 @@ class CardWriter {
   // A UID: any bytes but control characters, escaped as text, never folded
   // inside a character.
   void uid(std::string_view bytes) {
+    // A derived UID, hexadecimal digits, fits as it is.
+    if (line_ + bytes.size() <= FoldOctets && std::all_of(bytes.begin(), bytes.end(), [](char ch) {
+          return ch > 0x20 && ch < 0x7F && !is_escaped_byte(ch);
+        })) {
+      lines(bytes);
+      line_ += bytes.size();
+      return;
+    }
     for (char ch : bytes) {
       auto byte = static_cast<unsigned char>(ch);
       if (byte < 0x20 || byte == 0x7F) continue;

@@ -68,11 +68,11 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
     return std::fwrite(buffer, 1, size, to) == size;
   };
   bool vcard = format == Interchange::VCard;
-  CardUids uids(lookup);
+  CardUids uids(vcard ? first : nullptr, lookup);
   if (!vcard) at = put_csv_header(at);
   for (const address* record = first; record; record = record->Next) {
     if (vcard) {
-      std::string uid = uids.next(*record);
+      std::string_view uid = uids.next(*record);
       if (vcard_most_bytes(uid.size()) > out.size() - static_cast<std::size_t>(at - buffer)) {
         if (!write()) return false;
         if (vcard_most_bytes(uid.size()) > out.size()) out.resize(vcard_most_bytes(uid.size()));
