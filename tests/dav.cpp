@@ -652,6 +652,13 @@ bool quoted_printable(std::string head) {
   return head.find("QUOTED-PRINTABLE") != std::string::npos;
 }
 
+// Whether `next` goes on with the value of `line`: after a 2.1 backslash, or
+// after a soft line break of quoted-printable.
+bool continued(const std::string& line, std::string_view next) {
+  return (line.ends_with('\\') && next.find(':') == std::string_view::npos) ||
+         (line.ends_with('=') && quoted_printable(line));
+}
+
 }  // namespace
 
 std::vector<CardProperty> parse_card(std::string_view text) {
@@ -663,10 +670,8 @@ std::vector<CardProperty> parse_card(std::string_view text) {
     if (line.ends_with("\r")) line.remove_suffix(1);
     if (!lines.empty() && !line.empty() && (line.front() == ' ' || line.front() == '\t'))
       lines.back() += line.substr(1);
-    else if (!lines.empty() && lines.back().ends_with('\\') && line.find(':') == std::string_view::npos)
-      (lines.back() += "\r\n") += line;  // a 2.1 value continued after a backslash
-    else if (!lines.empty() && lines.back().ends_with('=') && quoted_printable(lines.back()))
-      (lines.back() += "\r\n") += line;  // a soft line break of quoted-printable
+    else if (!lines.empty() && continued(lines.back(), line))
+      (lines.back() += "\r\n") += line;
     else if (!line.empty())
       lines.emplace_back(line);
     at = end + 1;
