@@ -183,6 +183,8 @@ inline void PrintTo(const CardProperty& p, std::ostream* out) {
 // The properties of one card (BEGIN and END included), lines unfolded; a
 // 2.1 value continued after a trailing backslash keeps its line end.
 std::vector<CardProperty> parse_card(std::string_view text);
+// Card `i` of a book of many, in the shape a phone writes.
+std::string bulk_card(int i);
 // The properties named `name` (upper case).
 std::vector<CardProperty> properties(const std::vector<CardProperty>& card, std::string_view name);
 // The value of the only property named `name`; throws when there is not

@@ -17,18 +17,6 @@
 
 namespace {
 
-std::string bulk_card(int i) {
-  static const char* const given[] = {"Ann", "Bob", "Chen", "Dara", "Emil", "Fay", "Goran", "Hana", "Ivo", "Jun"};
-  char number[12];
-  std::snprintf(number, sizeof number, "%05d", i);
-  std::string family = std::string("Family") + number, first = given[i % 10];
-  return "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//iPhone OS 17.4.1//EN\r\nN:" + family + ";" + first +
-         ";;;\r\nFN:" + first + " " + family + "\r\nTEL;type=CELL;type=VOICE;type=pref:555 " + number +
-         "\r\nTEL;type=WORK:555 9" + number + "\r\nEMAIL;type=INTERNET:" + first + number +
-         "@example.org\r\nADR;type=HOME:;;" + std::to_string(i) + " Main Street;Springfield;IL;62704;USA\r\n"
-         "UID:bulk-" + number + "\r\nEND:VCARD\r\n";
-}
-
 // Seconds that `run` took; exits when it failed.
 template <typename Run>
 double timed(Run run) {
