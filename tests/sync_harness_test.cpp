@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "dav.h"
+#include "dav_servers.h"
 
 namespace {
 

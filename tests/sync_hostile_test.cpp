@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dav.h"
+#include "dav_servers.h"
 #include "fake_server.h"
 #include "file_fixtures.h"
 

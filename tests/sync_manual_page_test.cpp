@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dav.h"
+#include "dav_servers.h"
 #include "file_fixtures.h"
 
 namespace {

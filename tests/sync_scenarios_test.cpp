@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "dav.h"
+#include "dav_servers.h"
 #include "file_fixtures.h"
 #include "tmux.h"
 

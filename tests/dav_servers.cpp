@@ -1,6 +1,6 @@
 // The sync tests' servers, their second client, and the readers of what
 // the servers and the files hold.
-#include "dav.h"
+#include "dav_servers.h"
 #include "cp437.h"
 
 #include <curl/curl.h>
