@@ -212,6 +212,33 @@ TEST_F(RunOnMemory, ACardThatCouldNotBeReadIsReadAgainNextTime) {
                                                  "Alan Turing, Wilmslow, 0202"}));
 }
 
+// A server that stops answering is asked for one card, not for each of
+// them: the others are read at the next sync.
+TEST_F(RunOnMemory, AServerThatGivesNoAnswerIsNotAskedForEveryCard) {
+  start();
+  book.put("ada", card("ada", "Ada", "Lovelace", "Marylebone", "0101"));
+  book.put("alan", card("alan", "Alan", "Turing", "Manchester", "0202"));
+  book.put("grace", card("grace", "Grace", "Hopper", "Arlington", "0303"));
+  book.requests.clear();
+  book.before = [](const std::string& method, const std::string&) -> std::optional<StoreAnswer> {
+    if (method == "READ" || method == "GET") return StoreAnswer{0, "", "no answer for 30 s", ""};
+    return std::nullopt;
+  };
+  EXPECT_EQ(sync(), 1);
+  EXPECT_EQ(std::count(book.requests.begin(), book.requests.end(), "GET /book/ada.vcf") +
+                std::count(book.requests.begin(), book.requests.end(), "GET /book/alan.vcf") +
+                std::count(book.requests.begin(), book.requests.end(), "GET /book/grace.vcf"),
+            1);
+  std::size_t lines = 0;
+  for (std::size_t at = err.find("cannot read "); at != std::string::npos; at = err.find("cannot read ", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << err;
+  EXPECT_NE(err.find("addrlist: the server did not answer; 2 more cards are read at the next sync\n"), std::string::npos)
+      << err;
+  book.before = nullptr;
+  ASSERT_EQ(sync(), 0) << err;
+  EXPECT_EQ(last_line(), synced("1 added here, 0 added there, 2 changed here, 0 changed there, 0 removed here, 0 removed there"));
+}
+
 // Cards this program made, removed on another device before the next sync:
 // the listing from the token kept may leave them out, and they are removed
 // here all the same.

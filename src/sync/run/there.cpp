@@ -32,9 +32,11 @@ Fetched card_from(const std::string& path, const std::string& etag, const std::s
   return {Fetched::Read, std::move(*card)};
 }
 
-Fetched get_card(CardStore& store, const std::string& path) {
+// `unanswered` becomes 1 when the server gave no answer at all.
+Fetched get_card(CardStore& store, const std::string& path, std::size_t& unanswered) {
   StoreAnswer answer = store.get(path);
   if (answer.status == 404 || answer.status == 410) return {Fetched::Gone, {}};
+  if (answer.status == 0) unanswered = 1;
   if (answer.status / 100 != 2) {
     say("cannot read " + printable(path) + ": " + answer.why + "; left alone");
     return {};
@@ -46,22 +48,28 @@ Fetched get_card(CardStore& store, const std::string& path) {
   return card_from(path, answer.etag, answer.body);
 }
 
-// Reads the cards at `paths` in one go, each card the answer leaves out one by one.
+// Reads the cards at `paths` in one go, each card the answer leaves out one
+// by one; once the server gives no answer at all, the cards left are not
+// asked for, and are read at the next sync.
 std::unordered_map<std::string, Fetched> fetch_cards(CardStore& store, const std::vector<std::string>& paths) {
   std::unordered_map<std::string, Fetched> fetched;
   if (paths.empty()) return fetched;  // nothing to ask the server
   Progress progress(paths.size());
   std::unordered_map<std::string, CardText> read = store.read(paths);
+  std::size_t not_asked = 0;
   for (std::size_t i = 0; i < paths.size() && !stop_requested; ++i) {
     std::string key = href_key(paths[i]);
     auto got = read.find(key);
     if (fetched.contains(key)) continue;
-    if (got == read.end()) fetched[key] = get_card(store, paths[i]);
+    if (got == read.end() && not_asked > 0) ++not_asked, fetched[key] = {};
+    else if (got == read.end()) fetched[key] = get_card(store, paths[i], not_asked);
     else if (got->second.kind == CardText::Read) fetched[key] = card_from(paths[i], got->second.etag, got->second.text);
     else fetched[key] = {got->second.kind == CardText::Gone ? Fetched::Gone : Fetched::Failed, {}};
     if (got != read.end()) read.erase(got);  // its text is in the card now
     progress.show(i + 1);
   }
+  if (not_asked > 1)
+    say("the server did not answer; " + std::to_string(not_asked - 1) + " more cards are read at the next sync");
   return fetched;
 }
 
@@ -110,6 +118,7 @@ std::optional<ServerSide> read_server(CardStore& store, const Listing& listing, 
 }
 
 There read_again(CardStore& store, const std::string& path) {
-  Fetched now = get_card(store, path);
+  std::size_t unanswered = 0;
+  Fetched now = get_card(store, path, unanswered);
   return There{kind_of(now), std::move(now.card)};
 }
