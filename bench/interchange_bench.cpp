@@ -132,8 +132,7 @@ void BM_ImportVsLoadSave(benchmark::State& state) {
       if (save_records(directory.path("saved.dat"), chain.first(), ops) != SaveResult::Saved) std::abort();
     }
     auto saved = Clock::now();
-    std::string messages;
-    if (import_file(format, input, target, messages, ops) != 0) std::abort();
+    if (!import_file(format, input, target, ops).failures.empty()) std::abort();
     auto imported = Clock::now();
     load_save_ms += milliseconds(start, saved);
     import_ms += milliseconds(saved, imported);

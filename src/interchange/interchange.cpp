@@ -38,22 +38,23 @@ namespace {
 
 constexpr std::size_t OutputChunk = 1 << 20;
 
-void add_message(std::string& messages, const std::string& text) { messages += "addrlist: " + text + "\n"; }
-
-// The line for the data file `path` that read_records could not read;
-// `error` is the errno it left.
-std::string cannot_read(const std::string& path, ReadResult result, int error) {
-  std::string reason = result == ReadResult::OutOfMemory  ? "out of memory"
-                       : result == ReadResult::NotRegular ? "not a regular file"
-                                                          : std::strerror(error);
-  return "cannot read file " + printable(path) + ": " + reason;
+// The data file `path` that read_records could not read; `error` is the
+// errno it left.
+Failure cannot_read(const std::string& path, ReadResult result, int error) {
+  if (result == ReadResult::OutOfMemory) return {"cannot read file", path, "out of memory", ENOMEM};
+  if (result == ReadResult::NotRegular) return {"cannot read file", path, "not a regular file", 0};
+  return system_failure("cannot read file", path, error);
 }
 
-// What is said of the data file `path` whose load left out a part record.
-std::string part_record_left(const std::string& path, const ReadReport& report) {
-  return printable(path) + " ends in a part record of " +
-         std::to_string(report.opened.st_size % static_cast<off_t>(RecordBytes)) + " bytes";
+// The data file `path` whose load left out a part record, and `then`.
+Failure part_record_left(const std::string& path, const ReadReport& report, std::string_view then) {
+  return {"", path,
+          "ends in a part record of " + std::to_string(report.opened.st_size % static_cast<off_t>(RecordBytes)) +
+              " bytes" + std::string(then),
+          0};
 }
+
+Failure write_error() { return system_failure("write error", "", errno); }
 
 }  // namespace
 
@@ -87,30 +88,24 @@ bool export_records(Interchange format, const address* first, std::FILE* to, con
   return write() && std::fflush(to) == 0;
 }
 
-int export_file(Interchange format, const std::string& path, std::FILE* to, std::string& messages, FileOps& ops,
-                const UidLookup* lookup) {
+Conversion export_file(Interchange format, const std::string& path, std::FILE* to, FileOps& ops,
+                       const UidLookup* lookup) {
+  Conversion done;
   try {
     AddressBook book;
     book.FileName = path;
     ReadReport report;
     ReadResult result = read_book(book, ops, &report);
-    if (result != ReadResult::Loaded) {
-      add_message(messages, cannot_read(path, result, errno));
-      return 1;
-    }
-    if (!export_records(format, book.FirstRecord, to, lookup)) {
-      add_message(messages, "write error: " + std::string(std::strerror(errno)));
-      return 1;
-    }
-    if (report.part_record) {
-      add_message(messages, part_record_left(path, report) + ", which is not exported");
-      return 1;
-    }
-    return 0;
+    if (result != ReadResult::Loaded)
+      done.failures.push_back(cannot_read(path, result, errno));
+    else if (!export_records(format, book.FirstRecord, to, lookup))
+      done.failures.push_back(write_error());
+    else if (report.part_record)
+      done.failures.push_back(part_record_left(path, report, ", which is not exported"));
   } catch (const std::bad_alloc&) {
-    add_message(messages, "out of memory");
-    return 1;
+    done.failures.push_back({"out of memory", "", "", ENOMEM});
   }
+  return done;
 }
 
 // ---- Find
@@ -142,35 +137,31 @@ long write_found(const address* first, const std::string& wanted, std::string_vi
 
 }  // namespace
 
-int find_in_files(std::string_view text, const std::vector<std::string>& paths, std::FILE* to, std::string& messages,
-                  FileOps& ops) {
-  constexpr int Found = 0, NoneFound = 1, Trouble = 2;
+Conversion find_in_files(std::string_view text, const std::vector<std::string>& paths, std::FILE* to, FileOps& ops) {
+  Conversion done;
   bool replaced = false;
   std::string wanted = search_form(to_cp437(text, replaced));
   std::string header(CsvRowMostBytes, '\0');
   header.resize(static_cast<std::size_t>(put_csv_header(header.data()) - header.data()));
-  auto write_error = [&] {
-    add_message(messages, "write error: " + std::string(std::strerror(errno)));
-    return Trouble;
+  auto write_failed = [&] {
+    done.failures.push_back(write_error());
+    return std::move(done);
   };
-  if (std::fwrite(header.data(), 1, header.size(), to) != header.size()) return write_error();
-  long found = 0;
-  bool trouble = false;
+  if (std::fwrite(header.data(), 1, header.size(), to) != header.size()) return write_failed();
   for (const std::string& path : paths) {
     AddressBook book;
     book.FileName = path;
     ReadResult result = read_book(book, ops);
     if (result != ReadResult::Loaded) {
-      add_message(messages, cannot_read(path, result, errno));
-      trouble = true;
+      done.failures.push_back(cannot_read(path, result, errno));
       continue;
     }
     long written = write_found(book.FirstRecord, wanted, paths.size() > 1 ? printable(path) + ":" : "", to);
-    if (written < 0) return write_error();
-    found += written;
+    if (written < 0) return write_failed();
+    done.found = done.found || written > 0;
   }
-  if (std::fflush(to) != 0) return write_error();
-  return trouble ? Trouble : found ? Found : NoneFound;
+  if (std::fflush(to) != 0) return write_failed();
+  return done;
 }
 
 // ---- Import
@@ -272,7 +263,7 @@ bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& r
 
 // Reads the contacts of `input` into `added`, the records to add.
 std::optional<ParseError> read_contacts(Interchange format, std::string_view input, RecordChain& added,
-                                        Reading& reading, std::string& messages) {
+                                        Reading& reading, std::vector<std::string>& notes) {
   if (format == Interchange::VCard && read_vcards_in_parts(input, added, reading)) return std::nullopt;
   RecordMaker maker(added, reading, format == Interchange::VCard);
   // A card or row takes a hundred bytes or more.
@@ -286,44 +277,36 @@ std::optional<ParseError> read_contacts(Interchange format, std::string_view inp
     if (!error && !ignored.empty()) {
       std::string names;
       for (const std::string& name : ignored) names += (names.empty() ? "" : ", ") + printable(name);
-      add_message(messages, "columns ignored: " + names);
+      notes.push_back("columns ignored: " + names);
     }
   }
   return error;
 }
 
-// The reports of a reading as lines for standard error, in the order of
-// the input's lines.
-std::string reported(Reading& reading) {
+// The reports of a reading as notes, in the order of the input's lines.
+void note_reports(Reading& reading, std::vector<std::string>& notes) {
   std::vector<Report>& reports = reading.reports;
   std::stable_sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) { return a.line < b.line; });
-  std::string lines;
-  for (const Report& report : reports)
-    add_message(lines, "line " + std::to_string(report.line) + ": " + report.message);
-  return lines;
+  for (const Report& report : reports) notes.push_back("line " + std::to_string(report.line) + ": " + report.message);
 }
+
+// What ends a failure to add to the data file `path`.
+std::string left_as_it_was(const std::string& path) { return "; " + shown_name(path) + " is left as it was"; }
 
 // Loads the book's file; a missing file is an empty list. A file that ends
 // in a part record is not one to add to: its save would drop those bytes.
-bool load_existing(AddressBook& book, std::string& messages, FileOps& ops) {
+// The failure that keeps it from being added to.
+std::optional<Failure> load_existing(AddressBook& book, FileOps& ops) {
   const std::string& path = book.FileName;
   ReadReport report;
   ReadResult result = read_book(book, ops, &report);
   int error = errno;
-  if (result == ReadResult::CannotOpen && error == ENOENT) return true;
-  if (result != ReadResult::Loaded) {
-    add_message(messages, cannot_read(path, result, error));
-    return false;
-  }
-  if (book.doubt_about(report.opened) == Doubt::ReadOnly) {
-    add_message(messages, printable(path) + " is read-only");  // as Save asks before it writes one
-    return false;
-  }
-  if (report.part_record) {
-    add_message(messages, part_record_left(path, report) + "; " + printable(path) + " is left as it was");
-    return false;
-  }
-  return true;
+  if (result == ReadResult::CannotOpen && error == ENOENT) return std::nullopt;
+  if (result != ReadResult::Loaded) return cannot_read(path, result, error);
+  if (book.doubt_about(report.opened) == Doubt::ReadOnly)
+    return Failure{"", path, "is read-only", 0};  // as Save asks before it writes one
+  if (report.part_record) return part_record_left(path, report, left_as_it_was(path));
+  return std::nullopt;
 }
 
 // The seven texts of `record` in their fields, each field's bytes after
@@ -378,50 +361,52 @@ long store_new_records(AddressBook& book, RecordChain& added) {
   return count;
 }
 
-int import_contacts(Interchange format, std::string_view input, const std::string& path, std::string& messages,
-                    FileOps& ops, const std::function<void()>& waiting) {
+void import_contacts(Interchange format, std::string_view input, const std::string& path, FileOps& ops,
+                     const std::function<void()>& waiting, Conversion& done) {
   AddressBook book;
   book.FileName = path;
   RecordChain added(book);
   Reading reading;
-  if (std::optional<ParseError> error = read_contacts(format, input, added, reading, messages)) {
-    add_message(messages, "line " + std::to_string(error->line) + ": " + error->message + "; " + printable(path) +
-                              " is left as it was");
-    return 1;
+  if (std::optional<ParseError> error = read_contacts(format, input, added, reading, done.notes)) {
+    done.failures.push_back({"line " + std::to_string(error->line), "", error->message + left_as_it_was(path), 0});
+    return;
   }
   // Held from the file's reading to its replacement, so that no other
   // writer's change is lost between the two.
   FileLock lock;
   if (lock.lock(path, ops, WriterPatience, waiting) == FileLock::Result::Busy) {
-    add_message(messages, printable(path) + " is being written by another program; it is left as it was");
-    return 1;
+    done.failures.push_back({"", path, "is being written by another program; it is left as it was", 0});
+    return;
   }
-  if (!load_existing(book, messages, ops)) return 1;
-  messages += reported(reading);
+  if (std::optional<Failure> failure = load_existing(book, ops)) {
+    done.failures.push_back(std::move(*failure));
+    return;
+  }
+  note_reports(reading, done.notes);
   long offered = added.size();
   long there = store_new_records(book, added);
   long count = offered - there;
   // A file that gains nothing is not written again.
   if ((count > 0 || !book.known_file) && save_book(book, ops) != SaveResult::Saved) {
-    add_message(messages, "cannot save file " + printable(path) + "; it is left as it was");
-    return 1;
+    done.failures.push_back({"cannot save file " + shown_name(path) + "; it is left as it was", "", "", 0});
+    return;
   }
-  std::string counted = std::to_string(count) + " records imported into " + printable(path);
+  std::string counted = std::to_string(count) + " records imported into " + shown_name(path);
   if (reading.skipped) counted += ", " + std::to_string(reading.skipped) + " skipped";
   if (there) counted += ", " + std::to_string(there) + " already there";
-  add_message(messages, counted);
-  return 0;
+  done.notes.push_back(std::move(counted));
 }
 
 }  // namespace
 
-int import_file(Interchange format, std::string_view input, const std::string& path, std::string& messages,
-                FileOps& ops, const std::function<void()>& waiting) {
+Conversion import_file(Interchange format, std::string_view input, const std::string& path, FileOps& ops,
+                       const std::function<void()>& waiting) {
+  Conversion done;
   try {
     std::optional<std::string> utf16 = utf8_from_utf16(input);
-    return import_contacts(format, utf16 ? std::string_view(*utf16) : input, path, messages, ops, waiting);
+    import_contacts(format, utf16 ? std::string_view(*utf16) : input, path, ops, waiting, done);
   } catch (const std::bad_alloc&) {
-    add_message(messages, "out of memory; " + printable(path) + " is left as it was");
-    return 1;
+    done.failures.push_back({"out of memory" + left_as_it_was(path), "", "", ENOMEM});
   }
+  return done;
 }

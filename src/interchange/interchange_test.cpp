@@ -44,16 +44,23 @@ std::string fixture(const std::string& name) {
   return read_file(std::string(ADDRLIST_SOURCE_DIR) + "/tests/fixtures/interchange/" + name);
 }
 
+// The lines the program writes to standard error of what a conversion did.
+std::string said(const Conversion& done) {
+  std::string lines;
+  for (const std::string& note : done.notes) lines += std::string(ProgramName) + note + "\n";
+  for (const Failure& failure : done.failures) lines += std::string(ProgramName) + failure.text() + "\n";
+  return lines;
+}
+
 struct Imported {
-  int status;
+  bool failed;
   std::string messages;
 };
 
 Imported import(Interchange format, std::string_view input, const std::string& path) {
   FileOps posix;
-  Imported result;
-  result.status = import_file(format, input, path, result.messages, posix);
-  return result;
+  Conversion done = import_file(format, input, path, posix);
+  return {!done.failures.empty(), said(done)};
 }
 
 // ---- Round trips
@@ -96,7 +103,7 @@ TEST_P(RoundTrip, GivesBackEveryByteOfEveryField) {
   std::fclose(out);
 
   Imported result = import(GetParam(), exported, dir.path("back.dat"));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.failed);
   EXPECT_EQ(result.messages, "addrlist: 400 records imported into " + dir.path("back.dat") + "\n");
   std::vector<Texts> expected, got = file_texts(dir.path("back.dat"));
   for (const address& record : records) expected.push_back(record_texts(record));
@@ -220,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Exporters, FixtureTest, ::testing::ValuesIn(fixtures), 
 TEST(FixtureImport, QuotedPrintableUtf8BecomesCp437) {
   TempDir dir;
   Imported result = import(Interchange::VCard, fixture("android.vcf"), dir.path("a.dat"));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.failed);
   EXPECT_EQ(result.messages, "addrlist: 3 records imported into " + dir.path("a.dat") + "\n");
   std::vector<Texts> texts = file_texts(dir.path("a.dat"));
   ASSERT_EQ(texts.size(), 3u);
@@ -236,7 +243,7 @@ TEST(FixtureImport, QuotedPrintableUtf8BecomesCp437) {
 TEST(CsvImport, NamesTheIgnoredColumnsOnce) {
   TempDir dir;
   Imported result = import(Interchange::Csv, fixture("google.csv"), dir.path("g.dat"));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.failed);
   EXPECT_EQ(result.messages,
             "addrlist: columns ignored: Additional Name, Nickname, Notes, Group Membership, E-mail 1 - Type, "
             "E-mail 1 - Value, Address 1 - Formatted, Address 1 - Country\naddrlist: 2 records imported into " +
@@ -380,7 +387,7 @@ TEST_P(WrittenTest, ImportsWhatItHolds) {
   std::string path = dir.path("people.dat");
   Interchange format = c.file.ends_with(".vcf") ? Interchange::VCard : Interchange::Csv;
   Imported result = import(format, fixture(c.file), path);
-  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.failed);
   std::string expected;
   for (std::string_view rest = c.messages; !rest.empty();) {
     std::string line(rest.substr(0, rest.find('\n') + 1));
@@ -430,7 +437,7 @@ TEST(ImportReports, CutAndTransliterationNameTheLineContactAndField) {
       "Bob,Mayweather-Longname,\"Łódź, \"\"PL\"\"\",2\r\n"
       "Ewa,Dąb,€,3\r\n";
   Imported result = import(Interchange::Csv, input, dir.path("r.dat"));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.failed);
   EXPECT_EQ(result.messages,
             "addrlist: line 3: Bob Mayweather-Longname: last name cut to 14 characters\n"
             "addrlist: line 3: Bob Mayweather-Longname: city \"Łódź, \"PL\"\" written as \"Lódz, \"PL\"\"\n"
@@ -464,7 +471,7 @@ TEST(ImportReports, VCardLinesAreThoseOfTheProperty) {
 TEST(ImportReports, ControlCharactersNeverReachTheMessages) {
   TempDir dir;
   Imported result = import(Interchange::Csv, "First Name,Last Name\n\"A\x1b[2J\",B\x07\n", dir.path("c.dat"));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.failed);
   for (char ch : result.messages) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20);
   EXPECT_EQ(file_texts(dir.path("c.dat"))[0][FirstNameField], "A?[2J");
 }
@@ -483,7 +490,7 @@ TEST(ImportReports, TextsAreQuotedAtMostFortyCharactersLong) {
   TempDir dir;
   std::string city = "Ł" + std::string(500, 'x');
   Imported result = import(Interchange::Csv, "Last Name,City\nSmith," + city + "\n", dir.path("q.dat"));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.failed);
   EXPECT_EQ(result.messages,
             "addrlist: line 2: Smith: city \"Ł" + std::string(39, 'x') + "…\" written as \"L" + std::string(39, 'x') +
                 "…\"\naddrlist: line 2: Smith: city cut to 19 characters\naddrlist: 1 records imported into " +
@@ -577,7 +584,7 @@ TEST_P(MalformedTest, NamesTheLineAndLeavesTheFileAsItWas) {
   std::string before = file_image(make_address("Old", "Record", "x")) + "tail";
   write_file(dir.path("f.dat"), before);
   Imported result = import(GetParam().format, GetParam().input, dir.path("f.dat"));
-  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.failed);
   EXPECT_EQ(result.messages, "addrlist: " + GetParam().error + "; " + dir.path("f.dat") + " is left as it was\n");
   EXPECT_EQ(read_file(dir.path("f.dat")), before);
   EXPECT_EQ(dir.entries(), std::set<std::string>{"f.dat"});
@@ -589,14 +596,14 @@ INSTANTIATE_TEST_SUITE_P(Inputs, MalformedTest, ::testing::ValuesIn(malformed),
 TEST(Import, MissingFileIsCreatedAndAFailedSaveLeavesTheOldOne) {
   TempDir dir;
   Imported made = import(Interchange::Csv, "Last Name\nSmith\n", dir.path("new.dat"));
-  EXPECT_EQ(made.status, 0);
+  EXPECT_FALSE(made.failed);
   EXPECT_EQ(read_file(dir.path("new.dat")).size(), RecordBytes);
 
   std::string before = read_file(dir.path("new.dat"));
   FailingOps failing(FailingOps::Rename);
-  std::string messages;
-  EXPECT_EQ(import_file(Interchange::Csv, "Last Name\nJones\n", dir.path("new.dat"), messages, failing), 1);
-  EXPECT_EQ(messages, "addrlist: cannot save file " + dir.path("new.dat") + "; it is left as it was\n");
+  Conversion failed = import_file(Interchange::Csv, "Last Name\nJones\n", dir.path("new.dat"), failing);
+  EXPECT_EQ(failed.failures.size(), 1u);
+  EXPECT_EQ(said(failed), "addrlist: cannot save file " + dir.path("new.dat") + "; it is left as it was\n");
   EXPECT_EQ(read_file(dir.path("new.dat")), before);
 }
 
@@ -618,8 +625,8 @@ TEST(Import, WaitsForAnotherWriterOfTheFileAndKeepsWhatItWrote) {
   } other;
   other.path = path;
   ASSERT_EQ(other.held.try_lock(path, other), FileLock::Result::Locked);
-  std::string messages;
-  ASSERT_EQ(import_file(Interchange::Csv, "Last Name\nBrown\n", path, messages, other), 0) << messages;
+  Conversion done = import_file(Interchange::Csv, "Last Name\nBrown\n", path, other);
+  ASSERT_TRUE(done.failures.empty()) << said(done);
   EXPECT_EQ(read_file(path), file_image(make_address("Ann", "Adams"), 9) + file_image(make_address("", "Brown")) +
                                  file_image(make_address("Eve", "Evans"), 7));
 }
@@ -631,7 +638,7 @@ TEST(Import, KeepsTheFilesIdsAndAddsWhereAddWould) {
   std::string path = dir.path("people.dat");
   write_file(path, file_image(make_address("Zed", "Zeta"), 0x01020304) + file_image(make_address("Ann", "Adams"), 9));
   Imported imported = import(Interchange::Csv, "First Name,Last Name\nBo,Brown\nAnn,ADAMS\nA,Zz\n", path);
-  ASSERT_EQ(imported.status, 0) << imported.messages;
+  ASSERT_FALSE(imported.failed) << imported.messages;
   EXPECT_EQ(read_file(path), file_image(make_address("Ann", "ADAMS")) + file_image(make_address("Bo", "Brown")) +
                                  file_image(make_address("Zed", "Zeta"), 0x01020304) +
                                  file_image(make_address("Ann", "Adams"), 9) + file_image(make_address("A", "Zz")));
@@ -653,7 +660,7 @@ TEST(Import, WhatIsAlreadyThereIsNotAddedAgain) {
   ASSERT_EQ(::stat(path.c_str(), &was), 0);
   const std::string header = "First Name,Last Name,Street,City,State,Zip,Phone\n";
   Imported again = import(Interchange::Csv, header + "Ann,Adams,1 Elm,Leeds,WY,LS1,0113 555\nBo,Brown,,,,,\n", path);
-  EXPECT_EQ(again.status, 0);
+  EXPECT_FALSE(again.failed);
   EXPECT_EQ(again.messages, "addrlist: 0 records imported into " + path + ", 2 already there\n");
   EXPECT_EQ(read_file(path), before);
   struct stat is {};
@@ -664,7 +671,7 @@ TEST(Import, WhatIsAlreadyThereIsNotAddedAgain) {
                             "First Name,Last Name,Street,City,State,Zip,Phone,E-mail Address\n"
                             "Ann,Adams,1 Elm,Leeds,WY,LS1,0113 556,\nBo,Brown,,,,,,\n,,,,,,,a@b\nCy,Cole,,,,,,\n",
                             path);
-  EXPECT_EQ(one_new.status, 0);
+  EXPECT_FALSE(one_new.failed);
   EXPECT_EQ(one_new.messages, "addrlist: columns ignored: E-mail Address\n"
                               "addrlist: line 4: a row with no name, address or phone skipped\n"
                               "addrlist: 2 records imported into " + path + ", 1 skipped, 1 already there\n");
@@ -674,16 +681,17 @@ TEST(Import, WhatIsAlreadyThereIsNotAddedAgain) {
 }
 
 // Export writes the whole records of a file that ends in a part record,
-// says that the part was left out, and ends with status 1.
+// and fails, saying that the part was left out.
 TEST(Export, AFileEndingInAPartRecordSaysSo) {
   TempDir dir;
   write_file(dir.path("f.dat"), file_image(make_address("Old", "Record")) + "tail");
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   FileOps posix;
-  std::string messages;
-  EXPECT_EQ(export_file(Interchange::Csv, dir.path("f.dat"), out, messages, posix), 1);
-  EXPECT_EQ(messages, "addrlist: " + dir.path("f.dat") + " ends in a part record of 4 bytes, which is not exported\n");
+  Conversion done = export_file(Interchange::Csv, dir.path("f.dat"), out, posix);
+  EXPECT_EQ(done.failures.size(), 1u);
+  EXPECT_EQ(said(done),
+            "addrlist: " + dir.path("f.dat") + " ends in a part record of 4 bytes, which is not exported\n");
   std::rewind(out);
   char bytes[200] = {};
   std::size_t size = std::fread(bytes, 1, sizeof bytes - 1, out);
@@ -719,16 +727,89 @@ TEST(Conversions, AFileThatCannotBeReadIsRefusedWithItsReason) {
   for (const Case& c : cases) {
     std::string expected = "addrlist: cannot read file " + c.path + ": " + c.reason + "\n";
     Ops exporting(c.failing, 2), importing(c.failing, 2);
-    std::string exported, imported;
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(export_file(Interchange::Csv, c.path, out, exported, exporting), 1) << c.path;
+    Conversion exported = export_file(Interchange::Csv, c.path, out, exporting);
     std::fclose(out);
-    EXPECT_EQ(exported, expected);
-    EXPECT_EQ(import_file(Interchange::Csv, "Last Name\nSmith\n", c.path, imported, importing), 1) << c.path;
-    EXPECT_EQ(imported, expected);
+    Conversion imported = import_file(Interchange::Csv, "Last Name\nSmith\n", c.path, importing);
+    for (const Conversion& done : {exported, imported}) {
+      EXPECT_EQ(done.failures.size(), 1u) << c.path;
+      EXPECT_EQ(said(done), expected);
+    }
   }
   EXPECT_EQ(read_file(dir.path("a.dat")), std::string(3000 * RecordBytes, 'x'));
+}
+
+// What each conversion did, for the program to say and to end by: whether
+// it failed or found, its lines in their order, and the step, the name and
+// the errno apart, each name shown through its escapes.
+TEST(Conversions, SayWhatHappenedAndWhetherItFailed) {
+  TempDir dir;
+  const std::string record = file_image(make_address("Ann", "Adams"));
+  write_file(dir.path("a.dat"), record);
+  write_file(dir.path("part.dat"), record + "tail");
+  write_file(dir.path("ro.dat"), record);
+  ASSERT_EQ(::chmod(dir.path("ro.dat").c_str(), 0444), 0);
+  enum Step { Export, Find, Import };
+  struct Case {
+    Step step;
+    std::string file;  // in the directory, FILE in the lines
+    std::string input;  // to import, or to find
+    bool failed, found;
+    std::vector<std::string> lines;  // the notes, then the failures
+    Failure first;                   // its what, name (FILE) and code
+  } cases[] = {
+      {Export, "none.dat", "", true, false, {"cannot read file FILE: No such file or directory"},
+       {"cannot read file", "FILE", "", ENOENT}},
+      {Find, "none.dat", "Ann", true, false, {"cannot read file FILE: No such file or directory"},
+       {"cannot read file", "FILE", "", ENOENT}},
+      {Import, "none.dat", "Last Name\nSmith\n", false, false, {"1 records imported into FILE"}, {}},
+      {Export, "no\033[2J.dat", "", true, false, {"cannot read file FILE: No such file or directory"},
+       {"cannot read file", "FILE", "", ENOENT}},
+      {Import, "new\nline.dat", "Last Name\nSmith\n", false, false, {"1 records imported into FILE"}, {}},
+      {Export, "part.dat", "", true, false, {"FILE ends in a part record of 4 bytes, which is not exported"},
+       {"", "FILE", "", 0}},
+      {Find, "part.dat", "adams", false, true, {}, {}},
+      {Import, "part.dat", "Last Name\nSmith\n", true, false,
+       {"FILE ends in a part record of 4 bytes; FILE is left as it was"}, {"", "FILE", "", 0}},
+      {Export, "ro.dat", "", false, false, {}, {}},
+      {Import, "ro.dat", "Last Name\nSmith\n", true, false, {"FILE is read-only"}, {"", "FILE", "", 0}},
+      {Import, "a.dat", "Foo\n1\n", true, false,
+       {"line 1: the header names no column this program knows; FILE is left as it was"}, {"line 1", "", "", 0}},
+      {Import, "ro.dat", "Last Name,E\x1Bmail\nSmith,a@b\n", true, false,
+       {"columns ignored: E?mail", "FILE is read-only"}, {"", "FILE", "", 0}},
+      {Find, "a.dat", "zz", false, false, {}, {}},
+      {Find, "a.dat", "ADAMS", false, true, {}, {}},
+  };
+  FileOps posix;
+  for (const Case& c : cases) {
+    std::string path = dir.path(c.file), before = read_file(path);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    Conversion done = c.step == Export ? export_file(Interchange::Csv, path, out, posix)
+                    : c.step == Find   ? find_in_files(c.input, {path}, out, posix)
+                                       : import_file(Interchange::Csv, c.input, path, posix);
+    std::fclose(out);
+    SCOPED_TRACE(c.file + " " + c.input);
+    EXPECT_EQ(!done.failures.empty(), c.failed);
+    EXPECT_EQ(done.found, c.found);
+    std::vector<std::string> lines = done.notes;
+    for (const Failure& failure : done.failures) lines.push_back(failure.text());
+    std::vector<std::string> expected;
+    for (std::string line : c.lines) {
+      for (std::size_t at; (at = line.find("FILE")) != std::string::npos;) line.replace(at, 4, shown_name(path));
+      expected.push_back(line);
+    }
+    EXPECT_EQ(lines, expected);
+    if (!done.failures.empty()) {
+      EXPECT_EQ(done.failures[0].what, c.first.what);
+      EXPECT_EQ(done.failures[0].name, c.first.name.empty() ? "" : path);
+      EXPECT_EQ(done.failures[0].code, c.first.code);
+    }
+    if (c.failed) {
+      EXPECT_EQ(read_file(path), before);
+    }
+  }
 }
 
 TEST(Import, AFileEndingInAPartRecordIsLeftAsItWas) {
@@ -736,7 +817,7 @@ TEST(Import, AFileEndingInAPartRecordIsLeftAsItWas) {
   std::string before = file_image(make_address("Old", "Record")) + "tail";
   write_file(dir.path("f.dat"), before);
   Imported result = import(Interchange::Csv, "Last Name\nSmith\n", dir.path("f.dat"));
-  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.failed);
   EXPECT_EQ(result.messages, "addrlist: " + dir.path("f.dat") + " ends in a part record of 4 bytes; " +
                                  dir.path("f.dat") + " is left as it was\n");
   EXPECT_EQ(read_file(dir.path("f.dat")), before);
@@ -759,7 +840,7 @@ TEST(Import, ALineOrFieldLongerThan16MiBIsRefusedWithItsLine) {
   for (const auto& c : cases) {
     TempDir dir;
     Imported result = import(c.format, c.input, dir.path("f.dat"));
-    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.messages, "addrlist: " + c.error + "; " + dir.path("f.dat") + " is left as it was\n");
   }
 }
@@ -786,7 +867,7 @@ TEST(Import, ALargeInputReadInPartsReportsTheLinesOfTheWhole) {
   }
   TempDir dir;
   Imported result = import(Interchange::VCard, input, dir.path("big.dat"));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.failed);
   EXPECT_EQ(result.messages, expected + "addrlist: 60000 records imported into " + dir.path("big.dat") + "\n");
   std::vector<Texts> texts = file_texts(dir.path("big.dat"));
   ASSERT_EQ(texts.size(), static_cast<std::size_t>(Cards));

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "failure.h"
 #include "file_ops.h"
 #include "files.h"
 #include "interchange.h"
@@ -28,7 +28,7 @@ namespace {
 // Ends --help and --version: 1 when standard output could not take the text.
 int print(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "addrlist: write error: %s\n", std::strerror(errno));
+    report(system_failure("write error", "", errno));
     return 1;
   }
   return 0;
@@ -86,10 +86,8 @@ class Input {
 bool unfinished_save_told(const std::string& file) {
   std::string copy = unfinished_save_copy(file);
   if (copy.empty()) return false;
-  std::fprintf(stderr,
-               "addrlist: %s was being saved when the program stopped\n"
-               "addrlist: its earlier contents are in %s\n",
-               escaped_file_name(file).c_str(), escaped_file_name(copy).c_str());
+  report(Failure{"", file, "was being saved when the program stopped", 0});
+  report(Failure{"its earlier contents are in", copy, "", 0});
   return true;
 }
 
@@ -104,10 +102,9 @@ int convert(const Options& options) {
     return 1;
   }
   FileOps posix;
-  std::string messages;
-  int status;
+  Conversion done;
   if (options.mode == Options::Mode::Find) {
-    status = find_in_files(options.find_text, options.files, stdout, messages, posix);
+    done = find_in_files(options.find_text, options.files, stdout, posix);
   } else if (options.mode == Options::Mode::Export) {
     // A synced file's cards keep the UIDs their server knows them by; a
     // state that cannot be read gives none.
@@ -115,26 +112,27 @@ int convert(const Options& options) {
     bool missing = false;
     std::optional<State> state = read_state(file + ".sync", why, missing);
     UidLookup lookup = state ? known_uids(*state) : UidLookup();
-    status = export_file(*options.format, file, stdout, messages, posix, state ? &lookup : nullptr);
+    done = export_file(*options.format, file, stdout, posix, state ? &lookup : nullptr);
   } else {
     Input input;
     try {
       if (!input.read(STDIN_FILENO)) {
-        std::fprintf(stderr, "addrlist: cannot read standard input: %s\n", std::strerror(errno));
+        report(system_failure("cannot read standard input", "", errno));
         return 1;
       }
     } catch (const std::bad_alloc&) {
-      std::fputs("addrlist: out of memory reading standard input\n", stderr);
+      report("out of memory reading standard input");
       return 1;
     }
-    auto waiting = [&] {
-      std::fprintf(stderr, "addrlist: %s is being written by another program; waiting\n",
-                   escaped_file_name(file).c_str());
-    };
-    status = import_file(*options.format, input.bytes(), file, messages, posix, waiting);
+    auto waiting = [&] { report(shown_name(file) + " is being written by another program; waiting"); };
+    done = import_file(*options.format, input.bytes(), file, posix, waiting);
   }
-  std::fputs(messages.c_str(), stderr);
-  return status;
+  for (const std::string& note : done.notes) report(note);
+  for (const Failure& failure : done.failures) report(failure);
+  // --find ends as grep does: 0 when any was found, 1 when none, 2 when
+  // a file could not be read or the output not written.
+  if (options.mode == Options::Mode::Find) return !done.failures.empty() ? 2 : done.found ? 0 : 1;
+  return done.failures.empty() ? 0 : 1;
 }
 
 // The sync program: beside this one (the build), else where the install put it.
@@ -162,10 +160,10 @@ int sync(const Options& options) {
   args.push_back(nullptr);
   ::execv(program.c_str(), args.data());
   if (errno == ENOENT) {
-    std::fputs("addrlist: --sync needs the package addrlist-sync, which is not installed\n", stderr);
+    report("--sync needs the package addrlist-sync, which is not installed");
     return 2;
   }
-  std::fprintf(stderr, "addrlist: cannot run %s: %s\n", escaped_file_name(program).c_str(), std::strerror(errno));
+  report(system_failure("cannot run", program, errno));
   return 1;
 }
 
@@ -183,7 +181,7 @@ int main(int argc, char** argv) {
       try {
         return convert(options);
       } catch (const std::bad_alloc&) {  // what the conversions do not catch themselves
-        std::fputs("addrlist: out of memory\n", stderr);
+        report("out of memory");
         return 1;
       }
     case Options::Mode::Sync: return sync(options);

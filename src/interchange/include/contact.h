@@ -95,7 +95,8 @@ class ContactList final : public ContactSink {
   std::vector<std::string> reports;
 };
 
-// Why an input could not be read, and the line where that showed.
+// Why an input could not be read, and the line where that showed. Not a
+// Failure: its line is a number, which the sync and the fuzz target read.
 struct ParseError {
   long line;
   std::string message;
