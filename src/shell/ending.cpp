@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -13,23 +12,13 @@
 
 #include "address_book.h"
 #include "backend.h"
+#include "failure.h"
 #include "file_ops.h"
 #include "recovery_file.h"
 #include "shell.h"
 #include "state_directory.h"
 
 namespace {
-
-// The text that shows the byte `ch` of a name: itself, or for a control byte
-// and the backslash an octal escape.
-std::string_view shown_byte(unsigned char ch, char (&escape)[5]) {
-  if (ch >= 0x20 && ch != 0x7F && ch != '\\') {
-    escape[0] = static_cast<char>(ch);
-    return {escape, 1};
-  }
-  std::snprintf(escape, sizeof escape, "\\%03o", ch);
-  return {escape, 4};
-}
 
 // Appends as much of `text` as fits to the zero-ended `line`.
 template <std::size_t N>
@@ -47,12 +36,16 @@ void keep_unsaved_records(const AddressBook& book, char (&line)[N]) noexcept {
   PathText path = write_recovery_file(book.FileName.c_str(), book.FirstRecord, posix);
   int error = errno;
   if (path.empty()) {
-    append(line, "addrlist: unsaved records could not be written: ");
+    append(line, ProgramName);
+    append(line, "unsaved records could not be written: ");
     append(line, std::strerror(error));
   } else {
-    append(line, "addrlist: unsaved records written to ");
-    char escape[5];
-    for (unsigned char ch : path.view()) append(line, shown_byte(ch, escape));
+    append(line, ProgramName);
+    append(line, "unsaved records written to ");
+    std::string_view name = path.view();
+    char escape[17];
+    for (std::size_t at = 0, length = 0; at < name.size(); at += length)
+      append(line, shown_character(name, at, length, escape));
   }
   append(line, "\n");
 }
@@ -68,13 +61,6 @@ void write_line(const char* line) {
 }
 
 }  // namespace
-
-std::string escaped_file_name(const std::string& name) {
-  std::string shown;
-  char escape[5];
-  for (unsigned char ch : name) shown += shown_byte(ch, escape);
-  return shown;
-}
 
 // Nothing here needs memory from the heap: the end may come because it ran out.
 int run_addrlist(AddressBook& book, const Options& options, FileOps& ops, AbnormalEnd& end) {
@@ -103,7 +89,10 @@ void report_abnormal_end(const AbnormalEnd& end) {
   std::signal(SIGPIPE, SIG_IGN);  // a write error here is of no account
   write_line(end.unsaved);
   if (!end.fatal) return;
-  write_line("addrlist: fatal error: ");
-  write_line(end.error);
-  write_line("\n");
+  char line[sizeof end.error + 64] = {};
+  append(line, ProgramName);
+  append(line, "fatal error: ");
+  append(line, end.error);
+  append(line, "\n");
+  write_line(line);
 }

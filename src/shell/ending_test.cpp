@@ -103,13 +103,16 @@ TEST_F(EndingTest, FatalErrorWithNothingUnsavedOnlySaysWhat) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
-// The name goes to the terminal: its control bytes are shown, not obeyed.
+// The name goes to the terminal: its control characters (C1 ones too) and
+// the bytes that are not UTF-8 are shown, not obeyed.
 TEST_F(EndingTest, ControlBytesOfTheNameAreEscapedInTheLine) {
-  write_file("a\rb\x1b[2J.dat", "");
+  const std::string name = "a\rb\x1b[2J\xe9\xc2\x9b\xc3\xa9.dat";
+  write_file(name, "");
   con.type(std::string("Enter ") + AddZoe);
-  EXPECT_EQ(run("a\rb\x1b[2J.dat"), 128 + SIGHUP);
-  EXPECT_EQ(read_file("a\rb\x1b[2J.dat.save"), file_image(zoe));
-  EXPECT_EQ(std::string(end.unsaved), "addrlist: unsaved records written to a\\015b\\033[2J.dat.save\n");
+  EXPECT_EQ(run(name), 128 + SIGHUP);
+  EXPECT_EQ(read_file(name + ".save"), file_image(zoe));
+  EXPECT_EQ(std::string(end.unsaved),
+            "addrlist: unsaved records written to a\\015b\\033[2J\\351\\302\\233\xc3\xa9.dat.save\n");
 }
 
 // When every allocation fails, the end needs none: the recovery file is

@@ -2,23 +2,23 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "console_lifetime.h"
+#include "failure.h"
 #include "shell.h"
 #include "terminal.h"
 
 int run_full_screen(const Options& options, FileOps& ops) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fputs("addrlist: needs a terminal: standard input and output must be a terminal\n", stderr);
+    report("needs a terminal: standard input and output must be a terminal");
     return 1;
   }
   std::string error;
   auto terminal = open_terminal(error);
   if (!terminal) {
-    std::fprintf(stderr, "addrlist: %s\n", error.c_str());
+    report(error);
     return 1;
   }
   console_open(*terminal);

@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include "failure.h"
 #include "message_text.h"
 
 const char usage[] =
@@ -67,7 +68,7 @@ const char* long_name(int code) {
 Options failed(const std::string& message) {
   Options options;
   options.mode = Options::Mode::Error;
-  options.error = "addrlist: " + printable(message) + "\nTry 'addrlist --help' for more information.\n";
+  options.error = std::string(ProgramName) + printable(message) + "\nTry 'addrlist --help' for more information.\n";
   return options;
 }
 

@@ -33,6 +33,7 @@
 #undef tone
 
 #include "cp437.h"
+#include "failure.h"
 #include "interrupted.h"
 #include "keys.h"
 #include "signal_scope.h"
@@ -159,10 +160,8 @@ bool use_user_locale() {
   if ((asked.find("UTF-8") != std::string::npos || asked.find("utf8") != std::string::npos) &&
       std::setlocale(LC_CTYPE, "C.UTF-8"))
     return codeset_is_utf8();
-  std::fprintf(stderr,
-               "addrlist: cannot use the locale \"%s\": it is not installed; the screen is drawn in ASCII and "
-               "line-drawing characters\n",
-               asked.c_str());
+  report("cannot use the locale \"" + shown_name(asked) +
+         "\": it is not installed; the screen is drawn in ASCII and line-drawing characters");
   return codeset_is_utf8();
 }
 
@@ -603,12 +602,12 @@ std::unique_ptr<Backend> open_terminal(std::string& error) {
   }
   if (terminal->opened()) return terminal;
   if (!terminal->refused_type().empty()) {
-    error = "terminal type '" + terminal->refused_type() + "' cannot show the screen";
+    error = "terminal type '" + shown_name(terminal->refused_type()) + "' cannot show the screen";
     return nullptr;
   }
   const char* term = std::getenv("TERM");
   error =
-      (term && *term ? "cannot use the terminal type \"" + std::string(term) + "\"" : std::string("TERM is not set")) +
+      (term && *term ? "cannot use the terminal type \"" + shown_name(term) + "\"" : std::string("TERM is not set")) +
       ", and none of xterm-256color, xterm or vt100 works in its place";
   return nullptr;
 }

@@ -18,6 +18,7 @@
 #include "bios_video.h"
 #include "console_lifetime.h"
 #include "cp437.h"
+#include "file_fixtures.h"
 #include "keyboard.h"
 #include "keys.h"
 #include "terminal.h"
@@ -244,6 +245,30 @@ TEST(TerminalBackend, ASecondTerminalIsRefusedWhileOneLives) {
   EXPECT_TRUE(pane.wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(pane.alternate_screen());
+}
+
+// The locale's name comes from the environment: on standard error it is
+// shown with its control characters escaped, not obeyed.
+TEST(TerminalBackend, ALocaleThatCannotBeHadIsNamedWithItsControlCharactersEscaped) {
+  TempDir dir;
+  const std::string said = dir.path("stderr.txt");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int none = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(err, STDERR_FILENO);
+    dup2(none, STDOUT_FILENO);  // not a terminal: it is refused once the locale is set
+    setenv("LC_ALL", "xx\x1b]0;owned\x07\x9b.bogus", 1);
+    std::string error;
+    _exit(open_terminal(error) ? 3 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(said),
+            "addrlist: cannot use the locale \"xx\\033]0;owned\\007\\233.bogus\": it is not installed; the screen "
+            "is drawn in ASCII and line-drawing characters\n");
 }
 
 // The modes of the terminal `tty`.
