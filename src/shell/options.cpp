@@ -4,7 +4,6 @@
 #include <getopt.h>
 
 #include "failure.h"
-#include "message_text.h"
 
 const char usage[] =
     "Usage: addrlist [FILE]\n"
@@ -64,11 +63,11 @@ const char* long_name(int code) {
   return "";
 }
 
-// A usage error; what the user typed is shown with its control characters as '?'.
+// A usage error; what the user typed is in it as shown_name() shows it.
 Options failed(const std::string& message) {
   Options options;
   options.mode = Options::Mode::Error;
-  options.error = std::string(ProgramName) + printable(message) + "\nTry 'addrlist --help' for more information.\n";
+  options.error = std::string(ProgramName) + message + "\nTry 'addrlist --help' for more information.\n";
   return options;
 }
 
@@ -76,8 +75,8 @@ Options failed(const std::string& message) {
 // argument just passed.
 std::string refused(char** argv) {
   if (optopt >= Help) return std::string("option '--") + long_name(optopt) + "' doesn't allow an argument";
-  if (optopt != 0) return std::string("unrecognized option '-") + static_cast<char>(optopt) + "'";
-  return std::string("unrecognized option '") + argv[optind - 1] + "'";
+  if (optopt != 0) return "unrecognized option '-" + shown_name(std::string(1, static_cast<char>(optopt))) + "'";
+  return "unrecognized option '" + shown_name(argv[optind - 1]) + "'";
 }
 
 }  // namespace
@@ -114,7 +113,7 @@ Options parse_options(int argc, char** argv) {
       }
       options.format = interchange_named(optarg);
       if (!options.format)
-        return failed(std::string("unknown format '") + optarg + "' for '--" + long_name(code) +
+        return failed("unknown format '" + shown_name(optarg) + "' for '--" + long_name(code) +
                       "': it is vcard or csv");
     }
   }
@@ -129,6 +128,6 @@ Options parse_options(int argc, char** argv) {
   else if (converting && !options.file)
     return failed(std::string("option '--") + long_name(converting) + "' needs a data FILE");
   else if (converting && converting != Find && optind + 1 < argc)
-    return failed(std::string("extra operand '") + argv[optind + 1] + "'");
+    return failed("extra operand '" + shown_name(argv[optind + 1]) + "'");
   return options;
 }
