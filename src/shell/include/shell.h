@@ -3,10 +3,8 @@
 #pragma once
 
 #include <climits>
-#include <string>
 
 #include "address_book.h"
-#include "failure.h"
 #include "file_ops.h"
 #include "options.h"
 
@@ -48,7 +46,5 @@ int run_addrlist(AddressBook& book, const Options& options, FileOps& ops, Abnorm
 // that. Returns the exit status, or ends the process by the signal that
 // ended the program.
 int run_full_screen(const Options& options, FileOps& ops);
-// A file name as it may go to a terminal.
-inline std::string escaped_file_name(const std::string& name) { return shown_name(name); }
 // The lines of `end` for standard error, once the terminal is given back.
 void report_abnormal_end(const AbnormalEnd& end);
