@@ -5,7 +5,6 @@
 
 #include <new>
 #include <optional>
-#include <cstring>
 #include <vector>
 
 #include "address_book.h"
@@ -15,6 +14,7 @@
 #include "cursor.h"
 #include "disk_merge.h"
 #include "editor.h"
+#include "failure.h"
 #include "file_lock.h"
 #include "file_ops.h"
 #include "files.h"
@@ -59,13 +59,13 @@ void prompt_for_file_name(AddressBook& book) {
 
 namespace {
 
-// The design's row, and below it why: `error` is the failing step's errno.
-bool report_cannot_save(const AddressBook& book, int error) {
+// The design's row, and below it why.
+bool report_cannot_save(const AddressBook& book, const Failure& failure) {
   clrscr();
   gotoxy(2, 1);
   cprintf("cannot save file %s", cp437_from_utf8(book.FileName));
   gotoxy(2, 2);
-  put_text(cp437_from_utf8(std::strerror(error)));
+  put_text(cp437_from_utf8(failure.reason));
   getch();
   return false;
 }
@@ -135,7 +135,8 @@ bool may_replace(AddressBook& book, FileOps& ops, FileLock& lock, std::optional<
     struct stat existing;
     const char* name = book.FileName.c_str();
     if (::stat(name, &existing) != 0 || !S_ISREG(existing.st_mode)) return true;
-    if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return report_cannot_save(book, errno);
+    if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0)
+      return report_cannot_save(book, system_failure("cannot save file", book.FileName, errno));
     if (agreed && FileIdentity(existing).unchanged(*agreed)) return true;
     Doubt doubt = book.doubt_about(existing);
     if (doubt == Doubt::None || (doubt == Doubt::ChangedOnDisk && merged(book, ops, lock))) return true;
@@ -164,10 +165,9 @@ bool WriteFile(AddressBook& book, FileOps& ops) {
     if (!may_replace(book, ops, lock, agreed)) return false;
     gotoxy(2, 2);
     cputs("saving file");
-    SaveResult result = save_book(book, ops, without_copy);
-    int error = errno;
-    if (result == SaveResult::Saved) break;
-    if (result == SaveResult::Failed || without_copy) return report_cannot_save(book, error);
+    SaveOutcome saved = save_book(book, ops, without_copy);
+    if (saved == SaveResult::Saved) break;
+    if (saved == SaveResult::Failed || without_copy) return report_cannot_save(book, saved.failure);
     lock.release();
     if (!confirm_overwrite(book.FileName, Doubt::OnlyInPlace)) return false;
   }
@@ -199,23 +199,19 @@ bool confirm_new_file(const std::string& name) {
   return answer == 'Y' || answer == 'y';
 }
 
-// The design's row, and below it why the file could not be read: `error`
-// is the failing step's errno.
-void report_failed_load(AddressBook& book, ReadResult result, int error) {
+// The design's row, and below it why the file could not be read.
+void report_failed_load(AddressBook& book, const ReadOutcome& read) {
   clrscr();
   book.FileName.clear();
   gotoxy(2, 1);
-  if (result == ReadResult::OutOfMemory) {
+  if (read == ReadResult::OutOfMemory) {
     cputs("Out of memory");
     press_cr_to_continue(2);
     return;
   }
   cprintf("cannot open file\n");
   gotoxy(2, 2);
-  if (result == ReadResult::NotRegular)
-    cputs("not a regular file");
-  else
-    put_text(cp437_from_utf8(std::strerror(error)));
+  put_text(cp437_from_utf8(read.failure.reason));
   press_cr_to_continue(3);
 }
 
@@ -284,13 +280,13 @@ void offer_recovery_file(AddressBook& book, FileOps& ops) {
   clrscr();
   if (answer != 'Y' && answer != 'y') return;
   RecordChain chain(book);
-  ReadResult result;
+  bool loaded;
   try {
-    result = read_records(recovery, chain, ops);
+    loaded = read_records(recovery, chain, ops) == ReadResult::Loaded;
   } catch (const std::bad_alloc&) {
-    result = ReadResult::OutOfMemory;
+    loaded = false;
   }
-  if (result != ReadResult::Loaded) {
+  if (!loaded) {
     gotoxy(2, 1);
     cprintf("cannot open file %s", cp437_from_utf8(recovery));
     press_cr_to_continue(2);
@@ -303,7 +299,7 @@ void offer_recovery_file(AddressBook& book, FileOps& ops) {
 
 // The book's file, or, when the user chooses it, the copy that a save of
 // it which did not end left.
-ReadResult read_chosen(AddressBook& book, FileOps& ops) {
+ReadOutcome read_chosen(AddressBook& book, FileOps& ops) {
   std::string copy = unfinished_save_copy(book.FileName);
   return !copy.empty() && choose_earlier_contents(book.FileName, copy) ? read_earlier_contents(book, copy, ops)
                                                                       : read_book(book, ops);
@@ -314,14 +310,14 @@ ReadResult read_chosen(AddressBook& book, FileOps& ops) {
 // A failure leaves the list as it was, and no name current that the exit
 // could save it under.
 void open_file(AddressBook& book, FileOps& ops) {
-  ReadResult result = read_chosen(book, ops);
-  if (result != ReadResult::Loaded) return report_failed_load(book, result, errno);
+  ReadOutcome read = read_chosen(book, ops);
+  if (read != ReadResult::Loaded) return report_failed_load(book, read);
   report_loaded(book);
 }
 
 void open_file_at_start(AddressBook& book, FileOps& ops) {
-  ReadResult result = read_chosen(book, ops);
-  if (result != ReadResult::Loaded) return report_failed_load(book, result, errno);
+  ReadOutcome read = read_chosen(book, ops);
+  if (read != ReadResult::Loaded) return report_failed_load(book, read);
   offer_recovery_file(book, ops);
   report_loaded(book);
 }

@@ -1,8 +1,4 @@
 // Mailing labels: the whole list written to "label.txt".
-#include <cerrno>
-#include <cstring>
-#include <new>
-
 #include "continue_prompt.h"
 #include "cp437.h"
 #include "file_ops.h"
@@ -16,19 +12,12 @@
 void labels(const AddressList& list, FileOps& ops) {
   const address* head = list.FirstRecord;
   clrscr();
-  bool written;
-  try {
-    written = save_labels("label.txt", head, ops);
-  } catch (const std::bad_alloc&) {
-    written = false;  // a label's text could not be made
-    errno = ENOMEM;
-  }
-  if (!written) {
-    int error = errno;
+  SaveOutcome saved = save_labels("label.txt", head, ops);
+  if (saved != SaveResult::Saved) {
     gotoxy(2, 1);
     stdout_write("Unable to open file \"label.txt\"\n");
     gotoxy(2, 2);
-    put_text(cp437_from_utf8(std::strerror(error)));
+    put_text(cp437_from_utf8(saved.failure.reason));
     press_cr_to_continue(3);
     return;
   }

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 #include <utility>
 
@@ -34,31 +33,32 @@ Doubt AddressBook::doubt_about(const struct stat& status) const {
 
 // The whole file is read before the list is touched: a failure leaves the
 // list as it was. The file stays open as the book's base.
-ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report) {
+ReadOutcome read_book(AddressBook& book, FileOps& ops, ReadReport* report) {
   ReadReport seen;
-  ReadResult result;
-  int error;
+  ReadOutcome outcome;
   int fd = ops.open_read(book.FileName.c_str());
-  if (fd < 0) return ReadResult::CannotOpen;
+  if (fd < 0) return read_outcome(ReadResult::CannotOpen, book.FileName);
   Descriptor base(fd);
   {
     RecordChain chain(book);
     try {
-      result = read_records_from(fd, chain, ops, &seen);
+      outcome = read_records_from(fd, chain, ops, &seen);
     } catch (const std::bad_alloc&) {
-      result = ReadResult::OutOfMemory;
+      outcome.result = ReadResult::OutOfMemory;
     }
-    error = errno;
-    if (result == ReadResult::Loaded) book.replace_list(chain);
+    if (outcome == ReadResult::Loaded) book.replace_list(chain);
   }
   if (report) *report = seen;
-  if (result == ReadResult::Loaded) {
-    book.ListChanged = false;
-    book.remember_file(seen.opened, seen.part_record, std::move(base));
-    book.held_copy.reset();
+  if (outcome != ReadResult::Loaded) {
+    // Said once the records read are given back, memory running out included.
+    if (outcome == ReadResult::OutOfMemory) outcome = read_outcome(ReadResult::OutOfMemory, "");
+    outcome.failure.name = book.FileName;
+    return outcome;
   }
-  errno = error;  // the failing step's reason, whatever giving back the records did
-  return result;
+  book.ListChanged = false;
+  book.remember_file(seen.opened, seen.part_record, std::move(base));
+  book.held_copy.reset();
+  return outcome;
 }
 
 namespace {
@@ -75,15 +75,11 @@ Descriptor open_written(const std::string& path, const struct stat& written, Fil
 
 }  // namespace
 
-ReadResult read_earlier_contents(AddressBook& book, const std::string& copy, FileOps& ops) {
+ReadOutcome read_earlier_contents(AddressBook& book, const std::string& copy, FileOps& ops) {
   std::string file = std::exchange(book.FileName, copy);
-  ReadResult result = read_book(book, ops);
-  int error = errno;
+  ReadOutcome outcome = read_book(book, ops);
   book.FileName = file;
-  if (result != ReadResult::Loaded) {
-    errno = error;
-    return result;
-  }
+  if (outcome != ReadResult::Loaded) return outcome;
   // The file as it is now is the one the user chose to write over; the
   // copy, as read, is what the list was.
   book.ListChanged = true;
@@ -94,19 +90,13 @@ ReadResult read_earlier_contents(AddressBook& book, const std::string& copy, Fil
   else
     book.known_file.reset();
   book.held_copy = AddressBook::HeldCopy{file, copy};
-  return result;
+  return outcome;
 }
 
-SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy, FileLock* lock) {
+SaveOutcome save_book(AddressBook& book, FileOps& ops, bool without_copy, FileLock* lock) {
   struct stat written {};
-  SaveResult result;
-  try {
-    result = save_records(book.FileName, book.FirstRecord, ops, &written, without_copy, lock);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return SaveResult::Failed;
-  }
-  if (result != SaveResult::Saved) return result;
+  SaveOutcome outcome = save_records(book.FileName, book.FirstRecord, ops, &written, without_copy, lock);
+  if (outcome != SaveResult::Saved) return outcome;
   book.ListChanged = false;
   book.remember_file(written, false, open_written(book.FileName, written, ops));
   // The file holds what the list took from the copy: the copy may go.
@@ -114,5 +104,5 @@ SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy, FileLoc
     if (unfinished_save_copy(book.FileName) == book.held_copy->copy) ops.unlink(book.held_copy->copy.c_str());
     book.held_copy.reset();
   }
-  return result;
+  return outcome;
 }

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "command.h"
 #include "file_fixtures.h"
@@ -42,7 +44,7 @@ struct FormatTest : ::testing::Test, SampleRecords {
   std::pair<ReadResult, std::vector<std::string>> read_bytes(std::string_view bytes, FileOps&& ops = FileOps()) {
     write_file(dir.path("in.dat"), bytes);
     RecordChain chain(book);
-    ReadResult result = read_records(dir.path("in.dat"), chain, ops);
+    ReadResult result = read_records(dir.path("in.dat"), chain, ops).result;
     std::vector<std::string> texts;
     for (const address* record = chain.first(); record; record = record->Next) texts.push_back(text_bytes(*record));
     EXPECT_EQ(static_cast<std::size_t>(chain.size()), texts.size());
@@ -128,13 +130,118 @@ TEST_F(FormatTest, RecordsSplitAcrossShortReads) {
 TEST_F(FormatTest, FailuresAreTold) {
   RecordChain chain(book);
   FileOps posix;
-  EXPECT_EQ(read_records(dir.path("missing.dat"), chain, posix), ReadResult::CannotOpen);
-  EXPECT_EQ(errno, ENOENT);
+  ReadOutcome missing = read_records(dir.path("missing.dat"), chain, posix);
+  EXPECT_EQ(missing, ReadResult::CannotOpen);
+  EXPECT_EQ(missing.failure.code, ENOENT);
   EXPECT_EQ(read_records(dir.path(""), chain, posix), ReadResult::NotRegular);  // a directory
   std::string many;
   for (int i = 0; i < 3000; ++i) many += file_image(smith);  // more than one buffer of reading
   EXPECT_EQ(read_bytes(many, FailingOps(FailingOps::Read, 2)).first, ReadResult::ReadFailed);
   EXPECT_EQ(chain.size(), 0);
+}
+
+// A read or a save that fails says what failed, on which file, why, and the
+// errno behind it; one that succeeds has nothing to say.
+TEST_F(FormatTest, FailuresSayWhatFailedOnWhichFileAndWhy) {
+  struct Full : FileOps {
+    ssize_t write(int, const void*, std::size_t) override { return errno = ENOSPC, -1; }
+  };
+  struct Refused : FileOps {
+    int open_at(int, const char*, int) override { return errno = EACCES, -1; }
+  };
+  auto fields = [](const Failure& failure) {
+    return std::tuple(failure.what, failure.name, failure.reason, failure.code);
+  };
+  auto read = [&](const std::string& path, FileOps&& ops) {
+    RecordChain chain(book);
+    return read_records(path, chain, ops);
+  };
+  auto save = [&](const std::string& path, FileOps&& ops) { return save_records(path, book.FirstRecord, ops); };
+  auto read_as_book = [&](const std::string& path, FileOps&& ops) {
+    book.FileName = path;
+    return read_book(book, ops);
+  };
+  const std::string a = dir.path("a.dat"), none = dir.path("none/x.dat"), copy = dir.path("copy.dat");
+  write_file(a, file_image(smith) + file_image(adams));
+  const std::string eio = std::strerror(EIO), enoent = std::strerror(ENOENT);
+  struct ReadCase {
+    const char* what;
+    std::function<ReadOutcome()> read;
+    ReadResult result;
+    Failure failure;
+  } reads[] = {
+      {"read", [&] { return read(a, FileOps()); }, ReadResult::Loaded, {}},
+      {"missing", [&] { return read(none, FileOps()); }, ReadResult::CannotOpen,
+       {"cannot read file", none, enoent, ENOENT}},
+      {"a directory", [&] { return read(dir.path(""), FileOps()); }, ReadResult::NotRegular,
+       {"cannot read file", dir.path(""), "not a regular file", 0}},
+      {"a read fails", [&] { return read(a, FailingOps(FailingOps::Read)); }, ReadResult::ReadFailed,
+       {"cannot read file", a, eio, EIO}},
+      {"the book's file is missing", [&] { return read_as_book(none, FileOps()); }, ReadResult::CannotOpen,
+       {"cannot read file", none, enoent, ENOENT}},
+      {"a read of the book's file fails", [&] { return read_as_book(a, FailingOps(FailingOps::Read)); },
+       ReadResult::ReadFailed, {"cannot read file", a, eio, EIO}},
+      {"no room for the book's records",
+       [&] {
+         limit_record_allocations(book, 1);
+         ReadOutcome outcome = read_as_book(a, FileOps());
+         limit_record_allocations(book, -1);
+         return outcome;
+       },
+       ReadResult::OutOfMemory, {"cannot read file", a, "out of memory", ENOMEM}},
+      {"the earlier contents are missing",
+       [&] {
+         FileOps posix;
+         book.FileName = a;
+         return read_earlier_contents(book, copy, posix);
+       },
+       ReadResult::CannotOpen, {"cannot read file", copy, enoent, ENOENT}},
+  };
+  for (ReadCase& c : reads) {
+    SCOPED_TRACE(c.what);
+    ReadOutcome got = c.read();
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(fields(got.failure), fields(c.failure));
+  }
+
+  make_list(book, {smith});
+  std::filesystem::create_hard_link(a, dir.path("b.dat"));  // written in place, after a copy
+  struct SaveCase {
+    const char* what;
+    std::function<SaveOutcome()> save;
+    SaveResult result;
+    Failure failure;
+  } saves[] = {
+      {"saved", [&] { return save(dir.path("new.dat"), FileOps()); }, SaveResult::Saved, {}},
+      {"a full disk", [&] { return save(dir.path("full.dat"), Full()); }, SaveResult::Failed,
+       {"cannot save file", dir.path("full.dat"), std::strerror(ENOSPC), ENOSPC}},
+      {"refused", [&] { return save(dir.path("new.dat"), Refused()); }, SaveResult::Failed,
+       {"cannot save file", dir.path("new.dat"), std::strerror(EACCES), EACCES}},
+      {"the rename fails", [&] { return save(dir.path("new.dat"), FailingOps(FailingOps::Rename)); },
+       SaveResult::Failed, {"cannot save file", dir.path("new.dat"), eio, EIO}},
+      {"no copy can be made", [&] { return save(a, NoNewFiles()); }, SaveResult::OnlyInPlaceWithoutCopy,
+       {"cannot save file", a, "it can only be written in place, and no copy of it can be made", 0}},
+      {"the book's file has no directory",
+       [&] {
+         FileOps posix;
+         book.FileName = none;
+         return save_book(book, posix);
+       },
+       SaveResult::Failed, {"cannot save file", none, enoent, ENOENT}},
+      {"the labels on a full disk",
+       [&] {
+         Full full;
+         return save_labels(dir.path("label.txt"), book.FirstRecord, full);
+       },
+       SaveResult::Failed, {"cannot save file", dir.path("label.txt"), std::strerror(ENOSPC), ENOSPC}},
+  };
+  for (SaveCase& c : saves) {
+    SCOPED_TRACE(c.what);
+    SaveOutcome got = c.save();
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(fields(got.failure), fields(c.failure));
+  }
+  EXPECT_EQ(read_file(a), file_image(smith) + file_image(adams));  // no failed save touched it
 }
 
 // A file of n records needs room for exactly n.
@@ -167,7 +274,7 @@ TEST_F(FormatTest, OnlyRegularFilesAreReadAndNoneMakesTheLoadWait) {
     std::optional<int> result = in_child([&] {
       RecordChain chain(book);
       FileOps posix;
-      ReadResult got = read_records(c.path, chain, posix);
+      ReadResult got = read_records(c.path, chain, posix).result;
       return got == ReadResult::Loaded && chain.size() != 1 ? 100 : static_cast<int>(got);
     });
     ASSERT_TRUE(result) << c.path << ": still loading after 5 s";
@@ -438,31 +545,31 @@ TEST_F(FormatTest, FileWithSeveralLinksOrAnOwnerNotOursIsWrittenInPlace) {
       {"saved, the copy beside it",
        [&] {
          FileOps posix;
-         return save_records(dir.path("a.dat"), book.FirstRecord, posix);
+         return save_records(dir.path("a.dat"), book.FirstRecord, posix).result;
        },
        SaveResult::Saved},
       {"saved, the copy in the state directory",
        [&] {
          FailingOps no_copy_beside(FailingOps::Create);
-         return save_records(dir.path("a.dat"), book.FirstRecord, no_copy_beside);
+         return save_records(dir.path("a.dat"), book.FirstRecord, no_copy_beside).result;
        },
        SaveResult::Saved},
       {"writing over fails part-way",
        [&] {
          FailingOps failing(FailingOps::Write, 1 + 5);  // the copy's one write, then five of the new bytes
-         return save_records(dir.path("a.dat"), book.FirstRecord, failing);
+         return save_records(dir.path("a.dat"), book.FirstRecord, failing).result;
        },
        SaveResult::Failed},
       {"no copy can be made",
        [&] {
          NoNewFiles ops;
-         return save_records(dir.path("a.dat"), book.FirstRecord, ops);
+         return save_records(dir.path("a.dat"), book.FirstRecord, ops).result;
        },
        SaveResult::OnlyInPlaceWithoutCopy},
       {"no copy can be made, and none is wanted",
        [&] {
          NoNewFiles ops;
-         return save_records(dir.path("a.dat"), book.FirstRecord, ops, nullptr, true);
+         return save_records(dir.path("a.dat"), book.FirstRecord, ops, nullptr, true).result;
        },
        SaveResult::Saved},
   };
@@ -521,7 +628,7 @@ TEST_F(FormatTest, WritableFileInAnUnwritableDirectoryIsWrittenInPlace) {
     std::optional<int> result = in_child(
         [&] {
           FileOps posix;
-          return static_cast<int>(save_records(path, book.FirstRecord, posix, nullptr, c.without_copy));
+          return static_cast<int>(save_records(path, book.FirstRecord, posix, nullptr, c.without_copy).result);
         },
         true);
     EXPECT_EQ(result, static_cast<int>(c.result));
@@ -569,7 +676,7 @@ TEST_F(FormatTest, SaveKilledInPlaceLeavesACopyOnlyWhenItIsWhole) {
     std::filesystem::create_hard_link(dir.path("a.dat"), dir.path("b.dat"));
     return in_child([&] {
       KilledAt ops(bytes, beside);
-      return static_cast<int>(save_records(dir.path("a.dat"), book.FirstRecord, ops));
+      return static_cast<int>(save_records(dir.path("a.dat"), book.FirstRecord, ops).result);
     });
   };
   for (bool beside : {true, false}) {
@@ -635,8 +742,8 @@ TEST_F(FormatTest, WhatAnotherUserPlantedInAStickyDirectoryIsNotUsed) {
 
   make_list(book, {smith});
   FileOps posix;
-  EXPECT_FALSE(save_labels(dir.path("sticky/label.txt"), book.FirstRecord, posix));
-  EXPECT_FALSE(save_labels(dir.path("sticky/planted.txt"), book.FirstRecord, posix));
+  EXPECT_NE(save_labels(dir.path("sticky/label.txt"), book.FirstRecord, posix), SaveResult::Saved);
+  EXPECT_NE(save_labels(dir.path("sticky/planted.txt"), book.FirstRecord, posix), SaveResult::Saved);
   EXPECT_FALSE(saved(dir.path("sticky/data.dat"), book.FirstRecord, posix));
   EXPECT_FALSE(saved(dir.path("sticky/new.dat"), book.FirstRecord, posix));
   EXPECT_FALSE(saved(dir.path("sticky/planted.txt"), book.FirstRecord, posix));
@@ -654,7 +761,7 @@ TEST_F(FormatTest, WhatAnotherUserPlantedInAStickyDirectoryIsNotUsed) {
   EXPECT_EQ(read_file(dir.path("victim")), file_image(smith));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("sticky/mine.dat")));
   ASSERT_EQ(::chown(dir.path("sticky").c_str(), Nobody, NoGroup), 0);  // now the directory is theirs
-  EXPECT_TRUE(save_labels(dir.path("sticky/planted.txt"), book.FirstRecord, posix));
+  EXPECT_EQ(save_labels(dir.path("sticky/planted.txt"), book.FirstRecord, posix), SaveResult::Saved);
 }
 
 // The same rule holds at every part of a path, for loads as for saves: a
@@ -684,15 +791,15 @@ TEST_F(FormatTest, LinkAnotherUserPlantedAnywhereOnThePathIsNotFollowed) {
   FileOps posix;
   for (const char* path : {"sticky/data.dat", "sticky/sub/x.dat"}) {
     RecordChain chain(book);
-    errno = 0;
-    EXPECT_EQ(read_records(dir.path(path), chain, posix), ReadResult::CannotOpen) << path;
-    EXPECT_EQ(errno, EACCES) << path;
+    ReadOutcome read = read_records(dir.path(path), chain, posix);
+    EXPECT_EQ(read, ReadResult::CannotOpen) << path;
+    EXPECT_EQ(read.failure.code, EACCES) << path;
     EXPECT_EQ(chain.size(), 0) << path;
   }
   make_list(book, {smith});
   EXPECT_FALSE(saved(dir.path("sticky/sub/new.dat"), book.FirstRecord, posix));
   EXPECT_FALSE(saved(dir.path("sticky/sub/x.dat"), book.FirstRecord, posix));
-  EXPECT_FALSE(save_labels(dir.path("sticky/sub/label.txt"), book.FirstRecord, posix));
+  EXPECT_NE(save_labels(dir.path("sticky/sub/label.txt"), book.FirstRecord, posix), SaveResult::Saved);
   {
     TempDir here(true);  // where the recovery file goes when it cannot go beside the file
     PathText recovered = write_recovery_file(dir.path("sticky/sub/x.dat").c_str(), book.FirstRecord, posix);
@@ -812,9 +919,9 @@ TEST_F(FormatTest, FullDiskWhileWritingInPlaceLeavesTheFileWhole) {
     if (room == 0) {
       EXPECT_EQ(save_records(a, book.FirstRecord, posix), SaveResult::OnlyInPlaceWithoutCopy);
     }
-    errno = 0;
-    EXPECT_EQ(save_records(a, book.FirstRecord, posix, nullptr, room == 0), SaveResult::Failed);
-    EXPECT_EQ(errno, ENOSPC);
+    SaveOutcome full = save_records(a, book.FirstRecord, posix, nullptr, room == 0);
+    EXPECT_EQ(full, SaveResult::Failed);
+    EXPECT_EQ(full.failure.code, ENOSPC);
     EXPECT_TRUE(read_file(a) == old) << read_file(a).size() << " bytes";
     EXPECT_EQ(dir.entries("small"), (std::set<std::string>{"a.dat", "b.dat", "filler", "state"}));
     EXPECT_EQ(dir.entries("small/state/addrlist"), std::set<std::string>{});

@@ -2,6 +2,7 @@
 #include "label_file.h"
 
 #include <cerrno>
+#include <new>
 #include <string_view>
 
 #include "replacement_file.h"
@@ -20,14 +21,12 @@ std::string label_text(const address& record) {
   return text;
 }
 
-bool save_labels(const std::string& path, const address* first, FileOps& ops) {
-  int error = 0;
-  {
+SaveOutcome save_labels(const std::string& path, const address* first, FileOps& ops) {
+  try {
     ReplacementFile file(path, ops);
     for (const address* record = first; record; record = record->Next) file.write(label_text(*record));
-    if (file.commit()) return true;
-    error = file.error();
+    return file.commit();
+  } catch (const std::bad_alloc&) {  // a label's text could not be made
+    return {SaveResult::Failed, system_failure("cannot save file", path, ENOMEM)};
   }
-  errno = error;
-  return false;
 }

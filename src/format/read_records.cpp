@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -72,22 +73,31 @@ ReadResult read_open_file(int fd, RecordChain& chain, FileOps& ops, bool& part_r
 
 }  // namespace
 
-// Opened without waiting, so that a pipe or a device is refused at once
-// instead of hanging or being read for ever; then read with waiting as usual.
-ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report) {
-  int fd = ops.open_read(path.c_str());
-  if (fd < 0) return ReadResult::CannotOpen;
-  OpenFile open_file(fd, ops);
-  return read_records_from(fd, chain, ops, report);
+ReadOutcome read_outcome(ReadResult result, std::string_view name) {
+  if (result == ReadResult::Loaded) return {};
+  if (result == ReadResult::OutOfMemory) return {result, {"cannot read file", std::string(name), "out of memory", ENOMEM}};
+  if (result == ReadResult::NotRegular) return {result, {"cannot read file", std::string(name), "not a regular file", 0}};
+  return {result, system_failure("cannot read file", name, errno)};
 }
 
-ReadResult read_records_from(int fd, RecordChain& chain, FileOps& ops, ReadReport* report) {
+// Opened without waiting, so that a pipe or a device is refused at once
+// instead of hanging or being read for ever; then read with waiting as usual.
+ReadOutcome read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report) {
+  int fd = ops.open_read(path.c_str());
+  if (fd < 0) return read_outcome(ReadResult::CannotOpen, path);
+  OpenFile open_file(fd, ops);
+  ReadOutcome outcome = read_records_from(fd, chain, ops, report);
+  outcome.failure.name = outcome == ReadResult::Loaded ? "" : path;
+  return outcome;
+}
+
+ReadOutcome read_records_from(int fd, RecordChain& chain, FileOps& ops, ReadReport* report) {
   ReadReport seen;
-  if (ops.fstat(fd, &seen.opened) != 0) return ReadResult::CannotOpen;
-  if (!S_ISREG(seen.opened.st_mode)) return ReadResult::NotRegular;
-  if (ops.set_blocking(fd) != 0 || ops.seek(fd, 0) != 0) return ReadResult::CannotOpen;
+  if (ops.fstat(fd, &seen.opened) != 0) return read_outcome(ReadResult::CannotOpen, "");
+  if (!S_ISREG(seen.opened.st_mode)) return read_outcome(ReadResult::NotRegular, "");
+  if (ops.set_blocking(fd) != 0 || ops.seek(fd, 0) != 0) return read_outcome(ReadResult::CannotOpen, "");
   chain.expect(static_cast<std::size_t>(seen.opened.st_size) / RecordBytes);
   ReadResult result = read_open_file(fd, chain, ops, seen.part_record);
   if (report) *report = seen;
-  return result;
+  return read_outcome(result, "");
 }

@@ -155,7 +155,7 @@ std::string unfinished_save_copy(const std::string& path) {
 }
 
 ReplacementFile::ReplacementFile(const std::string& target, FileOps& ops, bool without_copy)
-    : ops_(ops), place_(ops), copy_place_(ops) {
+    : ops_(ops), target_(target), place_(ops), copy_place_(ops) {
   Way way = find_target(target) ? create_new_file() : Way::None;
   if (way == Way::None) {
     fail();
@@ -354,17 +354,21 @@ void ReplacementFile::flush() {
   used_ = 0;
 }
 
-bool ReplacementFile::commit() {
+SaveOutcome ReplacementFile::commit() {
   flush();
-  if (state_ != State::NewFile && state_ != State::InPlace) return false;
-  buffer_.reset();
-  if (!(state_ == State::InPlace ? commit_in_place() : commit_new_file())) {
+  if (state_ == State::LacksCopy)
+    return {SaveResult::OnlyInPlaceWithoutCopy,
+            {"cannot save file", target_, "it can only be written in place, and no copy of it can be made", 0}};
+  if (state_ == State::NewFile || state_ == State::InPlace) {
+    buffer_.reset();
+    if (state_ == State::InPlace ? commit_in_place() : commit_new_file()) {
+      state_ = State::Committed;
+      remove_copy();
+      return {};
+    }
     fail();
-    return false;
   }
-  state_ = State::Committed;
-  remove_copy();
-  return true;
+  return {SaveResult::Failed, system_failure("cannot save file", target_, error_)};
 }
 
 // Cut to the new length once every new byte is in, then flushed.
@@ -400,24 +404,20 @@ bool ReplacementFile::rename_in() {
   return true;
 }
 
-SaveResult save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written,
-                        bool without_copy, FileLock* lock) {
-  int error = 0;
-  {
+SaveOutcome save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written,
+                         bool without_copy, FileLock* lock) {
+  try {
     ReplacementFile file(path, ops, without_copy);
-    if (file.lacks_copy()) return SaveResult::OnlyInPlaceWithoutCopy;
+    if (file.lacks_copy()) return file.commit();  // which says why nothing is written
     char images[RecordBytes * RecordsPerImageRun];
     while (std::size_t count = put_record_images(first, images, RecordsPerImageRun))
       file.write({images, count * RecordBytes});
     bool follows = lock && file.new_file() >= 0 && lock->lock_replacement(file.new_file());
-    bool committed = file.commit();
+    SaveOutcome outcome = file.commit();
     if (follows) lock->replacement_placed();
-    if (committed) {
-      if (written) *written = file.written();
-      return SaveResult::Saved;
-    }
-    error = file.error();
+    if (outcome == SaveResult::Saved && written) *written = file.written();
+    return outcome;
+  } catch (const std::bad_alloc&) {
+    return {SaveResult::Failed, system_failure("cannot save file", path, ENOMEM)};
   }
-  errno = error;  // the failing step's, whatever undoing it did
-  return SaveResult::Failed;
 }

@@ -38,14 +38,6 @@ namespace {
 
 constexpr std::size_t OutputChunk = 1 << 20;
 
-// The data file `path` that read_records could not read; `error` is the
-// errno it left.
-Failure cannot_read(const std::string& path, ReadResult result, int error) {
-  if (result == ReadResult::OutOfMemory) return {"cannot read file", path, "out of memory", ENOMEM};
-  if (result == ReadResult::NotRegular) return {"cannot read file", path, "not a regular file", 0};
-  return system_failure("cannot read file", path, error);
-}
-
 // The data file `path` whose load left out a part record, and `then`.
 Failure part_record_left(const std::string& path, const ReadReport& report, std::string_view then) {
   return {"", path,
@@ -95,9 +87,9 @@ Conversion export_file(Interchange format, const std::string& path, std::FILE* t
     AddressBook book;
     book.FileName = path;
     ReadReport report;
-    ReadResult result = read_book(book, ops, &report);
-    if (result != ReadResult::Loaded)
-      done.failures.push_back(cannot_read(path, result, errno));
+    ReadOutcome read = read_book(book, ops, &report);
+    if (read != ReadResult::Loaded)
+      done.failures.push_back(read.failure);
     else if (!export_records(format, book.FirstRecord, to, lookup))
       done.failures.push_back(write_error());
     else if (report.part_record)
@@ -151,9 +143,9 @@ Conversion find_in_files(std::string_view text, const std::vector<std::string>& 
   for (const std::string& path : paths) {
     AddressBook book;
     book.FileName = path;
-    ReadResult result = read_book(book, ops);
-    if (result != ReadResult::Loaded) {
-      done.failures.push_back(cannot_read(path, result, errno));
+    ReadOutcome read = read_book(book, ops);
+    if (read != ReadResult::Loaded) {
+      done.failures.push_back(read.failure);
       continue;
     }
     long written = write_found(book.FirstRecord, wanted, paths.size() > 1 ? printable(path) + ":" : "", to);
@@ -299,10 +291,9 @@ std::string left_as_it_was(const std::string& path) { return "; " + shown_name(p
 std::optional<Failure> load_existing(AddressBook& book, FileOps& ops) {
   const std::string& path = book.FileName;
   ReadReport report;
-  ReadResult result = read_book(book, ops, &report);
-  int error = errno;
-  if (result == ReadResult::CannotOpen && error == ENOENT) return std::nullopt;
-  if (result != ReadResult::Loaded) return cannot_read(path, result, error);
+  ReadOutcome read = read_book(book, ops, &report);
+  if (read == ReadResult::CannotOpen && read.failure.code == ENOENT) return std::nullopt;
+  if (read != ReadResult::Loaded) return read.failure;
   if (book.doubt_about(report.opened) == Doubt::ReadOnly)
     return Failure{"", path, "is read-only", 0};  // as Save asks before it writes one
   if (report.part_record) return part_record_left(path, report, left_as_it_was(path));

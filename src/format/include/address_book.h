@@ -85,19 +85,20 @@ struct AddressBook : AddressList {
 
 // Loads the data file book.FileName into the book, needing no console: on
 // Loaded the list is the file's records, unchanged, and the file is the one
-// last read; on any other result the book is as it was and errno tells why.
-// Running out of memory is a result like any other.
-ReadResult read_book(AddressBook& book, FileOps& ops, ReadReport* report = nullptr);
+// last read; on any other result the book is as it was and the outcome's
+// failure names the file. Running out of memory is a result like any other.
+ReadOutcome read_book(AddressBook& book, FileOps& ops, ReadReport* report = nullptr);
 // Loads `copy`, the copy that an unfinished save left of book.FileName
 // (unfinished_save_copy), as the records of book.FileName, which no longer
 // holds them: on Loaded the list is changed, a save over the file as it is
-// now asks nothing, and the save that succeeds removes the copy.
-ReadResult read_earlier_contents(AddressBook& book, const std::string& copy, FileOps& ops);
+// now asks nothing, and the save that succeeds removes the copy. A failure
+// names the copy.
+ReadOutcome read_earlier_contents(AddressBook& book, const std::string& copy, FileOps& ops);
 // Saves the book's list as book.FileName, as Save does once it may, needing
 // no console: when Saved the list is unchanged and the file the one last
 // written. Asks nothing: doubt_about says whether Save would have asked, and
 // OnlyInPlaceWithoutCopy that it would ask before `without_copy`. Running
-// out of memory fails as any other step; on Failed, errno says why.
-// `lock`, when given, is the writers' lock held on the file: it passes to
-// the file written.
-SaveResult save_book(AddressBook& book, FileOps& ops, bool without_copy = false, FileLock* lock = nullptr);
+// out of memory fails as any other step (see save_records). `lock`, when
+// given, is the writers' lock held on the file: it passes to the file
+// written.
+SaveOutcome save_book(AddressBook& book, FileOps& ops, bool without_copy = false, FileLock* lock = nullptr);

@@ -5,11 +5,22 @@
 
 #include <string>
 
+#include "failure.h"
 #include "file_ops.h"
 #include "list.h"
 
-// On CannotOpen and ReadFailed, errno is that of the call that failed.
 enum class ReadResult { Loaded, CannotOpen, NotRegular, ReadFailed, OutOfMemory };
+// What a read did. On any result but Loaded, `failure` says why: "cannot
+// read file", the file, the reason ("not a regular file", "out of memory",
+// the system's text), and as its code the errno of the call that failed
+// (ENOMEM when memory ran out, 0 for a file that is not regular).
+struct ReadOutcome {
+  ReadResult result = ReadResult::Loaded;
+  Failure failure;
+  bool operator==(ReadResult other) const { return result == other; }
+};
+// The outcome `result` of reading `name`, errno saying why it failed.
+ReadOutcome read_outcome(ReadResult result, std::string_view name);
 // What a load saw of the file: its status when it was opened, and whether
 // the bytes of a part record were left over at its end.
 struct ReadReport {
@@ -22,7 +33,7 @@ struct ReadReport {
 // anything else is NotRegular. On any result but Loaded the chain holds
 // only the records read before the failure. `report`, when given, receives
 // what the load saw of the file.
-ReadResult read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report = nullptr);
+ReadOutcome read_records(const std::string& path, RecordChain& chain, FileOps& ops, ReadReport* report = nullptr);
 // The same from the file open at `fd`, read from its first byte; the
-// descriptor stays open.
-ReadResult read_records_from(int fd, RecordChain& chain, FileOps& ops, ReadReport* report = nullptr);
+// descriptor stays open. A failure names no file.
+ReadOutcome read_records_from(int fd, RecordChain& chain, FileOps& ops, ReadReport* report = nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
 #include "file_lock.h"
 #include "file_ops.h"
 #include "list.h"
@@ -20,6 +21,14 @@ enum class SaveResult {
   // The file can only be written in place, and no copy of its old bytes
   // could be made: nothing was touched.
   OnlyInPlaceWithoutCopy,
+};
+// What a save did. On any result but Saved, `failure` says why: "cannot
+// save file", the file, the reason, and as its code the errno of the step
+// that failed (ENOMEM when memory ran out; 0 without a copy).
+struct SaveOutcome {
+  SaveResult result = SaveResult::Saved;
+  Failure failure;
+  bool operator==(SaveResult other) const { return result == other; }
 };
 
 // A new file that takes the place of `target` once every byte of it is on
@@ -49,16 +58,16 @@ class ReplacementFile {
   // Buffered; a failure is kept for commit() to report.
   void write(std::string_view bytes);
   // Writes out the buffer, flushes the file to disk, puts it in the target's
-  // place and flushes the directory; false when any step, earlier ones
-  // included, failed. Only the copy this save made is removed.
-  bool commit();
+  // place and flushes the directory; Failed, with the first step that failed
+  // as the reason, when any step did, earlier ones included;
+  // OnlyInPlaceWithoutCopy when nothing was written for lack of a copy.
+  // Only the copy this save made is removed.
+  SaveOutcome commit();
   // After a successful commit(): the status of the file now at the target.
   [[nodiscard]] const struct stat& written() const { return written_; }
   // Nothing was written because the file could be written only in place
   // and without a copy.
   [[nodiscard]] bool lacks_copy() const { return state_ == State::LacksCopy; }
-  // The errno of the first step that failed.
-  [[nodiscard]] int error() const { return error_; }
   // Before commit(): the new file that is to take the target's place; -1
   // when the target is written in place, or nothing can be written.
   [[nodiscard]] int new_file() const { return state_ == State::NewFile ? fd_ : -1; }
@@ -93,8 +102,9 @@ class ReplacementFile {
   [[nodiscard]] bool replaces() const { return old_fd_ >= 0; }  // the target exists: old_ is its status
 
   FileOps& ops_;
+  std::string target_;  // as it was given, to name it in a failure
   State state_ = State::Opening;
-  int error_ = 0;
+  int error_ = 0;  // the errno of the first step that failed
   WalkedPath place_;  // the target's directory and name
   struct stat old_ {};
   int old_fd_ = -1;        // the target, open for writing
@@ -123,8 +133,8 @@ class ReplacementFile {
 std::string unfinished_save_copy(const std::string& path);
 
 // Writes the records from `first` along Next as the data file `path`;
-// `written`, when given, receives the saved file's status. On Failed,
-// errno is that of the step that failed. `lock`, when given, is the
-// writers' lock held on `path`: it passes to the new file.
-SaveResult save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written = nullptr,
+// `written`, when given, receives the saved file's status. Running out of
+// memory fails as any other step. `lock`, when given, is the writers' lock
+// held on `path`: it passes to the new file.
+SaveOutcome save_records(const std::string& path, const address* first, FileOps& ops, struct stat* written = nullptr,
                         bool without_copy = false, FileLock* lock = nullptr);

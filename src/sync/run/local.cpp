@@ -22,17 +22,16 @@ Local::Local(const std::string& file)
 int Local::load_file() {
   FileOps posix;
   ReadReport report;
-  ReadResult result = read_book(data_, posix, &report);
-  file_existed_ = result == ReadResult::Loaded;
+  ReadOutcome read = read_book(data_, posix, &report);
+  file_existed_ = read == ReadResult::Loaded;
   if (file_existed_ && report.part_record) {  // its save would drop those bytes, and the sync the contact
     say(printable(file_) + " ends in a part record of " +
         std::to_string(report.opened.st_size % static_cast<off_t>(RecordBytes)) + " bytes; " + printable(file_) +
         " is left as it was");
     return 1;
   }
-  if (file_existed_ || (result == ReadResult::CannotOpen && errno == ENOENT)) return 0;
-  say("cannot read file " + printable(file_) +
-      (result == ReadResult::OutOfMemory ? ": out of memory" : ": " + std::string(std::strerror(errno))));
+  if (file_existed_ || (read == ReadResult::CannotOpen && read.failure.code == ENOENT)) return 0;
+  say(read.failure.text());
   return 1;
 }
 
@@ -83,12 +82,9 @@ int Local::save_file() {
     say(printable(file_) + " changed while it was synced; it is left as it was; sync it again");
     return 1;
   }
-  SaveResult result = save_book(data_, posix, false, &lock_);
-  if (result == SaveResult::Saved) return file_existed_ = true, 0;
-  say("cannot save file " + printable(file_) + ": " +
-      (result == SaveResult::Failed ? std::string(std::strerror(errno))
-                                    : "it can only be written in place, and no copy of it can be made") +
-      "; it is left as it was");
+  SaveOutcome saved = save_book(data_, posix, false, &lock_);
+  if (saved == SaveResult::Saved) return file_existed_ = true, 0;
+  say(saved.failure.text() + "; it is left as it was");
   return 1;
 }
 

@@ -256,7 +256,7 @@ bool write_state(const std::string& path, const StateRefs& state) {
   PrivateFileOps private_ops;
   ReplacementFile file(path, private_ops);
   put_state(state, [&file](std::string_view piece) { file.write(piece); });
-  return file.commit() && ::chmod(path.c_str(), 0600) == 0;
+  return file.commit() == SaveResult::Saved && ::chmod(path.c_str(), 0600) == 0;
 }
 
 bool holds_state(const std::string& path, const StateRefs& state) {
@@ -311,7 +311,7 @@ bool Journal::append(const std::string& entry) {
   PrivateFileOps private_ops;
   ReplacementFile file(path_, private_ops);
   file.write(std::string(JournalFormat) + entry);
-  if (!file.commit()) return false;
+  if (file.commit() != SaveResult::Saved) return false;
   fd_ = open_own_file(path_, O_WRONLY | O_APPEND, 0, posix);
   return fd_ >= 0;
 }
