@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 
 #include "file_fixtures.h"
@@ -57,6 +58,21 @@ TEST_F(LabelsTest, FailedRunKeepsTheOldFileAndSaysSo) {
     EXPECT_EQ(read_file("label.txt"), "earlier labels");
     EXPECT_EQ(dir.entries(), std::set<std::string>{"label.txt"});
   }
+}
+
+// A label file of several links is written only in place, and with no copy
+// of it to be made the run says so.
+TEST_F(LabelsTest, RunThatCannotCopyTheFileSaysWhy) {
+  make_list(con.book, {make_address("Ann", "Adams")});
+  write_file("label.txt", "earlier labels");
+  std::filesystem::create_hard_link("label.txt", "other.txt");
+  NoNewFiles ops;
+  con.type("Enter");
+  EXPECT_TRUE(con.run([&] { labels(con.book, ops); }));
+  EXPECT_EQ(con.text(3, 2, 31), "Unable to open file \"label.txt\"");
+  EXPECT_EQ(con.text(3, 3, 63), "it can only be written in place, and no copy of it can be made ");
+  EXPECT_EQ(con.text(3, 4, 25), "press <CR> to continue...");
+  EXPECT_EQ(read_file("other.txt"), "earlier labels");
 }
 
 }  // namespace

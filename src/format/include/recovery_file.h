@@ -14,7 +14,9 @@
 // the same name in the state directory; the first free of NAME.save.1,
 // NAME.save.2, ... when that exists. Nothing that exists is replaced or
 // truncated, and nothing is taken from the heap. Returns the path written;
-// empty, with errno set, when no file could be written.
+// empty, with errno set, when no file could be written (errno, not a
+// Failure: this runs when the heap may be gone, on a signal or after an
+// allocation failed).
 PathText write_recovery_file(const char* name, const address* first, FileOps& ops);
 
 // The newest recovery file that write_recovery_file left beside the data

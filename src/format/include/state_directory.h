@@ -26,5 +26,6 @@ class PathText {
 
 // $XDG_STATE_HOME/addrlist when XDG_STATE_HOME is absolute, else
 // $HOME/.local/state/addrlist; with `make`, made with its missing parents,
-// each 0700. Empty, with errno set, when there is none.
+// each 0700. Empty, with errno set, when there is none: the recovery
+// file's heap-free end asks for it too.
 PathText state_directory(bool make);

@@ -290,6 +290,14 @@ TEST_F(RunOnMemory, AFileThatEndsInAPartRecordIsRefused) {
   EXPECT_EQ(book.cards().size(), 2u);
 }
 
+// A data file that is not a regular file is refused, and the line says so.
+TEST_F(RunOnMemory, AFileThatIsNotRegularIsRefused) {
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(first_sync(), 1);
+  EXPECT_EQ(err, "addrlist: cannot read file " + file + ": not a regular file\n");
+  EXPECT_TRUE(book.requests.empty());
+}
+
 // A state damaged where its counts cannot tell: refused, and the advice
 // works: moved away, the next sync starts afresh, pairs the records with
 // the cards by what they hold, and duplicates nothing.
