@@ -170,7 +170,7 @@ TEST(CommandLine, FindSearchesEveryFileAsGrepDoes) {
   write_file(dir.path("new\nline.dat"), file_image(grace));
   Finished named = run(dir, binary + " --find=grace a.dat \"new\nline.dat\"");
   EXPECT_EQ(named.out, header + "a.dat:Grace,Hopper,1 Navy Way,Arlington,VA,22202,555-0101\r\n"
-                                "new?line.dat:Grace,Hopper,1 Navy Way,Arlington,VA,22202,555-0101\r\n");
+                                "new\\012line.dat:Grace,Hopper,1 Navy Way,Arlington,VA,22202,555-0101\r\n");
 }
 
 // The other conversions take one data file: a second is refused before any

@@ -148,7 +148,7 @@ Conversion find_in_files(std::string_view text, const std::vector<std::string>& 
       done.failures.push_back(read.failure);
       continue;
     }
-    long written = write_found(book.FirstRecord, wanted, paths.size() > 1 ? printable(path) + ":" : "", to);
+    long written = write_found(book.FirstRecord, wanted, paths.size() > 1 ? shown_name(path) + ":" : "", to);
     if (written < 0) return write_failed();
     done.found = done.found || written > 0;
   }
