@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "read_outcome.h"
+
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 
+#include "read_outcome.h"
 #include "record_image.h"
 
 namespace {

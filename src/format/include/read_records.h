@@ -19,8 +19,6 @@ struct ReadOutcome {
   Failure failure;
   bool operator==(ReadResult other) const { return result == other; }
 };
-// The outcome `result` of reading `name`, errno saying why it failed.
-ReadOutcome read_outcome(ReadResult result, std::string_view name);
 // What a load saw of the file: its status when it was opened, and whether
 // the bytes of a part record were left over at its end.
 struct ReadReport {
