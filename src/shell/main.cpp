@@ -108,9 +108,8 @@ int convert(const Options& options) {
   } else if (options.mode == Options::Mode::Export) {
     // A synced file's cards keep the UIDs their server knows them by; a
     // state that cannot be read gives none.
-    std::string why;
-    bool missing = false;
-    std::optional<State> state = read_state(file + ".sync", why, missing);
+    Failure unread;
+    std::optional<State> state = read_state(file + ".sync", unread);
     UidLookup lookup = state ? known_uids(*state) : UidLookup();
     done = export_file(*options.format, file, stdout, posix, state ? &lookup : nullptr);
   } else {

@@ -36,19 +36,17 @@ int Local::load_file() {
 }
 
 int Local::read_state() {
-  std::string why;
-  bool missing = false;
-  std::optional<State> read = ::read_state(state_path_, why, missing);
-  if (!read && !missing) return damaged(why);
+  Failure failure;
+  std::optional<State> read = ::read_state(state_path_, failure);
+  if (!read && failure.code != ENOENT) return damaged(failure.reason);
   if (!read) {  // a journal without its state is of a state moved away: nothing to replay
     end_journal();
     return 0;
   }
   state_ = std::move(*read);
-  std::string text;
-  if (!read_journal(journal_path_, text, missing))
-    return missing ? 0 : damaged("its journal cannot be read: " + std::string(std::strerror(errno)));
-  if (!apply_journal(text, state_, why)) return damaged(why);
+  std::optional<std::string> text = read_journal(journal_path_, failure);
+  if (!text) return failure.code == ENOENT ? 0 : damaged("its journal cannot be read: " + failure.reason);
+  if (std::optional<Failure> refused = apply_journal(*text, state_)) return damaged(refused->reason);
   if (int status = save_state(refs_of(state_))) return status;
   end_journal();
   return 0;
@@ -90,18 +88,15 @@ int Local::save_file() {
 
 int Local::save_state(const StateRefs& next) {
   if (holds_state(state_path_, next)) return 0;
-  return write_state(state_path_, next) ? 0 : cannot_write_state();
+  std::optional<Failure> failure = write_state(state_path_, next);
+  if (failure) say(failure->text());
+  return failure ? 1 : 0;
 }
 
 void Local::end_journal() { ::unlink(journal_path_.c_str()); }
 
 int Local::damaged(const std::string& why) {
   say(printable(state_path_) + " is damaged: " + why + "; move it away to sync afresh");
-  return 1;
-}
-
-int Local::cannot_write_state() {
-  say("cannot write " + printable(state_path_) + ": " + std::strerror(errno));
   return 1;
 }
 

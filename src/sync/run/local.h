@@ -42,7 +42,6 @@ class Local {
 
  private:
   int damaged(const std::string& why);
-  int cannot_write_state();
   int save_file();
 
   std::string file_, state_path_, journal_path_;

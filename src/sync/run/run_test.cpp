@@ -336,6 +336,33 @@ TEST_F(RunOnMemory, AJournalOnlyBegunIsNothingAndTheAdviceForAWrongOneWorks) {
   EXPECT_EQ(book.cards().size(), 2u);
 }
 
+// A journal left by a sync killed after two writes, its first entry
+// damaged: the second cannot be trusted for the last one cut short. It is
+// refused, and the advice works.
+TEST_F(RunOnMemory, AJournalDamagedBeforeItsLastEntryIsRefusedAndTheAdviceWorks) {
+  start();
+  edit_phone("Ada", "0999");
+  edit_phone("Alan", "0888");
+  kill_after = 2;
+  ASSERT_EQ(sync(), -1) << err;
+  std::string journal = read_file(file + ".sync.journal");
+  ASSERT_NE(journal.find("put ", journal.find("put ") + 1), std::string::npos) << "two entries";
+  journal[journal.find("put ") + 1] = 'o';
+  write_file(file + ".sync.journal", journal);
+  std::string state = read_file(file + ".sync");
+  kill_after = 0;
+  EXPECT_EQ(sync(), 1);
+  EXPECT_EQ(err, "addrlist: " + file + ".sync is damaged: entry 1 of its journal cannot be read: an entry is neither a "
+                 "put nor a delete; move it away to sync afresh\n");
+  EXPECT_EQ(read_file(file + ".sync"), state);
+  EXPECT_EQ(read_file(file + ".sync.journal"), journal);
+  std::filesystem::rename(file + ".sync", file + ".sync.old");
+  ASSERT_EQ(first_sync(), 0) << err;
+  EXPECT_FALSE(std::filesystem::exists(file + ".sync.journal"));
+  EXPECT_EQ(records(), (std::vector<std::string>{"Ada Lovelace, London, 0999", "Alan Turing, Wilmslow, 0888"}));
+  EXPECT_EQ(book.cards().size(), 2u);
+}
+
 // ---- Kills at every write, and at random ones
 
 // The contents of a card that the sync reads: its N, ADR and TEL lines.

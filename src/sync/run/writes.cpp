@@ -88,8 +88,8 @@ int Writes::merge_changed(Plan& plan, std::size_t i, std::vector<int>& rounds, b
   // The file first: a journalled item whose record the file does not hold
   // yet would read as an edit here at the next sync.
   if (int status = local_.apply(plan.outcomes)) return status;
-  if (const std::optional<Item>& settled = plan.outcomes[i].settled; settled && !journal_.put(*settled))
-    return cannot_journal();
+  if (const std::optional<Item>& settled = plan.outcomes[i].settled)
+    if (std::optional<Failure> failure = journal_.put(*settled)) return cannot_journal(*failure);
   return 0;
 }
 
@@ -114,7 +114,8 @@ int Writes::write_all(Plan& plan) {
       continue;
     }
     const Write& write = *plan.outcomes[i].write;
-    if (!(written ? journal_.put(*written) : journal_.remove(write.href))) return cannot_journal();
+    if (std::optional<Failure> failure = written ? journal_.put(*written) : journal_.remove(write.href))
+      return cannot_journal(*failure);
     plan.outcomes[i].settled = written;
     plan.outcomes[i].write.reset();
     progress.show(++done);
@@ -124,7 +125,7 @@ int Writes::write_all(Plan& plan) {
   return 0;
 }
 
-int Writes::cannot_journal() {
-  say("cannot write " + printable(journal_.path()) + ": " + std::strerror(errno));
+int Writes::cannot_journal(const Failure& failure) {
+  say(failure.text());
   return 1;
 }

@@ -27,7 +27,7 @@ class Writes {
   Done perform(const Write& write, std::optional<Item>& written);
   Plan merge_again(const Outcome& outcome);
   int merge_changed(Plan& plan, std::size_t i, std::vector<int>& rounds, bool& again);
-  int cannot_journal();
+  int cannot_journal(const Failure& failure);
 
   CardStore& store_;
   Local& local_;

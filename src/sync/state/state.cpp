@@ -104,13 +104,16 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : rest_(text) {}
   [[nodiscard]] const std::string& why() const { return why_; }
+  // Whether the first failure was the text ending before what its counts
+  // say: what a crash during a write leaves.
+  [[nodiscard]] bool cut_short() const { return cut_short_; }
   [[nodiscard]] bool done() const { return rest_.empty(); }
   [[nodiscard]] std::size_t rest() const { return rest_.size(); }
 
   // The next line's words; false at the end.
   bool line(std::string_view& word, std::vector<std::uint64_t>& numbers) {
     std::size_t end = rest_.find('\n');
-    if (end == std::string_view::npos) return fail("cut short");
+    if (end == std::string_view::npos) return cut();
     std::string_view line = rest_.substr(0, end);
     rest_.remove_prefix(end + 1);
     std::size_t space = line.find(' ');
@@ -129,13 +132,14 @@ class Reader {
     return true;
   }
   bool bytes(std::uint64_t size, std::string_view& out) {
-    if (size > rest_.size()) return fail("cut short");
+    if (size > rest_.size()) return cut();
     out = rest_.substr(0, size);
     rest_.remove_prefix(size);
     return true;
   }
   bool end_of_entry() {
-    if (rest_.empty() || rest_[0] != '\n') return fail("an entry does not end where its counts say");
+    if (rest_.empty()) return cut();
+    if (rest_[0] != '\n') return fail("an entry does not end where its counts say");
     rest_.remove_prefix(1);
     return true;
   }
@@ -169,23 +173,33 @@ class Reader {
   }
 
  private:
+  bool cut() {
+    cut_short_ |= why_.empty();
+    return fail("cut short");
+  }
+
   std::string_view rest_;
   std::string why_;
+  bool cut_short_ = false;
 };
 
-bool read_file(const std::string& path, std::string& text, bool& missing) {
+std::optional<std::string> read_file(const std::string& path, Failure& failure) {
   FileOps posix;
   int fd = open_by_rules(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, posix);
-  missing = fd < 0 && errno == ENOENT;
-  if (fd < 0) return false;
+  if (fd < 0) return failure = system_failure("cannot read", path, errno), std::nullopt;
+  std::string text;
   char buffer[65536];
   ssize_t got;
   while ((got = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); })) > 0)
     text.append(buffer, static_cast<std::size_t>(got));
-  int error = errno;
+  if (got < 0) failure = system_failure("cannot read", path, errno);
   ::close(fd);
-  errno = error;
-  return got == 0;
+  return got == 0 ? std::optional(std::move(text)) : std::nullopt;
+}
+
+// A save of a state or journal file that failed, as the sync says it.
+Failure written_as_state(const SaveOutcome& saved, const std::string& path) {
+  return {"cannot write", path, saved.failure.reason, saved.failure.code};
 }
 
 }  // namespace
@@ -209,9 +223,9 @@ std::string state_text(const State& state) {
   return text;
 }
 
-std::optional<State> parse_state(std::string_view text, std::string& why) {
+std::optional<State> parse_state(std::string_view text, Failure& failure) {
   if (!text.starts_with(StateFormat)) {
-    why = text.starts_with("addrlist sync state ") ? "written by another version" : "not a sync state";
+    failure = {"", "", text.starts_with("addrlist sync state ") ? "written by another version" : "not a sync state"};
     return std::nullopt;
   }
   Reader reader(text.substr(StateFormat.size()));
@@ -235,28 +249,29 @@ std::optional<State> parse_state(std::string_view text, std::string& why) {
   if (read && text.substr(sum + SumWord.size(), SumDigits) != checksum(text.substr(0, sum)))
     read = reader.fail("its checksum is not that of its bytes");
   if (!read) {
-    why = reader.why();
+    failure = {"", "", reader.why()};
     return std::nullopt;
   }
   return state;
 }
 
-std::optional<State> read_state(const std::string& path, std::string& why, bool& missing) {
-  std::string text;
-  if (!read_file(path, text, missing)) {
-    if (!missing) why = std::strerror(errno);
-    return std::nullopt;
-  }
-  return parse_state(text, why);
+std::optional<State> read_state(const std::string& path, Failure& failure) {
+  std::optional<std::string> text = read_file(path, failure);
+  if (!text) return std::nullopt;
+  std::optional<State> state = parse_state(*text, failure);
+  if (!state) failure.what = "cannot read", failure.name = path;
+  return state;
 }
 
-bool read_journal(const std::string& path, std::string& text, bool& missing) { return read_file(path, text, missing); }
+std::optional<std::string> read_journal(const std::string& path, Failure& failure) { return read_file(path, failure); }
 
-bool write_state(const std::string& path, const StateRefs& state) {
+std::optional<Failure> write_state(const std::string& path, const StateRefs& state) {
   PrivateFileOps private_ops;
   ReplacementFile file(path, private_ops);
   put_state(state, [&file](std::string_view piece) { file.write(piece); });
-  return file.commit() == SaveResult::Saved && ::chmod(path.c_str(), 0600) == 0;
+  if (SaveOutcome saved = file.commit(); saved != SaveResult::Saved) return written_as_state(saved, path);
+  if (::chmod(path.c_str(), 0600) != 0) return system_failure("cannot write", path, errno);
+  return std::nullopt;
 }
 
 bool holds_state(const std::string& path, const StateRefs& state) {
@@ -305,54 +320,61 @@ Journal::~Journal() {
 // The journal is made whole beside its place and renamed into it with its
 // first entry, so that there is never a journal too short to be one; each
 // entry after is appended and on disk before the next write.
-bool Journal::append(const std::string& entry) {
+std::optional<Failure> Journal::append(const std::string& entry) {
   FileOps posix;
-  if (fd_ >= 0) return posix.write_all(fd_, entry.data(), entry.size()) && posix.fsync(fd_) == 0;
+  if (fd_ >= 0) {
+    if (posix.write_all(fd_, entry.data(), entry.size()) && posix.fsync(fd_) == 0) return std::nullopt;
+    return system_failure("cannot write", path_, errno);
+  }
   PrivateFileOps private_ops;
   ReplacementFile file(path_, private_ops);
   file.write(std::string(JournalFormat) + entry);
-  if (file.commit() != SaveResult::Saved) return false;
+  if (SaveOutcome saved = file.commit(); saved != SaveResult::Saved) return written_as_state(saved, path_);
   fd_ = open_own_file(path_, O_WRONLY | O_APPEND, 0, posix);
-  return fd_ >= 0;
+  if (fd_ < 0) return system_failure("cannot write", path_, errno);
+  return std::nullopt;
 }
 
-bool Journal::put(const Item& item) {
+std::optional<Failure> Journal::put(const Item& item) {
   std::string entry;
   put_item(entry, "put", item, item.fresh);
   return append(entry);
 }
 
-bool Journal::remove(const std::string& href) {
+std::optional<Failure> Journal::remove(const std::string& href) {
   std::string entry;
   put_counted(entry, "delete", href);
   return append(entry);
 }
 
-bool apply_journal(std::string_view text, State& state, std::string& why) {
-  if (JournalFormat.starts_with(text)) return true;  // none, or one whose making was cut short
-  if (!text.starts_with(JournalFormat)) {
-    why = "its journal is not one";
-    return false;
-  }
+std::optional<Failure> apply_journal(std::string_view text, State& state) {
+  if (JournalFormat.starts_with(text)) return std::nullopt;  // none, or one whose making was cut short
+  if (!text.starts_with(JournalFormat)) return Failure{"", "", "its journal is not one"};
   Reader reader(text.substr(JournalFormat.size()));
-  while (!reader.done()) {
+  for (std::size_t entry = 1; !reader.done(); ++entry) {
     std::string_view word, href;
     std::vector<std::uint64_t> numbers;
     Item item;
-    if (!reader.line(word, numbers)) break;
-    if (word == "put" && reader.item(numbers, item)) {
+    bool read = reader.line(word, numbers);
+    bool put = read && word == "put", remove = read && word == "delete";
+    if (read && !put && !remove) read = reader.fail("an entry is neither a put nor a delete");
+    if (remove && numbers.size() != 1) read = reader.fail("a delete line is wrong");
+    if (put && reader.item(numbers, item)) {
       if (Item* known = find_item(state, item.href))
         *known = std::move(item);
       else
         state.items.push_back(std::move(item));
-    } else if (word == "delete" && numbers.size() == 1 && reader.bytes(numbers[0], href) && reader.end_of_entry()) {
+    } else if (remove && read && reader.bytes(numbers[0], href) && reader.end_of_entry()) {
       if (Item* known = find_item(state, std::string(href)))
         state.items.erase(state.items.begin() + (known - state.items.data()));
+    } else if (reader.cut_short()) {
+      break;  // the last entry, whose write a crash cut short
     } else {
-      break;  // the last entry, cut short
+      // Damage no crash makes: the entries after it cannot be trusted either.
+      return Failure{"", "", "entry " + std::to_string(entry) + " of its journal cannot be read: " + reader.why()};
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string href_key(std::string_view href) {

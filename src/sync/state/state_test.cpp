@@ -43,9 +43,9 @@ void expect_same(const State& a, const State& b) {
 }
 
 TEST(StateFile, EveryByteSurvives) {
-  std::string why;
-  std::optional<State> back = parse_state(state_text(sample()), why);
-  ASSERT_TRUE(back) << why;
+  Failure failure;
+  std::optional<State> back = parse_state(state_text(sample()), failure);
+  ASSERT_TRUE(back) << failure.text();
   expect_same(*back, sample());
   EXPECT_TRUE(state_text(sample()).starts_with("addrlist sync state 2\n"));
 }
@@ -66,9 +66,9 @@ void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
 class DamagedState : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedState, SaysWhy) {
-  std::string why;
-  EXPECT_FALSE(parse_state(GetParam().text, why));
-  EXPECT_EQ(why, GetParam().why);
+  Failure failure;
+  EXPECT_FALSE(parse_state(GetParam().text, failure));
+  EXPECT_EQ(failure.reason, GetParam().why);
 }
 
 std::string good() { return state_text(sample()); }
@@ -129,23 +129,22 @@ std::string temporary_directory() {
 TEST(StateFile, IsWrittenForItsOwnerOnly) {
   std::string directory = temporary_directory(), path = directory + "/book.dat.sync";
   mode_t old = ::umask(0);
-  ASSERT_TRUE(write_state(path, refs_of(sample())));
+  ASSERT_FALSE(write_state(path, refs_of(sample())));
   ::umask(old);
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  ASSERT_TRUE(write_state(path, refs_of(sample())));  // a replaced state of a wider mode too
+  ASSERT_FALSE(write_state(path, refs_of(sample())));  // a replaced state of a wider mode too
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  std::string why;
-  bool missing = true;
-  std::optional<State> back = read_state(path, why, missing);
-  ASSERT_TRUE(back) << why;
-  EXPECT_FALSE(missing);
+  Failure failure;
+  std::optional<State> back = read_state(path, failure);
+  ASSERT_TRUE(back) << failure.text();
   expect_same(*back, sample());
-  EXPECT_FALSE(read_state(directory + "/none.sync", why, missing));
-  EXPECT_TRUE(missing);
+  EXPECT_FALSE(read_state(directory + "/none.sync", failure));
+  EXPECT_EQ(failure.code, ENOENT);
+  EXPECT_EQ(failure.text(), "cannot read " + directory + "/none.sync: No such file or directory");
   std::filesystem::remove_all(directory);
 }
 
@@ -171,11 +170,10 @@ TEST(StateFile, IsWrittenInPiecesAsTheTextOfTheWhole) {
   State state = large();
   StateRefs refs = refs_of(state);
   refs.items[5].fresh = true;  // what is written, not what the item says
-  ASSERT_TRUE(write_state(path, refs));
-  std::string why;
-  bool missing = false;
-  std::optional<State> back = read_state(path, why, missing);
-  ASSERT_TRUE(back) << why;  // its checksum, taken piece by piece, is the whole text's
+  ASSERT_FALSE(write_state(path, refs));
+  Failure failure;
+  std::optional<State> back = read_state(path, failure);
+  ASSERT_TRUE(back) << failure.text();  // its checksum, taken piece by piece, is the whole text's
   expect_same(*back, state);
   EXPECT_TRUE(back->items[5].fresh);
   EXPECT_FALSE(back->items[6].fresh);
@@ -188,7 +186,7 @@ TEST(StateFile, HoldsOnlyTheStateItsBytesAre) {
   std::string directory = temporary_directory(), path = directory + "/book.dat.sync";
   State state = large();
   EXPECT_FALSE(holds_state(path, refs_of(state)));  // none there
-  ASSERT_TRUE(write_state(path, refs_of(state)));
+  ASSERT_FALSE(write_state(path, refs_of(state)));
   EXPECT_TRUE(holds_state(path, refs_of(state)));
   struct Case {
     const char* name;
@@ -219,28 +217,107 @@ TEST(Journal, ReplaysPutsAndDeletesOntoTheState) {
   Item added{77, "new-1", "/u/book/new-1.vcf", "\"n\"", every_byte(3), "CARD"};
   {
     Journal journal(path);
-    ASSERT_TRUE(journal.put(changed));
-    ASSERT_TRUE(journal.put(added));
-    ASSERT_TRUE(journal.remove("/u/book/a@b.vcf"));  // another spelling of a%40b
+    ASSERT_FALSE(journal.put(changed));
+    ASSERT_FALSE(journal.put(added));
+    ASSERT_FALSE(journal.remove("/u/book/a@b.vcf"));  // another spelling of a%40b
   }
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::string text = file_text(path);
   State state = sample();
-  std::string why;
-  ASSERT_TRUE(apply_journal(text, state, why)) << why;
+  std::optional<Failure> refused = apply_journal(text, state);
+  ASSERT_FALSE(refused) << refused->text();
   State expected{sample().url, sample().token, {changed, added}};
   expect_same(state, expected);
 
   // A crash in the middle of the last entry: the entries before it count.
   state = sample();
-  ASSERT_TRUE(apply_journal(text.substr(0, text.size() - 5), state, why));
+  ASSERT_FALSE(apply_journal(text.substr(0, text.size() - 5), state));
   expected.items = {changed, sample().items[1], added};
   expect_same(state, expected);
 
-  EXPECT_FALSE(apply_journal("garbage", state, why));
+  EXPECT_TRUE(apply_journal("garbage", state));
   std::filesystem::remove_all(directory);
 }
+
+// A journal of three entries as a sync writes it, the last a delete.
+std::string three_entries() {
+  Item changed = sample().items[0];
+  changed.etag = "\"e9\"";
+  std::string directory = temporary_directory(), path = directory + "/j";
+  {
+    Journal journal(path);  // a failure shows as the Whole case failing
+    journal.put(changed);
+    journal.put({77, "new-1", "/u/book/new-1.vcf", "\"n\"", every_byte(3), "CARD"});
+    journal.remove("/u/book/a%40b.vcf");
+  }
+  std::string text = file_text(path);
+  std::filesystem::remove_all(directory);
+  return text;
+}
+// `text` with the first `from` replaced by `to` after its first `after`.
+std::string changed(std::string text, const std::string& after, const std::string& from, const std::string& to) {
+  std::size_t at = text.find(from, text.find(after));
+  return text.replace(at, from.size(), to);
+}
+
+struct JournalCase {
+  const char* name;
+  std::string text;
+  const char* refused;  // why the journal is refused; empty when it is taken
+  std::size_t entries;  // of those taken, how many count: each one's href is among the state's items
+};
+void PrintTo(const JournalCase& c, std::ostream* out) { *out << c.name; }
+
+class JournalEntries : public ::testing::TestWithParam<JournalCase> {};
+
+// Only the last entry may be cut short, by a crash during its write; an
+// entry damaged otherwise, or before the last, refuses the whole journal.
+TEST_P(JournalEntries, OnlyTheLastMayBeCutShort) {
+  State state = sample();
+  std::optional<Failure> refused = apply_journal(GetParam().text, state);
+  EXPECT_EQ(refused ? refused->reason : "", GetParam().refused);
+  if (refused) return;
+  auto has = [&](const char* href) { return find_item(state, href) != nullptr; };
+  std::size_t entries = GetParam().entries;
+  EXPECT_EQ(state.items[0].etag, entries >= 1 ? "\"e9\"" : "\"e1\"");
+  EXPECT_EQ(has("/u/book/new-1.vcf"), entries >= 2);
+  EXPECT_EQ(has("/u/book/a%40b.vcf"), entries < 3);
+}
+
+const std::string& whole() {
+  static const std::string text = three_entries();
+  return text;
+}
+std::string cut_at(std::string_view word, std::size_t more) {
+  std::size_t at = word == "put" ? whole().find("put", whole().find("put") + 1) : whole().find(word);
+  return whole().substr(0, at + more);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JournalEntries,
+    ::testing::Values(
+        JournalCase{"Whole", whole(), "", 3},
+        JournalCase{"None", "", "", 0},
+        JournalCase{"CutInItsFirstLine", "addrlist sync jou", "", 0},
+        JournalCase{"CutInTheLastEntrysBytes", whole().substr(0, whole().size() - 5), "", 2},
+        JournalCase{"CutBeforeTheLastEntrysLineEnd", whole().substr(0, whole().size() - 1), "", 2},
+        JournalCase{"CutInTheLastEntrysCounts", cut_at("delete", 7), "", 2},
+        JournalCase{"CutInTheSecondEntry", cut_at("put", 40), "", 1},
+        JournalCase{"NotOne", "garbage", "its journal is not one", 0},
+        JournalCase{"ASecondEntryOfNoKind", changed(whole(), "END", "put", "pot"),
+                    "entry 2 of its journal cannot be read: an entry is neither a put nor a delete", 0},
+        JournalCase{"ACountNotANumber", changed(whole(), "\"e9\"", "put 7", "put x"),
+                    "entry 2 of its journal cannot be read: a count is not a number", 0},
+        JournalCase{"AMiddleEntryShorterThanItsCounts", changed(whole(), "\"e9\"", "CARD\n", "CAR\n"),
+                    "entry 2 of its journal cannot be read: an entry does not end where its counts say", 0},
+        JournalCase{"AMiddleRecordNotItsOwn", changed(whole(), "\"e9\"", "put 77", "put 78"),
+                    "entry 2 of its journal cannot be read: an item's record is not its own", 0},
+        JournalCase{"ALastEntryChangedNotCut", changed(whole(), "CARD", "delete 17", "delete 16"),
+                    "entry 3 of its journal cannot be read: an entry does not end where its counts say", 0},
+        JournalCase{"ADeleteOfTwoCounts", changed(whole(), "CARD", "delete 17", "delete 17 1"),
+                    "entry 3 of its journal cannot be read: a delete line is wrong", 0}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

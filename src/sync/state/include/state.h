@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card.h"
+#include "failure.h"
 #include "merge.h"
 
 struct State {
@@ -32,17 +33,20 @@ struct StateRefs {
 };
 StateRefs refs_of(const State& state);
 
-// The state file's bytes, and the state read back from them; on failure,
-// `why` says what is wrong.
+// The state file's bytes, and the state read back from them; none, with
+// what is wrong as `failure`'s reason, when they are not one.
 std::string state_text(const State& state);
-std::optional<State> parse_state(std::string_view text, std::string& why);
+std::optional<State> parse_state(std::string_view text, Failure& failure);
 
-// Reads the state at `path`: none without an error when it does not exist.
-std::optional<State> read_state(const std::string& path, std::string& why, bool& missing);
+// Reads the state at `path`; none, with why, when it cannot be read or is
+// not one: the code ENOENT when there is none.
+std::optional<State> read_state(const std::string& path, Failure& failure);
 // Replaces the state at `path` as Save replaces a file, readable by its
 // owner only; its text is written as it is made, never whole in memory.
-bool write_state(const std::string& path, const StateRefs& state);
-// The file at `path` holds `state` already, byte for byte.
+// Why it could not be, when it could not.
+std::optional<Failure> write_state(const std::string& path, const StateRefs& state);
+// The file at `path` holds `state` already, byte for byte: false too when
+// it cannot be read, and is then written.
 bool holds_state(const std::string& path, const StateRefs& state);
 
 // The UIDs of the state's cards, for an export: a record's by the id the
@@ -59,26 +63,28 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
   ~Journal();
-  // A card written: the state's item for it now.
-  bool put(const Item& item);
+  // A card written: the state's item for it now. Why the entry could not
+  // be written, when it could not.
+  std::optional<Failure> put(const Item& item);
   // A card deleted.
-  bool remove(const std::string& href);
-  [[nodiscard]] const std::string& path() const { return path_; }
+  std::optional<Failure> remove(const std::string& href);
 
  private:
-  bool append(const std::string& entry);
+  std::optional<Failure> append(const std::string& entry);
   std::string path_;
   int fd_ = -1;
 };
 
-// The text of the journal at `path`; false, with errno set, when it cannot
-// be read, and `missing` too when there is none.
-bool read_journal(const std::string& path, std::string& text, bool& missing);
-// Applies the journal's entries to `state`, in order; an entry cut short by
-// a crash is left out (its write is conditional, and redone if need be), and
-// an empty journal, or one cut short in its first line, holds none.
-// False, with `why`, when the journal is not one.
-bool apply_journal(std::string_view text, State& state, std::string& why);
+// The text of the journal at `path`; none, with why, when it cannot be
+// read: the code ENOENT when there is none.
+std::optional<std::string> read_journal(const std::string& path, Failure& failure);
+// Applies the journal's entries to `state`, in order. Only the last entry
+// may be cut short, by a crash during its write: it is left out (the write
+// is conditional, and redone if need be), and an empty journal, or one cut
+// short in its first line, holds none. Why the journal was refused, with
+// `state` part applied, when it is not one or an entry is damaged
+// otherwise: one cut short or changed before the last.
+std::optional<Failure> apply_journal(std::string_view text, State& state);
 // The item of `state` for `href`, compared as the server may write it.
 Item* find_item(State& state, const std::string& href);
 // The form of an href two spellings of it share: its %-escapes undone.
