@@ -21,9 +21,9 @@ void require(bool condition) {
 }
 
 void read_answer(std::string_view body) {
-  std::string why;
-  std::optional<Multistatus> answer = read_multistatus(body, 1024, why);
-  require(answer || !why.empty());
+  Failure failure;
+  std::optional<Multistatus> answer = read_multistatus(body, 1024, failure);
+  require(answer || !failure.reason.empty());
   if (answer)
     for (const DavResponse& response : answer->responses) require(response.card.size() <= 1024);
 }

@@ -38,13 +38,13 @@ class MemoryStore final : public CardStore {
     return listing;
   }
 
-  std::unordered_map<std::string, CardText> read(const std::vector<std::string>& paths) override {
-    std::unordered_map<std::string, CardText> cards;
+  CardTexts read(const std::vector<std::string>& paths) override {
+    CardTexts cards;
     book_.requests.push_back("READ " + std::to_string(paths.size()));
     for (const std::string& path : paths) {
       if (book_.before && book_.before("READ", path)) continue;
       const MemoryBook::Entry* entry = find(path);
-      cards[path] = entry ? CardText{CardText::Read, entry->etag, entry->text} : CardText{CardText::Gone, {}, {}};
+      cards.cards[path] = entry ? CardText{CardText::Read, entry->etag, entry->text} : CardText{CardText::Gone, {}, {}};
     }
     return cards;
   }
@@ -52,24 +52,25 @@ class MemoryStore final : public CardStore {
   StoreAnswer get(const std::string& path) override {
     if (std::optional<StoreAnswer> answer = asked("GET", path)) return *answer;
     const MemoryBook::Entry* entry = find(path);
-    return entry ? StoreAnswer{200, entry->etag, "", entry->text} : StoreAnswer{NotFound, "", "the server answered 404", ""};
+    return entry ? StoreAnswer{200, entry->etag, {}, entry->text} : failed(NotFound, "cannot read", path);
   }
 
   StoreAnswer put(const std::string& path, const std::string& card, const std::string& if_match) override {
     if (std::optional<StoreAnswer> answer = asked("PUT", path)) return *answer;
     const MemoryBook::Entry* entry = find(path);
-    if (if_match.empty() ? entry != nullptr : !entry || entry->etag != if_match) return failed(PreconditionFailed);
+    if (if_match.empty() ? entry != nullptr : !entry || entry->etag != if_match)
+      return failed(PreconditionFailed, "cannot write", path);
     std::string etag = book_.write(path, card);
-    return {entry ? NoContent : Written, book_.etag_on_put ? etag : "", "", ""};
+    return {entry ? NoContent : Written, book_.etag_on_put ? etag : "", {}, ""};
   }
 
   StoreAnswer remove(const std::string& path, const std::string& if_match) override {
     if (std::optional<StoreAnswer> answer = asked("DELETE", path)) return *answer;
     MemoryBook::Entry* entry = find(path);
-    if (!entry) return failed(NotFound);
-    if (entry->etag != if_match) return failed(PreconditionFailed);
+    if (!entry) return failed(NotFound, "cannot write", path);
+    if (entry->etag != if_match) return failed(PreconditionFailed, "cannot write", path);
     entry->gone = true, entry->changed = ++book_.changes;
-    return {NoContent, "", "", ""};
+    return {NoContent, "", {}, ""};
   }
 
  private:
@@ -81,7 +82,9 @@ class MemoryStore final : public CardStore {
     auto entry = book_.entries.find(path);
     return entry == book_.entries.end() || entry->second.gone ? nullptr : &entry->second;
   }
-  static StoreAnswer failed(long status) { return {status, "", "the server answered " + std::to_string(status), ""}; }
+  static StoreAnswer failed(long status, const char* what, const std::string& path) {
+    return {status, "", {what, path, "the server answered " + std::to_string(status), static_cast<int>(status)}, ""};
+  }
 
   MemoryBook& book_;
 };

@@ -48,7 +48,7 @@ class ListedAfter final : public CardStore {
     run_shell(command_);
     return store_->list(token, refused);
   }
-  std::unordered_map<std::string, CardText> read(const std::vector<std::string>& paths) override {
+  CardTexts read(const std::vector<std::string>& paths) override {
     return store_->read(paths);
   }
   StoreAnswer get(const std::string& path) override { return store_->get(path); }

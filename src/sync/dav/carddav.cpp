@@ -28,10 +28,12 @@ Reply Server::multistatus(Request request, const EachResponse& each) {
   Answer answer = dav_.send(request, true);
   Reply reply;
   reply.url = answer.url;
-  if (answer.failure == Answer::Failure::Unread || (answer.status == 207 && !reader.finish()))
-    reply.refused = {207, "", reader.why(), ""};
+  if (answer.lack == Answer::Lack::Unread || (answer.status == 207 && !reader.finish()))
+    reply.refused = {"", answer.url, reader.why(), 207};
   else if (answer.status != 207)
-    reply.refused = {answer.status, "", describe(answer), ""};
+    reply.refused = answer.status / 100 != 2 ? answer.failure
+                                             : Failure{"", answer.url, "the server answered " + std::to_string(answer.status),
+                                                       static_cast<int>(answer.status)};
   else
     reply.whole = true, reply.sync_token = reader.sync_token();
   return reply;
@@ -62,11 +64,8 @@ std::optional<std::string> path_of(const std::string& href, const Url& base) {
   return without_dot_segments(base.path.substr(0, base.path.rfind('/') + 1) + href);  // relative
 }
 
-std::string describe(const Answer& answer) {
-  // A 401's words say what login was sent.
-  return answer.status && answer.error.empty() ? "the server answered " + std::to_string(answer.status) : answer.error;
-}
-
-StoreAnswer store_answer(const Answer& answer) {
-  return {answer.status, answer.etag, answer.status / 100 == 2 ? std::string() : describe(answer), answer.body};
+StoreAnswer store_answer(const Answer& answer, const char* what, const std::string& path) {
+  StoreAnswer given{answer.status, answer.etag, answer.failure, answer.body};
+  if (answer.status / 100 != 2) given.failure.what = what, given.failure.name = path;
+  return given;
 }

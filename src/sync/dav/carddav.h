@@ -20,7 +20,7 @@ struct Reply {
   bool whole = false;  // a whole multistatus came
   std::string sync_token;
   std::string url;       // where it came from, after redirects
-  StoreAnswer refused;   // when it is not whole: the status, and why
+  Failure refused;       // when it is not whole: the URL, why, and the status
 };
 
 class Server {
@@ -52,7 +52,5 @@ class Server {
 // The path an href names, on the host of `base`, its dot segments resolved;
 // none when it is on another host.
 std::optional<std::string> path_of(const std::string& href, const Url& base);
-// What went wrong with an answer that is not the one wanted.
-std::string describe(const Answer& answer);
-// The answer as the card store gives it.
-StoreAnswer store_answer(const Answer& answer);
+// The answer as the card store gives it, a failure as `what` of `path`.
+StoreAnswer store_answer(const Answer& answer, const char* what, const std::string& path);

@@ -246,16 +246,17 @@ Login read_netrc(std::string_view host, std::string_view user) {
   return line;
 }
 
-std::string refused_login_advice(std::string_view host, const Login& login) {
-  std::string said = std::string(host) + " refused the login";
+std::string refused_login_advice(std::string_view host_name, const Login& login) {
+  std::string host = shown_name(host_name), file = shown_name(login.file), user = shown_name(login.user);
+  std::string said = host + " refused the login";
   if (!login.file_read && login.error == ENOENT)
-    return said + " (401): there is no " + login.file + "; put a line for " + std::string(host) + " in it";
-  if (!login.file_read) return said + " (401): " + login.file + " cannot be read: " + std::strerror(login.error);
+    return said + " (401): there is no " + file + "; put a line for " + host + " in it";
+  if (!login.file_read) return said + " (401): " + file + " cannot be read: " + std::strerror(login.error);
   if (!login.found)
-    return said + " (401): " + login.file + " has no line for " + std::string(host) +
-           (login.user.empty() ? "" : " with the login " + login.user) + "; put one there";
-  return said + (login.user.empty() ? "" : " of " + login.user) + " (401) from the line for " + std::string(host) +
-         " in " + login.file + "; check its password";
+    return said + " (401): " + file + " has no line for " + host + (user.empty() ? "" : " with the login " + user) +
+           "; put one there";
+  return said + (user.empty() ? "" : " of " + user) + " (401) from the line for " + host + " in " + file +
+         "; check its password";
 }
 
 // ---- The handle
@@ -393,7 +394,7 @@ Dav::~Dav() = default;
 // then its status, body and ETag, or its failure.
 void Dav::transfer(const Request& request, const Url& target, bool may_give_up, Answer& answer) {
   CURL* curl = curl_->handle;
-  answer.body.clear(), answer.etag.clear();
+  answer.body.clear(), answer.etag.clear(), answer.failure = {};
   Transfer transfer{curl, request, answer, stop_, may_give_up};
   HeaderList headers;
   headers.add("Expect:");
@@ -407,60 +408,62 @@ void Dav::transfer(const Request& request, const Url& target, bool may_give_up, 
   curl_easy_setopt(curl, CURLOPT_PASSWORD, home ? login_.password.c_str() : nullptr);
   CURLcode result = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  auto lack = [&](Answer::Lack why, std::string reason) {
+    answer.lack = why, answer.failure = {"", answer.url, std::move(reason), 0};
+    answer.status = 0, answer.body.clear(), answer.etag.clear();
+  };
   if (transfer.too_large) {
-    answer.failure = Answer::Failure::TooLarge;
-    answer.error = "its answer is larger than " + std::to_string(request.limit >> 20) + " MiB";
+    lack(Answer::Lack::TooLarge, "its answer is larger than " + std::to_string(request.limit >> 20) + " MiB");
   } else if (transfer.unread) {
-    answer.failure = Answer::Failure::Unread;
-    answer.error = "its answer cannot be read";
+    lack(Answer::Lack::Unread, "its answer cannot be read");
   } else if (result == CURLE_OPERATION_TIMEDOUT) {
     curl_off_t body = 0;
     long head = 0;
     curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &body);
     curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &head);
-    answer.failure = Answer::Failure::Slow;
-    answer.error = body == 0 && head == 0 ? "no answer for " + std::to_string(silence_) + " s"
-                                          : "it sent less than " + std::to_string(RateFloor >> 10) + " KiB in " +
-                                                std::to_string(silence_) + " s";
+    lack(Answer::Lack::Slow, body == 0 && head == 0 ? "no answer for " + std::to_string(silence_) + " s"
+                                                    : "it sent less than " + std::to_string(RateFloor >> 10) +
+                                                          " KiB in " + std::to_string(silence_) + " s");
   } else if (result == CURLE_ABORTED_BY_CALLBACK) {
-    answer.failure = Answer::Failure::Stopped;
-    answer.error = "stopped";
+    lack(Answer::Lack::Stopped, "stopped");
   } else if (result != CURLE_OK) {
-    answer.failure = Answer::Failure::NoAnswer;
-    answer.error = curl_easy_strerror(result);
+    lack(Answer::Lack::NoAnswer, curl_easy_strerror(result));
+  } else if (answer.status / 100 != 2) {
+    // A 401's words say what login was sent.
+    bool home_login = answer.status == 401 && target.host == home_.host && target.port == home_.port;
+    answer.failure = {"", answer.url,
+                      home_login ? refused_login_advice(home_.host, login_)
+                                 : "the server answered " + std::to_string(answer.status),
+                      static_cast<int>(answer.status)};
   }
-  if (answer.failure != Answer::Failure::None) answer.status = 0, answer.body.clear(), answer.etag.clear();
-  if (answer.refused_login() && target.host == home_.host && target.port == home_.port)
-    answer.error = refused_login_advice(home_.host, login_);
 }
 
 Answer Dav::send(const Request& request, bool may_give_up) {
   Answer answer;
-  auto fail = [&](Answer::Failure failure, std::string why) {
-    answer.status = 0;
-    answer.failure = failure;
-    answer.error = std::move(why);
+  auto fail = [&](Answer::Lack lack, std::string why) {
+    answer.status = 0, answer.lack = lack;
+    answer.failure = {"", request.url, std::move(why), 0};
     return answer;
   };
-  if (!curl_->handle) return fail(Answer::Failure::NoAnswer, "cannot start libcurl");
-  if (silent_) return fail(Answer::Failure::Slow, slow_why_);
+  if (!curl_->handle) return fail(Answer::Lack::NoAnswer, "cannot start libcurl");
+  if (silent_) return fail(Answer::Lack::Slow, slow_why_);
   std::string url = request.url;
   for (int hop = 0; hop <= MostRedirects; ++hop) {
     std::optional<Url> target = parse_url(url);
-    if (!target) return fail(Answer::Failure::NoAnswer, "a redirect to a URL that is not http or https");
+    if (!target) return fail(Answer::Lack::NoAnswer, "a redirect to a URL that is not http or https");
     if (target->scheme == "http" && !is_loopback(target->host))
-      return fail(Answer::Failure::NoAnswer, "a redirect to plain http at " + target->host);
+      return fail(Answer::Lack::NoAnswer, "a redirect to plain http at " + shown_name(target->host));
     transfer(request, *target, may_give_up, answer);
-    if (answer.failure == Answer::Failure::Slow) silent_ = true, slow_why_ = answer.error;
+    if (answer.lack == Answer::Lack::Slow) silent_ = true, slow_why_ = answer.failure.reason;
     char* location = nullptr;
-    if (answer.failure != Answer::Failure::None || answer.status / 100 != 3 ||
+    if (answer.lack != Answer::Lack::None || answer.status / 100 != 3 ||
         curl_easy_getinfo(curl_->handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
       return answer;
     std::optional<Url> next = parse_url(location);
     // Followed only to the same host, or to https.
     if (!next || (next->host != target->host && next->scheme != "https"))
-      return fail(Answer::Failure::NoAnswer, "a redirect to another host over plain http");
+      return fail(Answer::Lack::NoAnswer, "a redirect to another host over plain http");
     url = location;
   }
-  return fail(Answer::Failure::NoAnswer, "too many redirects");
+  return fail(Answer::Lack::NoAnswer, "too many redirects");
 }

@@ -14,26 +14,32 @@ class DavStore final : public CardStore {
 
   [[nodiscard]] const std::string& path() const override { return server_.book().path; }
   std::optional<Listing> list(const std::string& token, StoreAnswer& refused) override {
-    return list_book(server_, token, refused);
+    std::optional<Listing> listing = list_book(server_, token, refused.failure);
+    if (!listing) {
+      refused.status = refused.failure.code;
+      refused.failure.what = "cannot list", refused.failure.name = server_.book().shown();
+    }
+    return listing;
   }
-  std::unordered_map<std::string, CardText> read(const std::vector<std::string>& paths) override {
+  CardTexts read(const std::vector<std::string>& paths) override {
     return multiget(server_, paths, versions(), stop_);
   }
   // A book that stores several versions may convert what GET gives: the
   // card is then read as the multiget reads it, in the form it is stored.
   StoreAnswer get(const std::string& path) override {
-    if (versions().size() < 2) return store_answer(server_.get(path));
-    std::unordered_map<std::string, CardText> read = multiget(server_, {path}, versions(), stop_);
+    if (versions().size() < 2) return store_answer(server_.get(path), "cannot read", path);
+    std::unordered_map<std::string, CardText> read = multiget(server_, {path}, versions(), stop_).cards;
     auto card = read.find(href_key(path));
-    if (card == read.end() || card->second.kind == CardText::Failed) return {0, "", "it cannot be read", ""};
-    if (card->second.kind == CardText::Gone) return {404, "", "the server answered 404", ""};
-    return {200, std::move(card->second.etag), "", std::move(card->second.text)};
+    if (card == read.end() || card->second.kind == CardText::Failed)
+      return {0, "", {"cannot read", path, "it cannot be read", 0}, ""};
+    if (card->second.kind == CardText::Gone) return {404, "", {"cannot read", path, "the server answered 404", 404}, ""};
+    return {200, std::move(card->second.etag), {}, std::move(card->second.text)};
   }
   StoreAnswer put(const std::string& path, const std::string& card, const std::string& if_match) override {
-    return store_answer(server_.put(path, card, if_match));
+    return store_answer(server_.put(path, card, if_match), "cannot write", path);
   }
   StoreAnswer remove(const std::string& path, const std::string& if_match) override {
-    return store_answer(server_.remove(path, if_match));
+    return store_answer(server_.remove(path, if_match), "cannot write", path);
   }
 
  private:

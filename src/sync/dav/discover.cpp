@@ -43,7 +43,7 @@ class Asker {
     });
     if (url) *url = reply.url;
     if (reply.whole) return responses;
-    found_.status = reply.refused.status, found_.why = reply.refused.why;
+    found_.failure = reply.refused;
     return std::nullopt;
   }
 

@@ -4,8 +4,6 @@
 #include <map>
 #include <unordered_set>
 
-#include "message_text.h"
-#include "say.h"
 #include "state.h"
 
 namespace {
@@ -50,7 +48,7 @@ enum class Pass { First, Again, Last };
 struct Passes {
   Server& server;
   const std::vector<std::string>& versions;
-  std::unordered_map<std::string, CardText>& fetched;
+  CardTexts& fetched;
   std::map<std::string, std::vector<std::string>> converted;  // came as VERSION: their paths
   std::unordered_map<std::string, CardText> unsure;
 
@@ -71,25 +69,25 @@ struct Passes {
       std::string key = path ? href_key(*path) : std::string();
       if (!asked.contains(key)) return;
       if (response.card_too_large) {
-        say(printable(*path) + " is larger than 1 MiB; left alone");
-        fetched[key] = {};
+        fetched.notes.push_back({"", *path, "is larger than 1 MiB; left alone"});
+        fetched.cards[key] = {};
       } else if (response.status == 404) {
-        fetched[key] = {CardText::Gone, {}, {}};
+        fetched.cards[key] = {CardText::Gone, {}, {}};
       } else if (response.status / 100 == 2 && !response.card.empty() && !response.etag.empty()) {
         CardText card{CardText::Read, std::move(response.etag), with_crlf(response.card)};
         if (versions.size() < 2 || as_stored(response)) {
-          fetched[key] = std::move(card);
+          fetched.cards[key] = std::move(card);
         } else if (pass == Pass::First) {
           converted[version_of(card.text)].push_back(*path);
           unsure[key] = std::move(card);
         } else if (auto first = unsure.find(key); pass == Pass::Last && first != unsure.end()) {
-          fetched[key] = std::move(first->second);
+          fetched.cards[key] = std::move(first->second);
         }
       }
     });
     if (!reply.whole)
-      say("the address book's cards could not be read at once (" + printable(reply.refused.why) +
-          "); reading the rest one by one");
+      fetched.notes.push_back({"", "", "the address book's cards could not be read at once (" + reply.refused.reason +
+                                           "); reading the rest one by one"});
   }
 };
 
@@ -104,10 +102,9 @@ std::vector<std::string> stored_versions(Server& server) {
   return versions;
 }
 
-std::unordered_map<std::string, CardText> multiget(Server& server, const std::vector<std::string>& paths,
-                                                   const std::vector<std::string>& versions,
-                                                   const volatile std::sig_atomic_t* stop) {
-  std::unordered_map<std::string, CardText> fetched;
+CardTexts multiget(Server& server, const std::vector<std::string>& paths, const std::vector<std::string>& versions,
+                   const volatile std::sig_atomic_t* stop) {
+  CardTexts fetched;
   Passes passes{server, versions, fetched, {}, {}};
   auto in_batches = [&](const std::vector<std::string>& all, const std::string& version, Pass pass) {
     for (std::size_t start = 0; start < all.size() && !*stop; start += MultigetBatch) {
@@ -124,7 +121,7 @@ std::unordered_map<std::string, CardText> multiget(Server& server, const std::ve
     for (std::size_t i = 0; i < others.size(); ++i) {
       std::vector<std::string> left;
       for (const std::string& path : converted)
-        if (!fetched.contains(href_key(path))) left.push_back(path);
+        if (!fetched.cards.contains(href_key(path))) left.push_back(path);
       in_batches(left, others[i], i + 1 == others.size() ? Pass::Last : Pass::Again);
     }
   }

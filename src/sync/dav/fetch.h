@@ -19,6 +19,6 @@ std::vector<std::string> stored_versions(Server& server);
 // than one of `versions`, a server may hand a card over converted to
 // another (Cyrus gives 4.0 cards out as 3.0): a card whose size is not the
 // one the server stores is asked for again in the other versions.
-std::unordered_map<std::string, CardText> multiget(Server& server, const std::vector<std::string>& paths,
+CardTexts multiget(Server& server, const std::vector<std::string>& paths,
                                                    const std::vector<std::string>& versions,
                                                    const volatile std::sig_atomic_t* stop);

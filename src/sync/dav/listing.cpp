@@ -3,8 +3,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "say.h"
-#include "message_text.h"
 #include "state.h"
 
 namespace {
@@ -30,7 +28,7 @@ class Members {
     }
     if (response.collection) return;
     if (!path || !key.starts_with(book_key_) || key.find('/', book_key_.size()) != std::string::npos) {
-      say(printable(response.href) + " is outside the address book; left alone");
+      listing_.notes.push_back({"", response.href, "is outside the address book; left alone"});
       return;
     }
     if (response.status == 404) {
@@ -39,7 +37,7 @@ class Members {
     }
     if (response.status / 100 != 2) return;
     if (!seen_.insert(key).second) {
-      say(printable(response.href) + " is listed twice; taken once");
+      listing_.notes.push_back({"", response.href, "is listed twice; taken once"});
       return;
     }
     listing_.present.push_back({*path, response.etag});
@@ -61,7 +59,7 @@ class Members {
   std::string ctag_;
 };
 
-std::optional<Listing> sync_collection(Server& server, const std::string& token, StoreAnswer& refused) {
+std::optional<Listing> sync_collection(Server& server, const std::string& token, Failure& refused) {
   Listing listing;
   listing.whole = token.empty();
   Members members(server.book(), listing);
@@ -76,19 +74,19 @@ std::optional<Listing> sync_collection(Server& server, const std::string& token,
       return std::nullopt;
     }
     if (reply.sync_token.empty()) {
-      refused = {207, "", "no sync token in its answer", ""};
+      refused = {"", reply.url, "no sync token in its answer", 207};
       return std::nullopt;
     }
     listing.token = reply.sync_token;
     if (!members.cut() || reply.sync_token == asked) return listing;
     asked = reply.sync_token;
   }
-  refused = {207, "", "its listing does not end", ""};
+  refused = {"", server.book().shown(), "its listing does not end", 207};
   return std::nullopt;
 }
 
 // Every card, and the book's getctag as the token when it gives one.
-std::optional<Listing> propfind_listing(Server& server, StoreAnswer& refused) {
+std::optional<Listing> propfind_listing(Server& server, Failure& refused) {
   Listing listing;
   listing.whole = true;
   Members members(server.book(), listing);
@@ -116,7 +114,7 @@ std::optional<Listing> unchanged(Server& server, const std::string& token) {
 
 }  // namespace
 
-std::optional<Listing> list_book(Server& server, const std::string& token, StoreAnswer& refused) {
+std::optional<Listing> list_book(Server& server, const std::string& token, Failure& refused) {
   if (token.starts_with(CtagToken)) {  // the server had no sync-collection
     if (std::optional<Listing> listing = unchanged(server, token)) return listing;
     return server.went_silent() ? std::nullopt : propfind_listing(server, refused);

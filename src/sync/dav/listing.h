@@ -11,4 +11,5 @@
 
 // Each listing is tried when the one before it is refused; a server that
 // fell silent is not asked again, so silence ends the sync after one wait.
-std::optional<Listing> list_book(Server& server, const std::string& token, StoreAnswer& refused);
+// None, with why the last one failed, when none gave a listing.
+std::optional<Listing> list_book(Server& server, const std::string& token, Failure& refused);

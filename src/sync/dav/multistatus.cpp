@@ -248,11 +248,11 @@ bool MultistatusReader::finish() { return reader_->parse({}, true); }
 const std::string& MultistatusReader::why() const { return reader_->why; }
 const std::string& MultistatusReader::sync_token() const { return reader_->sync_token; }
 
-std::optional<Multistatus> read_multistatus(std::string_view body, std::size_t card_limit, std::string& why) {
+std::optional<Multistatus> read_multistatus(std::string_view body, std::size_t card_limit, Failure& failure) {
   Multistatus result;
   MultistatusReader reader(card_limit, [&](DavResponse&& response) { result.responses.push_back(std::move(response)); });
   if (!reader.feed(body) || !reader.finish()) {
-    why = reader.why();
+    failure = {"", "", reader.why()};
     return std::nullopt;
   }
   result.sync_token = reader.sync_token();

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.h"
+
 struct DavResponse {
   std::string href;
   int status = 0;  // the response's own, else 200 when a property was found
@@ -62,6 +64,6 @@ class MultistatusReader {
   std::unique_ptr<Reader> reader_;
 };
 
-// The responses of `body`; none, with `why`, when it is not a well-formed
-// multistatus or declares a DOCTYPE.
-std::optional<Multistatus> read_multistatus(std::string_view body, std::size_t card_limit, std::string& why);
+// The responses of `body`; none, with why as `failure`'s reason, when it is
+// not a well-formed multistatus or declares a DOCTYPE.
+std::optional<Multistatus> read_multistatus(std::string_view body, std::size_t card_limit, Failure& failure);

@@ -7,9 +7,9 @@ namespace {
 constexpr std::size_t Limit = 1 << 20;
 
 Multistatus read(const std::string& body) {
-  std::string why;
-  std::optional<Multistatus> answer = read_multistatus(body, Limit, why);
-  EXPECT_TRUE(answer) << why;
+  Failure failure;
+  std::optional<Multistatus> answer = read_multistatus(body, Limit, failure);
+  EXPECT_TRUE(answer) << failure.reason;
   return answer.value_or(Multistatus());
 }
 
@@ -187,9 +187,9 @@ void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 class RefusedMultistatus : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedMultistatus, SaysWhy) {
-  std::string why;
-  EXPECT_FALSE(read_multistatus(GetParam().body, Limit, why));
-  EXPECT_TRUE(why.starts_with(GetParam().why)) << why;
+  Failure failure;
+  EXPECT_FALSE(read_multistatus(GetParam().body, Limit, failure));
+  EXPECT_TRUE(failure.reason.starts_with(GetParam().why)) << failure.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(

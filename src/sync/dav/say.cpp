@@ -4,13 +4,13 @@
 
 #include <cstdio>
 
+#include "failure.h"
+
 namespace {
 
 constexpr std::size_t ProgressFrom = 300;  // cards; fewer go by too fast to show
 
 }  // namespace
-
-void say(const std::string& line) { std::fputs(("addrlist: " + line + "\n").c_str(), stderr); }
 
 Progress::Progress(std::size_t total) : total_(total), shown_(total >= ProgressFrom && isatty(STDERR_FILENO)) {}
 
@@ -19,5 +19,6 @@ Progress::~Progress() {
 }
 
 void Progress::show(std::size_t done) {
-  if (shown_ && (done % 100 == 0 || done == total_)) std::fprintf(stderr, "\raddrlist: %zu of %zu cards", done, total_);
+  if (shown_ && (done % 100 == 0 || done == total_))
+    std::fprintf(stderr, "\r%.*s%zu of %zu cards", static_cast<int>(ProgramName.size()), ProgramName.data(), done, total_);
 }

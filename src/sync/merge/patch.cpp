@@ -15,17 +15,17 @@
 
 // ---- Reading
 
-std::optional<Card> read_server_card(std::string_view text, std::string& why, std::vector<std::string>* notes) {
+std::optional<Card> read_server_card(std::string_view text, Failure& failure, std::vector<std::string>* notes) {
   CardRead read;
   if (std::optional<ParseError> error = read_card(text, read)) {
-    why = "line " + std::to_string(error->line) + ": " + error->message;
+    failure = {"", "", "line " + std::to_string(error->line) + ": " + error->message};
     return std::nullopt;
   }
   if (notes)
     for (const Report& report : read.reports)
       if (report.message == DamagedLineReport) notes->push_back("line " + std::to_string(report.line) + ": " + report.message);
   if (read.empty) {
-    why.clear();
+    failure = {};
     return std::nullopt;
   }
   Card card;

@@ -28,9 +28,9 @@ const std::string Phone =
     "END:VCARD\r\n";
 
 Fields read(const std::string& text) {
-  std::string why;
-  std::optional<Card> card = read_server_card(text, why);
-  EXPECT_TRUE(card) << why;
+  Failure failure;
+  std::optional<Card> card = read_server_card(text, failure);
+  EXPECT_TRUE(card) << failure.reason;
   return card ? card->fields : Fields{};
 }
 
@@ -49,9 +49,9 @@ std::string replaced(std::string card, const std::string& from, const std::strin
 }
 
 TEST(ServerCard, ReadsAsImportDoes) {
-  std::string why;
-  std::optional<Card> card = read_server_card(Phone, why);
-  ASSERT_TRUE(card) << why;
+  Failure failure;
+  std::optional<Card> card = read_server_card(Phone, failure);
+  ASSERT_TRUE(card) << failure.reason;
   EXPECT_EQ(field_of(card->fields, FirstNameField), "Anna");
   EXPECT_EQ(field_of(card->fields, LastNameField), "Smith");
   EXPECT_EQ(field_of(card->fields, StreetField), "Apt 4, 1 Main St");  // the home address, its extended part joined
@@ -63,18 +63,18 @@ TEST(ServerCard, ReadsAsImportDoes) {
 TEST(ServerCard, MarksWhatItCutOrTransliterated) {
   std::string card = replaced(replaced(Phone, "N:Smith;Anna", "N:Kowalski;\xC5\x81ukasz"), "1 Main St",
                               "1234 Extraordinarily Long Boulevard Name East");
-  std::string why;
-  std::optional<Card> read = read_server_card(card, why);
-  ASSERT_TRUE(read) << why;
+  Failure failure;
+  std::optional<Card> read = read_server_card(card, failure);
+  ASSERT_TRUE(read) << failure.reason;
   EXPECT_EQ(field_of(read->fields, FirstNameField), "Lukasz");
   EXPECT_EQ(read->lossy, (1u << FirstNameField) | (1u << StreetField));
 }
 
 TEST(ServerCard, RefusesWhatIsNotOneCard) {
-  std::string why;
-  EXPECT_FALSE(read_server_card("<html>", why));
-  EXPECT_FALSE(why.empty());
-  EXPECT_FALSE(read_server_card("", why));
+  Failure failure;
+  EXPECT_FALSE(read_server_card("<html>", failure));
+  EXPECT_FALSE(failure.reason.empty());
+  EXPECT_FALSE(read_server_card("", failure));
 }
 
 TEST(PatchCard, APhoneChangesTheTelImportTookAndNothingElse) {
@@ -288,9 +288,9 @@ TEST(PatchCard, ALineTheServerBrokeInsideAQuoteIsReplacedWhole) {
   std::string card =
       "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Smith\r\nN:Smith;Ann;;;\r\n"
       "ADR;TYPE=home;LABEL=\"1 Main St\r\nSpringfield\":;;1 Main St;Springfield;IL;62701;\r\nEND:VCARD\r\n";
-  std::string why;
+  Failure failure;
   std::vector<std::string> notes;
-  ASSERT_TRUE(read_server_card(card, why, &notes));
+  ASSERT_TRUE(read_server_card(card, failure, &notes));
   EXPECT_EQ(notes, (std::vector<std::string>{"line 5: a line break inside a quoted parameter: its lines read as one"}));
   Fields record = with(read(card), CityField, "Salem");
   notes.clear();

@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "message_text.h"
-#include "say.h"
+#include "failure.h"
 
 namespace {
 
@@ -14,11 +13,11 @@ std::optional<Url> usable(const std::string& text, int& status) {
   status = 2;
   std::optional<Url> url = parse_url(text);
   if (!url)
-    say("not an http or https URL: " + printable(text));
+    report("not an http or https URL: " + shown_name(text));
   else if (url->password)
-    say("put the password in ~/.netrc, not in the URL");
+    report("put the password in ~/.netrc, not in the URL");
   else if (url->scheme == "http" && !is_loopback(url->host))
-    say("will not send a login over plain http to " + printable(url->host) + "; use https");
+    report("will not send a login over plain http to " + shown_name(url->host) + "; use https");
   else
     return url;
   return std::nullopt;
@@ -26,18 +25,15 @@ std::optional<Url> usable(const std::string& text, int& status) {
 
 int found_one(const Url& given, const Found& found, Url& book) {
   if (found.books.empty() && stop_requested) return 1;
-  if (found.books.empty() && found.status == 401) return refused_login(found.why);
-  if (found.books.empty()) {
-    say("found no address book at " + printable(given.shown()) + (found.why.empty() ? "" : ": " + printable(found.why)));
-    return 1;
-  }
+  if (found.books.empty())
+    return cannot_use_book({"found no address book at", given.shown(), found.failure.reason, found.failure.code});
   if (found.books.size() > 1) {
-    for (const Url& one : found.books) std::fprintf(stderr, "%s\n", printable(one.shown()).c_str());
-    say(printable(given.host) + " has several address books; give one of them as --sync=URL");
+    for (const Url& one : found.books) std::fputs((shown_name(one.shown()) + "\n").c_str(), stderr);
+    report(shown_name(given.host) + " has several address books; give one of them as --sync=URL");
     return 2;
   }
   book = found.books[0];
-  if (book.shown() != as_collection(given).shown()) say("the address book is " + printable(book.shown()));
+  if (book.shown() != as_collection(given).shown()) report("the address book is " + shown_name(book.shown()));
   return 0;
 }
 
@@ -50,8 +46,8 @@ int find_book(const SyncRequest& request, const std::string& state_url, const Sy
   std::optional<Url> kept = state_url.empty() ? std::nullopt : parse_url(state_url);
   std::string kept_shown = kept ? kept->shown() : state_url;
   if (given && !state_url.empty() && as_collection(*given).shown() != kept_shown && given->shown() != kept_shown) {
-    say(printable(request.file) + " is synced with " + printable(kept_shown) + "; move " +
-        printable(request.file + ".sync") + " away to sync it with another book");
+    report(shown_name(request.file) + " is synced with " + shown_name(kept_shown) + "; move " +
+           shown_name(request.file + ".sync") + " away to sync it with another book");
     return 2;
   }
   if (!state_url.empty()) {
@@ -61,14 +57,14 @@ int find_book(const SyncRequest& request, const std::string& state_url, const Sy
     return 0;
   }
   if (!given) {
-    say(printable(request.file) + " has not been synced yet: give the address book's URL, addrlist --sync=URL " +
-        printable(request.file));
+    report(shown_name(request.file) + " has not been synced yet: give the address book's URL, addrlist --sync=URL " +
+           shown_name(request.file));
     return 2;
   }
   return found_one(*given, parts.discover(*given), book);
 }
 
-int refused_login(const std::string& why) {
-  say(printable(why));
+int cannot_use_book(const Failure& failure) {
+  report(failure.code == 401 ? failure.reason : failure.text());
   return 1;
 }

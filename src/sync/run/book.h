@@ -12,6 +12,7 @@
 // used, empty when there was none.
 int find_book(const SyncRequest& request, const std::string& state_url, const SyncParts& parts, Url& book);
 
-// Says that the server refused the login, `why` saying which login was
-// sent; the exit status.
-int refused_login(const std::string& why);
+// Says why the book cannot be used, and gives the exit status: for a login
+// the server refused (401), the reason alone, which says what login was
+// sent; else the whole failure.
+int cannot_use_book(const Failure& failure);

@@ -4,15 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "failure.h"
 #include "file_ops.h"
-#include "message_text.h"
 #include "outcomes.h"
 #include "read_records.h"
 #include "record_image.h"
 #include "replacement_file.h"
-#include "say.h"
 
 Local::Local(const std::string& file)
     : file_(file), state_path_(file + ".sync"), journal_path_(file + ".sync.journal") {
@@ -25,13 +23,13 @@ int Local::load_file() {
   ReadOutcome read = read_book(data_, posix, &report);
   file_existed_ = read == ReadResult::Loaded;
   if (file_existed_ && report.part_record) {  // its save would drop those bytes, and the sync the contact
-    say(printable(file_) + " ends in a part record of " +
-        std::to_string(report.opened.st_size % static_cast<off_t>(RecordBytes)) + " bytes; " + printable(file_) +
-        " is left as it was");
+    ::report(shown_name(file_) + " ends in a part record of " +
+             std::to_string(report.opened.st_size % static_cast<off_t>(RecordBytes)) + " bytes; " + shown_name(file_) +
+             " is left as it was");
     return 1;
   }
   if (file_existed_ || (read == ReadResult::CannotOpen && read.failure.code == ENOENT)) return 0;
-  say(read.failure.text());
+  ::report(read.failure);
   return 1;
 }
 
@@ -77,30 +75,30 @@ int Local::save_file() {
   struct stat now {};
   bool exists = ::stat(file_.c_str(), &now) == 0;
   if (data_.known_file ? !exists || !FileIdentity(now).unchanged(data_.known_file->identity) : exists) {
-    say(printable(file_) + " changed while it was synced; it is left as it was; sync it again");
+    report(shown_name(file_) + " changed while it was synced; it is left as it was; sync it again");
     return 1;
   }
   SaveOutcome saved = save_book(data_, posix, false, &lock_);
   if (saved == SaveResult::Saved) return file_existed_ = true, 0;
-  say(saved.failure.text() + "; it is left as it was");
+  report(saved.failure.text() + "; it is left as it was");
   return 1;
 }
 
 int Local::save_state(const StateRefs& next) {
   if (holds_state(state_path_, next)) return 0;
   std::optional<Failure> failure = write_state(state_path_, next);
-  if (failure) say(failure->text());
+  if (failure) report(*failure);
   return failure ? 1 : 0;
 }
 
 void Local::end_journal() { ::unlink(journal_path_.c_str()); }
 
 int Local::damaged(const std::string& why) {
-  say(printable(state_path_) + " is damaged: " + why + "; move it away to sync afresh");
+  report(shown_name(state_path_) + " is damaged: " + why + "; move it away to sync afresh");
   return 1;
 }
 
 int Local::out_of_memory() {
-  say("out of memory; " + printable(file_) + " is left as it was");
+  report("out of memory; " + shown_name(file_) + " is left as it was");
   return 1;
 }

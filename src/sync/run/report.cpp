@@ -1,8 +1,8 @@
 #include "report.h"
 
+#include "failure.h"
 #include "glyph_writers.h"
 #include "message_text.h"
-#include "say.h"
 
 namespace {
 
@@ -23,18 +23,18 @@ std::string field_names(FieldMask mask) {
 
 }  // namespace
 
-int report(const Plan& plan, const std::string& file, const std::string& book, bool failed) {
+int report_end(const Plan& plan, const std::string& file, const std::string& book, bool failed) {
   for (const Conflict& conflict : plan.conflicts)
-    say("conflict: " + names_of(conflict.local) + ": " + field_names(conflict.fields) +
+    report("conflict: " + names_of(conflict.local) + ": " + field_names(conflict.fields) +
         " changed here and on the server; both kept");
   if (failed) return 1;
   const Counts& c = plan.counts;
-  std::string line = "synced " + printable(file) + " with " + printable(book) + ": " + std::to_string(c.added_here) +
+  std::string line = "synced " + shown_name(file) + " with " + shown_name(book) + ": " + std::to_string(c.added_here) +
                      " added here, " + std::to_string(c.added_there) + " added there, " +
                      std::to_string(c.changed_here) + " changed here, " + std::to_string(c.changed_there) +
                      " changed there, " + std::to_string(c.removed_here) + " removed here, " +
                      std::to_string(c.removed_there) + " removed there";
   if (!plan.conflicts.empty()) line += ", " + std::to_string(plan.conflicts.size()) + " conflicts kept both ways";
-  say(line);
+  report(line);
   return plan.conflicts.empty() ? 0 : 3;
 }

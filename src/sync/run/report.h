@@ -7,4 +7,4 @@
 
 // Says the conflicts of `plan`, then, when `failed` is false, the counts;
 // the exit status: 1 when failed, 3 with conflicts, else 0.
-int report(const Plan& plan, const std::string& file, const std::string& book, bool failed);
+int report_end(const Plan& plan, const std::string& file, const std::string& book, bool failed);

@@ -4,19 +4,16 @@
 // server's writes one at a time, each journalled.
 #include "run.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <unordered_set>
 
 #include "book.h"
 #include "file_lock.h"
 #include "file_ops.h"
+#include "failure.h"
 #include "local.h"
-#include "message_text.h"
 #include "random_bits.h"
 #include "report.h"
-#include "say.h"
 #include "signal_scope.h"
 #include "state.h"
 #include "there.h"
@@ -82,7 +79,8 @@ class Run {
     // Both sides as they are now, and the plan.
     StoreAnswer refused;
     std::optional<Listing> listing = store->list(local_.state().token, refused);
-    if (!listing) return stop_requested ? stopped() : cannot_list(book, refused);
+    if (!listing) return stop_requested ? stopped() : cannot_use_book(refused.failure);
+    for (const Failure& note : listing->notes) report(note);
     std::optional<ServerSide> there = read_server(*store, *listing, local_.state().items);
     if (!there) return stopped();
     std::string token = std::move(listing->token);
@@ -108,7 +106,7 @@ class Run {
     if (int status = local_.save_state(kept.state_of(plan.outcomes))) return status;
     local_.end_journal();
     if (written) return stop_requested ? stopped() : written;
-    return report(plan, local_.file(), book.shown(), failed_);
+    return report_end(plan, local_.file(), book.shown(), failed_);
   }
 
  private:
@@ -117,7 +115,7 @@ class Run {
   int take(FileLock& lock) {
     FileOps posix;
     if (lock.try_lock(request_.file, posix) != FileLock::Result::Busy) return 0;
-    say(printable(request_.file) + " is being written by another program; sync it again once that is done");
+    report(shown_name(request_.file) + " is being written by another program; sync it again once that is done");
     return 1;
   }
 
@@ -126,8 +124,8 @@ class Run {
   int guard(const Plan& plan, std::size_t here, std::size_t there_before) {
     Removals removals = count_removals(plan, local_.state().items.size(), here, there_before);
     if (!removals.guarded || request_.force_delete) return 0;
-    say("the sync would remove " + std::to_string(removals.here) + " here and " + std::to_string(removals.there) +
-        " on the server; addrlist --sync --force-delete " + printable(request_.file) + " lets it");
+    report("the sync would remove " + std::to_string(removals.here) + " here and " + std::to_string(removals.there) +
+           " on the server; addrlist --sync --force-delete " + shown_name(request_.file) + " lets it");
     return 1;
   }
 
@@ -151,12 +149,7 @@ class Run {
   }
 
   int stopped() {
-    say("the sync of " + printable(request_.file) + " was stopped; the next sync completes it");
-    return 1;
-  }
-  static int cannot_list(const Url& book, const StoreAnswer& refused) {
-    if (refused.status == 401) return refused_login(refused.why);
-    say("cannot list " + printable(book.shown()) + ": " + printable(refused.why));
+    report("the sync of " + shown_name(request_.file) + " was stopped; the next sync completes it");
     return 1;
   }
 

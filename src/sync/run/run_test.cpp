@@ -47,7 +47,7 @@ struct MemoryRun {
   // One sync; -1 when it was killed.
   int sync(const std::string& url = "") {
     SyncParts parts;
-    parts.discover = [](const Url& given) { return Found{{as_collection(given)}, "", 0}; };
+    parts.discover = [](const Url& given) { return Found{{as_collection(given)}, {}}; };
     parts.open = [this](const Url&) { return book.store(); };
     parts.after_write = [this](long writes) {
       if (writes_seen) *writes_seen = std::max(*writes_seen, writes);
@@ -199,8 +199,8 @@ TEST_F(RunOnMemory, ACardThatCouldNotBeReadIsReadAgainNextTime) {
   start();
   book.put("ada", card("ada", "Ada", "Lovelace", "Marylebone", "0101"));
   book.put("grace", card("grace", "Grace", "Hopper", "Arlington", "0303"));
-  book.before = [](const std::string& method, const std::string&) -> std::optional<StoreAnswer> {
-    if (method == "READ" || method == "GET") return StoreAnswer{503, "", "the server answered 503", ""};
+  book.before = [](const std::string& method, const std::string& path) -> std::optional<StoreAnswer> {
+    if (method == "READ" || method == "GET") return StoreAnswer{503, "", {"cannot read", path, "the server answered 503", 503}, ""};
     return std::nullopt;
   };
   EXPECT_EQ(sync(), 1);
@@ -220,8 +220,8 @@ TEST_F(RunOnMemory, AServerThatGivesNoAnswerIsNotAskedForEveryCard) {
   book.put("alan", card("alan", "Alan", "Turing", "Manchester", "0202"));
   book.put("grace", card("grace", "Grace", "Hopper", "Arlington", "0303"));
   book.requests.clear();
-  book.before = [](const std::string& method, const std::string&) -> std::optional<StoreAnswer> {
-    if (method == "READ" || method == "GET") return StoreAnswer{0, "", "no answer for 30 s", ""};
+  book.before = [](const std::string& method, const std::string& path) -> std::optional<StoreAnswer> {
+    if (method == "READ" || method == "GET") return StoreAnswer{0, "", {"cannot read", path, "no answer for 30 s", 0}, ""};
     return std::nullopt;
   };
   EXPECT_EQ(sync(), 1);
@@ -361,6 +361,29 @@ TEST_F(RunOnMemory, AJournalDamagedBeforeItsLastEntryIsRefusedAndTheAdviceWorks)
   EXPECT_FALSE(std::filesystem::exists(file + ".sync.journal"));
   EXPECT_EQ(records(), (std::vector<std::string>{"Ada Lovelace, London, 0999", "Alan Turing, Wilmslow, 0888"}));
   EXPECT_EQ(book.cards().size(), 2u);
+}
+
+// A listing refused: a 401 says which login was sent, by its status and
+// not by its words; any other status says the whole failure.
+TEST_F(RunOnMemory, ARefusedListingIsALoginRefusedOnlyFor401) {
+  start();
+  const std::string advice = "127.0.0.1 refused the login (401): ~/.netrc has no line for 127.0.0.1; put one there";
+  for (long status : {401L, 403L}) {
+    book.before = [&](const std::string& method, const std::string& path) -> std::optional<StoreAnswer> {
+      if (method == "LIST") return StoreAnswer{status, "", {"cannot list", path, advice, static_cast<int>(status)}, ""};
+      return std::nullopt;
+    };
+    EXPECT_EQ(sync(), 1);
+    EXPECT_EQ(err, status == 401 ? "addrlist: " + advice + "\n" : "addrlist: cannot list /book/: " + advice + "\n");
+  }
+}
+
+// A file's name is shown with its control bytes as octal escapes.
+TEST_F(RunOnMemory, AFilesNameShowsItsControlBytesEscaped) {
+  file = dir.path("people\033[2J.dat");
+  start();
+  EXPECT_EQ(last_line(), "addrlist: synced " + dir.path("people") + "\\033[2J.dat with http://127.0.0.1/book/: 2 added "
+                         "here, 0 added there, 0 changed here, 0 changed there, 0 removed here, 0 removed there");
 }
 
 // ---- Kills at every write, and at random ones

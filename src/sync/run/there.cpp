@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "failure.h"
 #include "message_text.h"
 #include "patch.h"
 #include "run.h"
@@ -19,13 +20,13 @@ struct Fetched {
 };
 
 Fetched card_from(const std::string& path, const std::string& etag, const std::string& text) {
-  std::string why;
+  Failure failure;
   std::vector<std::string> notes;
-  std::optional<Card> card = read_server_card(text, why, &notes);
-  for (const std::string& note : notes) say(printable(path) + ": " + printable(note));
-  if (!card && why.empty()) return {Fetched::Ignored, {}};  // a card import would skip too
+  std::optional<Card> card = read_server_card(text, failure, &notes);
+  for (const std::string& note : notes) report(shown_name(path) + ": " + printable(note));
+  if (!card && failure.reason.empty()) return {Fetched::Ignored, {}};  // a card import would skip too
   if (!card) {
-    say(printable(path) + " is not a card the sync can read (" + printable(why) + "); left alone");
+    report(shown_name(path) + " is not a card the sync can read (" + printable(failure.reason) + "); left alone");
     return {};
   }
   card->href = path, card->etag = etag;
@@ -38,11 +39,11 @@ Fetched get_card(CardStore& store, const std::string& path, std::size_t& unanswe
   if (answer.status == 404 || answer.status == 410) return {Fetched::Gone, {}};
   if (answer.status == 0) unanswered = 1;
   if (answer.status / 100 != 2) {
-    say("cannot read " + printable(path) + ": " + answer.why + "; left alone");
+    report(answer.failure.text() + "; left alone");
     return {};
   }
   if (answer.etag.empty()) {
-    say(printable(path) + " has no ETag; left alone");
+    report(shown_name(path) + " has no ETag; left alone");
     return {};
   }
   return card_from(path, answer.etag, answer.body);
@@ -55,7 +56,9 @@ std::unordered_map<std::string, Fetched> fetch_cards(CardStore& store, const std
   std::unordered_map<std::string, Fetched> fetched;
   if (paths.empty()) return fetched;  // nothing to ask the server
   Progress progress(paths.size());
-  std::unordered_map<std::string, CardText> read = store.read(paths);
+  CardTexts texts = store.read(paths);
+  for (const Failure& note : texts.notes) report(note);
+  std::unordered_map<std::string, CardText>& read = texts.cards;
   std::size_t not_asked = 0;
   for (std::size_t i = 0; i < paths.size() && !stop_requested; ++i) {
     std::string key = href_key(paths[i]);
@@ -69,7 +72,7 @@ std::unordered_map<std::string, Fetched> fetch_cards(CardStore& store, const std
     progress.show(i + 1);
   }
   if (not_asked > 1)
-    say("the server did not answer; " + std::to_string(not_asked - 1) + " more cards are read at the next sync");
+    report("the server did not answer; " + std::to_string(not_asked - 1) + " more cards are read at the next sync");
   return fetched;
 }
 

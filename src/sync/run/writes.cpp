@@ -1,9 +1,8 @@
 #include "writes.h"
 
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "failure.h"
 #include "message_text.h"
 #include "patch.h"
 #include "say.h"
@@ -34,13 +33,13 @@ Writes::Done Writes::perform(const Write& write, std::optional<Item>& written) {
             : patch_card(write.card, write.record, write.fields, write.kind == Write::Create ? write.uid : std::string(),
                          &notes);
     if (!patched) {
-      say("cannot write " + printable(write.href) + ": its card on the server cannot be read");
+      report("cannot write " + shown_name(write.href) + ": its card on the server cannot be read");
       return Done::Failed;
     }
     const std::string& card = *patched;
     answer = store_.put(write.href, card, write.if_match);
     if (answer.status / 100 == 2) {
-      for (const std::string& note : notes) say(printable(write.href) + ": " + printable(note));
+      for (const std::string& note : notes) report(shown_name(write.href) + ": " + printable(note));
       // The base is what was written, with the ETag of that write: a change
       // another device makes after it is one there at the next sync. A
       // server that gives no ETag (it keeps the card in a form of its own)
@@ -50,7 +49,7 @@ Writes::Done Writes::perform(const Write& write, std::optional<Item>& written) {
     }
   }
   if (answer.status == 412) return Done::Changed;
-  say("cannot write " + printable(write.href) + ": " + answer.why);
+  report(answer.failure);
   return Done::Failed;
 }
 
@@ -72,7 +71,7 @@ int Writes::merge_changed(Plan& plan, std::size_t i, std::vector<int>& rounds, b
   uncount(*plan.outcomes[i].write, plan.counts);
   again = ++rounds[i] <= MostRounds;
   if (!again) {
-    say(printable(plan.outcomes[i].write->href) + " changed on the server while syncing; it is left for the next sync");
+    report(shown_name(plan.outcomes[i].write->href) + " changed on the server while syncing; it is left for the next sync");
     plan.outcomes[i].write.reset();
     gave_up_ = true;
     return 0;
@@ -126,6 +125,6 @@ int Writes::write_all(Plan& plan) {
 }
 
 int Writes::cannot_journal(const Failure& failure) {
-  say(failure.text());
+  report(failure);
   return 1;
 }

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "failure.h"
+
 // A card of the book as a listing names it.
 struct Member {
   std::string path, etag;
@@ -20,13 +22,17 @@ struct Listing {
   std::vector<Member> present;
   std::unordered_set<std::string> gone;  // href keys
   std::string token;
+  std::vector<Failure> notes;  // what was left out of it, and why, for the run to say
 };
 
 // What the server said to one request.
 struct StoreAnswer {
   long status = 0;  // 0: no answer
   std::string etag;
-  std::string why;   // for a request that failed: what the server answered, or why there was no answer
+  // Of a request that failed: the step ("cannot read", "cannot write",
+  // "cannot list"), the card's path or the book's URL, what the server
+  // answered or why there was no answer, and the status.
+  Failure failure;
   std::string body;  // for a read
 };
 
@@ -34,6 +40,12 @@ struct StoreAnswer {
 struct CardText {
   enum Kind { Read, Gone, Failed } kind = Failed;
   std::string etag, text;
+};
+// The cards of a batch read, by href key, and what the run is to say of
+// those it left out.
+struct CardTexts {
+  std::unordered_map<std::string, CardText> cards;
+  std::vector<Failure> notes;
 };
 
 class CardStore {
@@ -46,12 +58,12 @@ class CardStore {
   // The book's path on its server; a new card's path begins with it.
   [[nodiscard]] virtual const std::string& path() const = 0;
   // What changed since `token`, or the whole book when it is empty or the
-  // server refuses it; none, with the answer that ended it, when the book
-  // cannot be listed.
+  // server refuses it; none, with the answer that ended it (its failure
+  // named by the book's URL), when the book cannot be listed.
   virtual std::optional<Listing> list(const std::string& token, StoreAnswer& refused) = 0;
   // The cards at `paths` that the server gives in one go, by href key; a
   // path the answer leaves out is read with `get`.
-  virtual std::unordered_map<std::string, CardText> read(const std::vector<std::string>& paths) = 0;
+  virtual CardTexts read(const std::vector<std::string>& paths) = 0;
   // One card: status, ETag and text.
   virtual StoreAnswer get(const std::string& path) = 0;
   // `card` written at `path` if its ETag is still `if_match`; if nothing is

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.h"
+
 struct Url {
   std::string scheme, user, host, port, path;  // host without brackets; path from its '/'
   bool password = false;                       // the URL carried one
@@ -41,18 +43,20 @@ struct Login {
 Login netrc_login(std::string_view text, std::string_view host, std::string_view user);
 // The login from $NETRC, else ~/.netrc, for `host` and `user`.
 Login read_netrc(std::string_view host, std::string_view user);
-// What to tell a user whose login `host` refused with 401.
+// What to tell a user whose login `host` refused with 401, its names
+// shown as shown_name() shows them.
 std::string refused_login_advice(std::string_view host, const Login& login);
 
 struct Answer {
-  // Why there is no answer to use; `error` says it in words.
-  enum class Failure { None, NoAnswer, Stopped, Slow, TooLarge, Unread };
-  long status = 0;    // 0: no answer, and `failure` says why
-  std::string error;  // for no answer, an answer not taken whole, or a 401 (what login was sent)
+  // Why there is no answer to use.
+  enum class Lack { None, NoAnswer, Stopped, Slow, TooLarge, Unread };
+  long status = 0;  // 0: no answer, and `lack` says why
+  // For no answer, an answer not taken whole, or a 401: the URL, and why in
+  // words (for a 401 from the home host, what login was sent); the status.
+  Failure failure;
   std::string body, etag;
   std::string url;  // where the answer came from, after redirects
-  Failure failure = Failure::None;
-  [[nodiscard]] bool refused_login() const { return status == 401; }
+  Lack lack = Lack::None;
 };
 
 struct Request {

@@ -10,8 +10,7 @@
 
 struct Found {
   std::vector<Url> books;
-  std::string why;  // of the last request that failed
-  long status = 0;  // of that request
+  Failure failure;  // of the last request that failed: its URL, why, and its status
 };
 
 Found discover(const Url& given, long silence, const volatile std::sig_atomic_t* stop);

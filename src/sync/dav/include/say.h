@@ -1,12 +1,7 @@
-// What the sync tells its user on standard error: its lines, and the
-// progress of a step that takes long.
+// The progress of a step of the sync that takes long, on standard error.
 #pragma once
 
 #include <cstddef>
-#include <string>
-
-// One line, after the program's name.
-void say(const std::string& line);
 
 // Shown on a terminal only, rewritten in place, and wiped at the end.
 class Progress {

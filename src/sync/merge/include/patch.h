@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.h"
 #include "merge.h"
 
 // The card `text` read as import reads one card; none when it is no whole
-// card, with `why` set, or holds nothing import keeps, with `why` empty.
-// What import would say of a line a server damaged goes to `notes`, as
-// "line N: ...".
-std::optional<Card> read_server_card(std::string_view text, std::string& why, std::vector<std::string>* notes = nullptr);
+// card, with why as `failure`'s reason, or holds nothing import keeps, with
+// no reason. What import would say of a line a server damaged goes to
+// `notes`, as "line N: ...".
+std::optional<Card> read_server_card(std::string_view text, Failure& failure,
+                                     std::vector<std::string>* notes = nullptr);
 
 // `card` with the properties of the fields in `fields` set to the texts of
 // `record`, and its UID set to `uid`: the parts of N edited (a company's
