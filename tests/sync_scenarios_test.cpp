@@ -916,6 +916,32 @@ TEST_P(Sync, TheCommandLineRefusesWhatWouldLeakOrMixBooks) {
   EXPECT_EQ(records().size(), 1u);
 }
 
+// A password the server refuses, when the book is looked for and when it is
+// listed: the 401 says the netrc line that was sent, whichever login scheme
+// the server asks for, and nothing is written.
+TEST_P(Sync, AWrongPasswordIsARefusedLogin) {
+  if (server.login().empty()) GTEST_SKIP() << "this server asks for no login";
+  std::string user = server.login().substr(0, server.login().find(':'));
+  std::string wrong = dir.path("wrong-netrc");
+  write_file(wrong, "machine 127.0.0.1 login " + user + " password not-" + user + "s\n");
+  std::string says = "addrlist: 127.0.0.1 refused the login of " + user + " (401) from the line for 127.0.0.1 in " +
+                     wrong + "; check its password\n";
+  auto with_wrong = [&](const std::string& option) {
+    return run_command({"env", "NETRC=" + wrong, "HOME=" + dir.path(""), binary, option, file});
+  };
+  CommandResult finding = with_wrong("--sync=" + server.book_url());
+  EXPECT_EQ(finding.status, 1) << finding.err;
+  EXPECT_EQ(finding.err, says);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  start_with({{"ada", Ada}});
+  std::string state = read_file(file + ".sync");
+  CommandResult listing = with_wrong("--sync");
+  EXPECT_EQ(listing.status, 1) << listing.err;
+  EXPECT_EQ(listing.err, says);
+  EXPECT_EQ(read_file(file + ".sync"), state);
+  EXPECT_EQ(records().size(), 1u);
+}
+
 TEST_P(Sync, TheBookIsFoundFromTheServersAddress) {
   server.put("ada", Ada);
   CommandResult found = addrlist({"--sync=" + server.origin() + "/"});
