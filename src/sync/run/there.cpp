@@ -7,8 +7,8 @@
 #include "failure.h"
 #include "message_text.h"
 #include "patch.h"
+#include "progress.h"
 #include "run.h"
-#include "say.h"
 #include "state.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "failure.h"
 #include "message_text.h"
 #include "patch.h"
-#include "say.h"
+#include "progress.h"
 #include "there.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "say.h"
+#include "progress.h"
 
 #include <unistd.h>
 
