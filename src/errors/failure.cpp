@@ -49,7 +49,7 @@ std::string shown_name(std::string_view name) {
 std::string Failure::text() const {
   std::string line = what;
   if (!name.empty()) line += (line.empty() ? "" : " ") + shown_name(name);
-  if (!reason.empty()) line += (what.empty() ? " " : ": ") + reason;
+  if (!reason.empty()) line += (line.empty() ? "" : what.empty() ? " " : ": ") + reason;
   return line;
 }
 

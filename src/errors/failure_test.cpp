@@ -29,5 +29,6 @@ TEST(FailureText, SaysTheStepTheNameAndTheReason) {
             "cannot read file a\\012b.dat: No such file or directory");
   EXPECT_EQ((Failure{"out of memory", "", "", 0}).text(), "out of memory");
   EXPECT_EQ((Failure{"", "x.dat", "is read-only", 0}).text(), "x.dat is read-only");
+  EXPECT_EQ((Failure{"", "", "the cards could not be read at once", 0}).text(), "the cards could not be read at once");
   EXPECT_EQ(system_failure("cannot save file", "x.dat", EACCES).code, EACCES);
 }

@@ -16,7 +16,7 @@ struct Failure {
   int code = 0;        // the errno or HTTP status behind it, for a caller that acts on it; 0 when none
 
   // "what NAME: reason", the name shown as shown_name() shows it; without
-  // a step, "NAME reason" ("x.dat is read-only").
+  // a step, "NAME reason" ("x.dat is read-only"); with neither, the reason.
   [[nodiscard]] std::string text() const;
 };
 
