@@ -35,8 +35,8 @@ void read_input(bool vcard, std::string_view input) {
   if (std::optional<std::string> utf8 = utf8_from_utf16(input)) require(is_utf8(*utf8));
   ContactList read;
   std::vector<std::string> ignored;
-  std::optional<ParseError> error = vcard ? read_vcards(input, read) : read_csv(input, read, ignored);
-  require(!error || error->line >= 1);
+  std::optional<Failure> error = vcard ? read_vcards(input, read) : read_csv(input, read, ignored);
+  require(!error || (error->what.starts_with("line ") && std::stol(error->what.substr(5)) >= 1));
   FittedContact fitted;
   for (const Contact& contact : read.contacts) {
     for (const std::string& text : contact.text) {

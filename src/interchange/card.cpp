@@ -70,7 +70,7 @@ std::string_view uid_text(std::uint64_t hash, int occurrence, std::array<char, 3
 
 }  // namespace
 
-std::optional<ParseError> read_card(std::string_view text, CardRead& card) {
+std::optional<Failure> read_card(std::string_view text, CardRead& card) {
   card = CardRead{};
   FirstCard first(card);
   return read_vcards(text, first);

@@ -63,9 +63,9 @@ TEST(ReadCard, NoneWhereTheCardLacksAPropertyAndAnErrorForNoWholeCard) {
   ASSERT_FALSE(read_card(text, card));
   EXPECT_TRUE(card.empty);
   for (const auto& range : card.ranges) EXPECT_FALSE(range);
-  std::optional<ParseError> cut = read_card("BEGIN:VCARD\r\nN:A;B;;;\r\n", card);
+  std::optional<Failure> cut = read_card("BEGIN:VCARD\r\nN:A;B;;;\r\n", card);
   ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->message, "card without END");
+  EXPECT_EQ(cut->reason, "card without END");
 }
 
 // ---- UIDs

@@ -87,7 +87,7 @@ bool LineReader::next(ContentLine& content) {
   for (;;) {
     std::string_view text = content.text();
     if (text.size() > LongestLine) {
-      error_ = ParseError{content.line, "a line longer than 16 MiB"};
+      error_ = parse_failure(content.line, "a line longer than 16 MiB");
       return false;
     }
     if (at_ == input_.size()) break;

@@ -109,7 +109,7 @@ class RowReader {
 
   // The next row into `row`, `read` false at the end of the input; an error
   // for a row that does not parse.
-  std::optional<ParseError> next(Row& row, bool& read) {
+  std::optional<Failure> next(Row& row, bool& read) {
     read = false;
     if (at_ == input_.size()) return std::nullopt;
     row.cells.clear();
@@ -119,12 +119,12 @@ class RowReader {
     for (;;) {
       std::string_view cell;
       if (at_ < input_.size() && input_[at_] == '"') {
-        if (std::optional<ParseError> error = quoted(row, cell)) return error;
+        if (std::optional<Failure> error = quoted(row, cell)) return error;
       } else {
         std::size_t start = at_;
         while (at_ < input_.size() && input_[at_] != separator_ && input_[at_] != '\r' && input_[at_] != '\n') ++at_;
         cell = input_.substr(start, at_ - start);
-        if (cell.size() > LongestField) return ParseError{line_, "a field longer than 16 MiB"};
+        if (cell.size() > LongestField) return parse_failure(line_, "a field longer than 16 MiB");
       }
       row.cells.push_back(cell);
       if (at_ == input_.size()) break;
@@ -132,7 +132,7 @@ class RowReader {
         line_end();
         break;
       }
-      if (input_[at_] != separator_) return ParseError{line_, "text after a closing quote"};
+      if (input_[at_] != separator_) return parse_failure(line_, "text after a closing quote");
       ++at_;
     }
     for (std::size_t i = 0; i < row.unquoted_cells.size(); ++i) row.cells[row.unquoted_cells[i]] = row.unquoted[i];
@@ -154,12 +154,12 @@ class RowReader {
 
   // A quoted cell: a view of the text between its quotes, or, when it has
   // doubled quotes, a copy with them undone (the row's cell filled in later).
-  std::optional<ParseError> quoted(Row& row, std::string_view& cell) {
+  std::optional<Failure> quoted(Row& row, std::string_view& cell) {
     std::size_t start = ++at_;
     bool doubled = false;
     for (;;) {
-      if (at_ == input_.size()) return ParseError{row.line, "quoted field without its closing quote"};
-      if (at_ - start > LongestField) return ParseError{row.line, "a field longer than 16 MiB"};
+      if (at_ == input_.size()) return parse_failure(row.line, "quoted field without its closing quote");
+      if (at_ - start > LongestField) return parse_failure(row.line, "a field longer than 16 MiB");
       char ch = input_[at_];
       if (ch == '"') {
         if (at_ + 1 < input_.size() && input_[at_ + 1] == '"') {
@@ -519,19 +519,19 @@ class RowContacts {
 
 }  // namespace
 
-std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored) {
+std::optional<Failure> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored) {
   RowReader reader(input);
   Row row;
   bool got = false;
   do {
-    if (std::optional<ParseError> error = reader.next(row, got)) return error;
+    if (std::optional<Failure> error = reader.next(row, got)) return error;
   } while (got && blank_row(row));
-  if (!got) return ParseError{1, "no header row"};
+  if (!got) return parse_failure(1, "no header row");
   std::optional<ColumnMap> map = map_columns(row, ignored);
-  if (!map) return ParseError{row.line, "the header names no column this program knows"};
+  if (!map) return parse_failure(row.line, "the header names no column this program knows");
   RowContacts contacts(std::move(*map), row.line == 1 && reader.begins_with_line(Header), sink);
   for (;;) {
-    if (std::optional<ParseError> error = reader.next(row, got)) return error;
+    if (std::optional<Failure> error = reader.next(row, got)) return error;
     if (!got) break;
     if (blank_row(row)) continue;
     sink.take(contacts.contact_of(row));

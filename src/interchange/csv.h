@@ -26,4 +26,4 @@ char* put_csv_row(const address& record, char* at);
 // when the input is malformed or its header names no column this program
 // knows, nor one of e-mail addresses, and then those given so far are to be
 // dropped.
-std::optional<ParseError> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored);
+std::optional<Failure> read_csv(std::string_view input, ContactSink& sink, std::vector<std::string>& ignored);

@@ -238,7 +238,7 @@ bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& r
   for (std::size_t i = 0; i < parts.size(); ++i) made.push_back(std::make_unique<PartRead>());
   bool whole = true;
   try {
-    std::vector<std::future<std::optional<ParseError>>> reads;
+    std::vector<std::future<std::optional<Failure>>> reads;
     reads.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i)
       reads.push_back(std::async(std::launch::async, [&, i] {
@@ -254,13 +254,13 @@ bool read_vcards_in_parts(std::string_view input, RecordChain& added, Reading& r
 }
 
 // Reads the contacts of `input` into `added`, the records to add.
-std::optional<ParseError> read_contacts(Interchange format, std::string_view input, RecordChain& added,
+std::optional<Failure> read_contacts(Interchange format, std::string_view input, RecordChain& added,
                                         Reading& reading, std::vector<std::string>& notes) {
   if (format == Interchange::VCard && read_vcards_in_parts(input, added, reading)) return std::nullopt;
   RecordMaker maker(added, reading, format == Interchange::VCard);
   // A card or row takes a hundred bytes or more.
   added.expect(input.size() / 200);
-  std::optional<ParseError> error;
+  std::optional<Failure> error;
   if (format == Interchange::VCard) {
     error = read_vcards(input, maker);
   } else {
@@ -358,8 +358,8 @@ void import_contacts(Interchange format, std::string_view input, const std::stri
   book.FileName = path;
   RecordChain added(book);
   Reading reading;
-  if (std::optional<ParseError> error = read_contacts(format, input, added, reading, done.notes)) {
-    done.failures.push_back({"line " + std::to_string(error->line), "", error->message + left_as_it_was(path), 0});
+  if (std::optional<Failure> error = read_contacts(format, input, added, reading, done.notes)) {
+    done.failures.push_back({error->what, "", error->reason + left_as_it_was(path), 0});
     return;
   }
   // Held from the file's reading to its replacement, so that no other

@@ -209,9 +209,9 @@ TEST_P(FixtureTest, ReadsTheContacts) {
   ContactList read;
   std::vector<std::string> ignored;
   std::string input = fixture(GetParam().file);
-  std::optional<ParseError> error =
+  std::optional<Failure> error =
       GetParam().file.ends_with(".csv") ? read_csv(input, read, ignored) : read_vcards(input, read);
-  ASSERT_FALSE(error) << error->line << ": " << error->message;
+  ASSERT_FALSE(error) << error->text();
   std::vector<Texts> texts;
   texts.reserve(read.contacts.size());
   for (const Contact& contact : read.contacts) texts.push_back(contact.text);
@@ -886,9 +886,9 @@ TEST(Import, PartsAreCutBetweenCardsAndACutInsideACardShows) {
   EXPECT_TRUE(parts[1].starts_with("BEGIN:VCARD\r\nN:C"));
   EXPECT_TRUE(parts[2].starts_with("BEGIN:VCARD\r\nN:D"));
   ContactList first;
-  std::optional<ParseError> error = read_vcards(parts[0], first);
+  std::optional<Failure> error = read_vcards(parts[0], first);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->message, "card without END");
+  EXPECT_EQ(error->reason, "card without END");
   ContactList whole;
   ASSERT_FALSE(read_vcards(input, whole));
   ASSERT_EQ(whole.contacts.size(), 2u);

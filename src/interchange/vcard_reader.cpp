@@ -320,7 +320,7 @@ class CardsReader {
  public:
   CardsReader(std::string_view input, ContactSink& sink) : lines_(input), card_(sink), sink_(sink) {}
 
-  std::optional<ParseError> read() {
+  std::optional<Failure> read() {
     Read property;
     for (ContentLine line; lines_.next(line);) {
       std::string_view text = line.text();
@@ -332,8 +332,8 @@ class CardsReader {
         sink_.report(line.line, in_card_ ? "not a vCard property, skipped" : "not in a card, skipped");
     }
     if (lines_.error()) return lines_.error();
-    if (in_card_) return ParseError{begin_, "card without END"};
-    if (!cards_) return ParseError{1, "not a vCard: no BEGIN:VCARD"};
+    if (in_card_) return parse_failure(begin_, "card without END");
+    if (!cards_) return parse_failure(1, "not a vCard: no BEGIN:VCARD");
     return std::nullopt;
   }
   [[nodiscard]] long lines() const { return lines_.lines(); }
@@ -376,9 +376,9 @@ class CardsReader {
 
 }  // namespace
 
-std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink, long* lines) {
+std::optional<Failure> read_vcards(std::string_view input, ContactSink& sink, long* lines) {
   CardsReader reader(input, sink);
-  std::optional<ParseError> error = reader.read();
+  std::optional<Failure> error = reader.read();
   if (lines) *lines = reader.lines();
   return error;
 }

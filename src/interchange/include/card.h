@@ -36,7 +36,7 @@ struct CardRead {
 // The first card in `text` (BEGIN:VCARD to END:VCARD, UTF-8, as a server
 // gives it) into `card`; an error, and `card` of no worth, when the text
 // holds no whole card.
-std::optional<ParseError> read_card(std::string_view text, CardRead& card);
+std::optional<Failure> read_card(std::string_view text, CardRead& card);
 
 // A record's UID when the records' UIDs are kept somewhere (a synced card's
 // UID on its server); none to derive it.

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "failure.h"
 #include "list.h"
 
 // The record's seven texts, in the order of its fields.
@@ -95,9 +97,8 @@ class ContactList final : public ContactSink {
   std::vector<std::string> reports;
 };
 
-// Why an input could not be read, and the line where that showed. Not a
-// Failure: its line is a number, which the sync and the fuzz target read.
-struct ParseError {
-  long line;
-  std::string message;
-};
+// Why an input could not be read, and the line where that showed:
+// "line N", and the reason.
+inline Failure parse_failure(long line, std::string reason) {
+  return {"line " + std::to_string(line), "", std::move(reason), 0};
+}

@@ -44,7 +44,7 @@ class LineReader {
   // which error() then gives.
   bool next(ContentLine& content);
   void join_at_backslashes(bool on) { backslash_joins_ = on; }
-  [[nodiscard]] const std::optional<ParseError>& error() const { return error_; }
+  [[nodiscard]] const std::optional<Failure>& error() const { return error_; }
 
  private:
   std::string_view take_line();
@@ -57,7 +57,7 @@ class LineReader {
   std::string_view last_end_;  // the line end of the last physical line taken
   long lines_ = 0;
   bool backslash_joins_ = false;
-  std::optional<ParseError> error_;
+  std::optional<Failure> error_;
 };
 
 // The parts of a content line, views into it.

@@ -31,7 +31,7 @@ char* put_vcard(const address& record, std::string_view uid, char* at);
 // may have been cut short (no card at all, a card without its end) or has
 // a line too long, and then those given so far are to be dropped.
 // `lines`, when given, gets the number of lines read.
-std::optional<ParseError> read_vcards(std::string_view input, ContactSink& sink, long* lines = nullptr);
+std::optional<Failure> read_vcards(std::string_view input, ContactSink& sink, long* lines = nullptr);
 
 // `input` cut into about `parts` pieces of at least `least` bytes, each cut
 // just before a BEGIN:VCARD line that follows an END:VCARD line, so that

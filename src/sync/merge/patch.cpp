@@ -17,8 +17,8 @@
 
 std::optional<Card> read_server_card(std::string_view text, Failure& failure, std::vector<std::string>* notes) {
   CardRead read;
-  if (std::optional<ParseError> error = read_card(text, read)) {
-    failure = {"", "", "line " + std::to_string(error->line) + ": " + error->message};
+  if (std::optional<Failure> error = read_card(text, read)) {
+    failure = {"", "", error->text()};
     return std::nullopt;
   }
   if (notes)
