@@ -65,7 +65,8 @@ std::optional<std::string> path_of(const std::string& href, const Url& base) {
 }
 
 StoreAnswer store_answer(const Answer& answer, const char* what, const std::string& path) {
-  StoreAnswer given{answer.status, answer.etag, answer.failure, answer.body};
+  StoreAnswer given{answer.status, answer.etag, answer.failure, answer.body,
+                    answer.lack == Answer::Lack::NoAnswer || answer.lack == Answer::Lack::Slow};
   if (answer.status / 100 != 2) given.failure.what = what, given.failure.name = path;
   return given;
 }

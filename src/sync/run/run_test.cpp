@@ -213,26 +213,31 @@ TEST_F(RunOnMemory, ACardThatCouldNotBeReadIsReadAgainNextTime) {
 }
 
 // A server that stops answering is asked for one card, not for each of
-// them: the others are read at the next sync.
+// them: the others are read at the next sync. A card whose answer could not
+// be taken, such as one too large, stops nothing.
 TEST_F(RunOnMemory, AServerThatGivesNoAnswerIsNotAskedForEveryCard) {
   start();
   book.put("ada", card("ada", "Ada", "Lovelace", "Marylebone", "0101"));
   book.put("alan", card("alan", "Alan", "Turing", "Manchester", "0202"));
   book.put("grace", card("grace", "Grace", "Hopper", "Arlington", "0303"));
   book.requests.clear();
-  book.before = [](const std::string& method, const std::string& path) -> std::optional<StoreAnswer> {
-    if (method == "READ" || method == "GET") return StoreAnswer{0, "", {"cannot read", path, "no answer for 30 s", 0}, ""};
-    return std::nullopt;
+  bool too_large = true;
+  book.before = [&](const std::string& method, const std::string& path) -> std::optional<StoreAnswer> {
+    if (method == "READ") return StoreAnswer{503, "", {"cannot read", path, "the server answered 503", 503}, ""};
+    if (method != "GET") return std::nullopt;
+    if (std::exchange(too_large, false))
+      return StoreAnswer{0, "", {"cannot read", path, "its answer is larger than 1 MiB", 0}, "", false};
+    return StoreAnswer{0, "", {"cannot read", path, "no answer for 30 s", 0}, "", true};
   };
   EXPECT_EQ(sync(), 1);
   EXPECT_EQ(std::count(book.requests.begin(), book.requests.end(), "GET /book/ada.vcf") +
                 std::count(book.requests.begin(), book.requests.end(), "GET /book/alan.vcf") +
                 std::count(book.requests.begin(), book.requests.end(), "GET /book/grace.vcf"),
-            1);
+            2);
   std::size_t lines = 0;
   for (std::size_t at = err.find("cannot read "); at != std::string::npos; at = err.find("cannot read ", at + 1)) ++lines;
-  EXPECT_EQ(lines, 1u) << err;
-  EXPECT_NE(err.find("addrlist: the server did not answer; 2 more cards are read at the next sync\n"), std::string::npos)
+  EXPECT_EQ(lines, 2u) << err;
+  EXPECT_NE(err.find("addrlist: the server did not answer; 1 more card is read at the next sync\n"), std::string::npos)
       << err;
   book.before = nullptr;
   ASSERT_EQ(sync(), 0) << err;

@@ -37,7 +37,7 @@ Fetched card_from(const std::string& path, const std::string& etag, const std::s
 Fetched get_card(CardStore& store, const std::string& path, std::size_t& unanswered) {
   StoreAnswer answer = store.get(path);
   if (answer.status == 404 || answer.status == 410) return {Fetched::Gone, {}};
-  if (answer.status == 0) unanswered = 1;
+  if (answer.unanswered) unanswered = 1;
   if (answer.status / 100 != 2) {
     report(answer.failure.text() + "; left alone");
     return {};
@@ -71,7 +71,8 @@ std::unordered_map<std::string, Fetched> fetch_cards(CardStore& store, const std
     if (got != read.end()) read.erase(got);  // its text is in the card now
     progress.show(i + 1);
   }
-  if (not_asked > 1)
+  if (not_asked == 2) report("the server did not answer; 1 more card is read at the next sync");
+  if (not_asked > 2)
     report("the server did not answer; " + std::to_string(not_asked - 1) + " more cards are read at the next sync");
   return fetched;
 }

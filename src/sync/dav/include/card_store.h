@@ -34,6 +34,10 @@ struct StoreAnswer {
   // answered or why there was no answer, and the status.
   Failure failure;
   std::string body;  // for a read
+  // No answer came at all (the server is not there, or fell silent), as
+  // none would to the next request; a status of 0 alone may be an answer
+  // the sync could not take, such as one too large.
+  bool unanswered = false;
 };
 
 // A card of a batch read: its text and ETag, or gone, or not readable now.
