@@ -84,10 +84,9 @@ PathText write_recovery_file(const char* name, const address* first, FileOps& op
 
 namespace {
 
-// The status of a recovery file at `path` that may be trusted.
-bool own_recovery_file(const std::string& path, struct stat& status) {
-  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-         status.st_uid == ::geteuid();
+// Whether a recovery file of this status (links not followed) may be trusted.
+bool own_recovery_file(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid();
 }
 
 bool newer(const timespec& a, const timespec& b) { return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec; }
@@ -103,7 +102,7 @@ std::string newer_recovery_file(const std::string& name) {
     std::string path = number == 0 ? stem : stem + "." + std::to_string(number);
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) break;  // numbers are taken in turn: the first free one ends them
-    if (own_recovery_file(path, status) && newer(status.st_mtim, newest_time)) {
+    if (own_recovery_file(status) && newer(status.st_mtim, newest_time)) {
       newest = path;
       newest_time = status.st_mtim;
     }
