@@ -215,13 +215,17 @@ ValueForm value_form(const Property& property, CardVersion version) {
     // The last encoding said holds; 2.1 may say it bare.
     if (same_letters(key, "ENCODING"))
       form.quoted_printable = same_letters(values, "QUOTED-PRINTABLE") || same_letters(values, "QP");
-    else if (key.empty() && (same_letters(values, "QUOTED-PRINTABLE") || same_letters(values, "BASE64") || same_letters(values, "8BIT")))
+    else if (key.empty() && is_encoding(values))
       form.quoted_printable = same_letters(values, "QUOTED-PRINTABLE");
     if (same_letters(key, "CHARSET")) form.charset = values;
     if (same_letters(key, "VALUE")) form.uri = same_letters(values, "uri");
   });
   form.other_charset = !form.charset.empty() && !same_letters(form.charset, "UTF-8") && !same_letters(form.charset, "UTF8");
   return form;
+}
+
+bool is_encoding(std::string_view word) {
+  return same_letters(word, "QUOTED-PRINTABLE") || same_letters(word, "BASE64") || same_letters(word, "8BIT");
 }
 
 int hex_digit(char ch) {

@@ -65,10 +65,6 @@ void add_types(std::string_view values, Kinds& kinds) {
   }
 }
 
-bool is_encoding(std::string_view word) {
-  return same_letters(word, "QUOTED-PRINTABLE") || same_letters(word, "BASE64") || same_letters(word, "8BIT");
-}
-
 // The property on `line` into `read`; false for a line that is no property.
 // The parameters are read only for the properties a contact is made of.
 bool read_property(std::string_view line, CardVersion version, Read& read) {

@@ -105,6 +105,9 @@ struct ValueForm {
   std::string_view charset;    // as written
 };
 ValueForm value_form(const Property& property, CardVersion version);
+// True when a bare parameter (2.1's "QUOTED-PRINTABLE") names an encoding,
+// not a kind.
+bool is_encoding(std::string_view word);
 // True when a value in `form` must be decoded before it is text.
 inline bool needs_decoding(const ValueForm& form) { return form.quoted_printable || form.other_charset; }
 
