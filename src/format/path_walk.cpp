@@ -144,6 +144,19 @@ int open_by_rules(std::string_view path, int flags, FileOps& ops) {
   return ops.open_at(walked.directory(), walked.name(), flags | O_NOFOLLOW);
 }
 
+std::optional<std::string> read_by_rules(std::string_view path, FileOps& ops) {
+  int fd = open_by_rules(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, ops);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char piece[65536];
+  ssize_t got = 0;
+  while ((got = ops.read(fd, piece, sizeof piece)) > 0) text.append(piece, static_cast<std::size_t>(got));
+  int error = errno;
+  ops.close(fd);
+  if (got < 0) return errno = error, std::nullopt;
+  return text;
+}
+
 int open_own_file(std::string_view path, int flags, mode_t mode, FileOps& ops) {
   WalkedPath walked(ops);
   if (!walked.walk(path, false)) return -1;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "file_ops.h"
@@ -57,6 +59,10 @@ class WalkedPath {
 // Opens the existing file `path` with `flags` (without O_CREAT), its last
 // part's links followed as every other's: under the shared-directory rule.
 int open_by_rules(std::string_view path, int flags, FileOps& ops);
+// The whole of the small existing file `path`, opened for reading as
+// open_by_rules opens it; none, with errno set, when it cannot be opened or
+// read.
+std::optional<std::string> read_by_rules(std::string_view path, FileOps& ops);
 // Opens `path` for writing with `flags`, and `mode` for a file that O_CREAT
 // makes: the directory part walked as open_by_rules walks it, the
 // last part never followed, and a file that another user planted in a

@@ -3,7 +3,6 @@
 #include "dav.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include "ascii_case.h"
 #include "choose.h"
 #include "file_ops.h"
-#include "interrupted.h"
 #include "path_walk.h"
 
 // ---- URLs
@@ -227,21 +225,17 @@ Login read_netrc(std::string_view host, std::string_view user) {
     if (home) path = std::string(home) + "/.netrc";
     login.file = "~/.netrc";
   }
-  FileOps posix;
-  int fd = path.empty() ? -1 : open_by_rules(path, O_RDONLY | O_CLOEXEC, posix);
-  if (fd < 0) {
-    login.error = path.empty() ? ENOENT : errno;
+  if (path.empty()) {
+    login.error = ENOENT;
     return login;
   }
-  std::string text;
-  char piece[4096];
-  ssize_t got = 0;
-  while ((got = retry_interrupted([&] { return ::read(fd, piece, sizeof piece); })) > 0)
-    text.append(piece, static_cast<std::size_t>(got));
-  login.error = got < 0 ? errno : 0;
-  ::close(fd);
-  if (got < 0) return login;
-  Login line = netrc_login(text, host, user);
+  FileOps posix;
+  std::optional<std::string> text = read_by_rules(path, posix);
+  if (!text) {
+    login.error = errno;
+    return login;
+  }
+  Login line = netrc_login(*text, host, user);
   line.file = std::move(login.file);
   return line;
 }

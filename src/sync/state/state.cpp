@@ -185,16 +185,9 @@ class Reader {
 
 std::optional<std::string> read_file(const std::string& path, Failure& failure) {
   FileOps posix;
-  int fd = open_by_rules(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, posix);
-  if (fd < 0) return failure = system_failure("cannot read", path, errno), std::nullopt;
-  std::string text;
-  char buffer[65536];
-  ssize_t got;
-  while ((got = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); })) > 0)
-    text.append(buffer, static_cast<std::size_t>(got));
-  if (got < 0) failure = system_failure("cannot read", path, errno);
-  ::close(fd);
-  return got == 0 ? std::optional(std::move(text)) : std::nullopt;
+  std::optional<std::string> text = read_by_rules(path, posix);
+  if (!text) failure = system_failure("cannot read", path, errno);
+  return text;
 }
 
 // A save of a state or journal file that failed, as the sync says it.
