@@ -33,11 +33,11 @@ Fetched card_from(const std::string& path, const std::string& etag, const std::s
   return {Fetched::Read, std::move(*card)};
 }
 
-// `unanswered` becomes 1 when the server gave no answer at all.
-Fetched get_card(CardStore& store, const std::string& path, std::size_t& unanswered) {
+// `unanswered` becomes true when the server gave no answer at all.
+Fetched get_card(CardStore& store, const std::string& path, bool& unanswered) {
   StoreAnswer answer = store.get(path);
   if (answer.status == 404 || answer.status == 410) return {Fetched::Gone, {}};
-  if (answer.unanswered) unanswered = 1;
+  if (answer.unanswered) unanswered = true;
   if (answer.status / 100 != 2) {
     report(answer.failure.text() + "; left alone");
     return {};
@@ -59,21 +59,22 @@ std::unordered_map<std::string, Fetched> fetch_cards(CardStore& store, const std
   CardTexts texts = store.read(paths);
   for (const Failure& note : texts.notes) report(note);
   std::unordered_map<std::string, CardText>& read = texts.cards;
+  bool unanswered = false;
   std::size_t not_asked = 0;
   for (std::size_t i = 0; i < paths.size() && !stop_requested; ++i) {
     std::string key = href_key(paths[i]);
     auto got = read.find(key);
     if (fetched.contains(key)) continue;
-    if (got == read.end() && not_asked > 0) ++not_asked, fetched[key] = {};
-    else if (got == read.end()) fetched[key] = get_card(store, paths[i], not_asked);
+    if (got == read.end() && unanswered) ++not_asked, fetched[key] = {};
+    else if (got == read.end()) fetched[key] = get_card(store, paths[i], unanswered);
     else if (got->second.kind == CardText::Read) fetched[key] = card_from(paths[i], got->second.etag, got->second.text);
     else fetched[key] = {got->second.kind == CardText::Gone ? Fetched::Gone : Fetched::Failed, {}};
     if (got != read.end()) read.erase(got);  // its text is in the card now
     progress.show(i + 1);
   }
-  if (not_asked == 2) report("the server did not answer; 1 more card is read at the next sync");
-  if (not_asked > 2)
-    report("the server did not answer; " + std::to_string(not_asked - 1) + " more cards are read at the next sync");
+  if (not_asked == 1) report("the server did not answer; 1 more card is read at the next sync");
+  if (not_asked > 1)
+    report("the server did not answer; " + std::to_string(not_asked) + " more cards are read at the next sync");
   return fetched;
 }
 
@@ -122,7 +123,7 @@ std::optional<ServerSide> read_server(CardStore& store, const Listing& listing, 
 }
 
 There read_again(CardStore& store, const std::string& path) {
-  std::size_t unanswered = 0;
+  bool unanswered = false;
   Fetched now = get_card(store, path, unanswered);
   return There{kind_of(now), std::move(now.card)};
 }
