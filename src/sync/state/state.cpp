@@ -15,7 +15,6 @@
 #include <unordered_map>
 
 #include "file_ops.h"
-#include "interrupted.h"
 #include "path_walk.h"
 #include "record_image.h"
 #include "replacement_file.h"
@@ -268,7 +267,8 @@ std::optional<Failure> write_state(const std::string& path, const StateRefs& sta
 }
 
 bool holds_state(const std::string& path, const StateRefs& state) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  FileOps posix;
+  int fd = open_by_rules(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, posix);
   if (fd < 0) return false;
   bool same = true;
   std::string on_disk;
@@ -277,15 +277,15 @@ bool holds_state(const std::string& path, const StateRefs& state) {
     on_disk.resize(piece.size());
     std::size_t got = 0;
     while (got < piece.size()) {
-      ssize_t n = retry_interrupted([&] { return ::read(fd, on_disk.data() + got, piece.size() - got); });
+      ssize_t n = posix.read(fd, on_disk.data() + got, piece.size() - got);
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
     same = got == piece.size() && std::string_view(on_disk) == piece;
   });
   char more;
-  same = same && retry_interrupted([&] { return ::read(fd, &more, 1); }) == 0;
-  ::close(fd);
+  same = same && posix.read(fd, &more, 1) == 0;
+  posix.close(fd);
   return same;
 }
 

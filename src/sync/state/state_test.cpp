@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "command.h"
 #include "record_image.h"
 
 namespace {
@@ -206,6 +207,24 @@ TEST(StateFile, HoldsOnlyTheStateItsBytesAre) {
     EXPECT_FALSE(holds_state(path, refs_of(other))) << one.name;
   }
   std::ofstream(path, std::ios::app) << '\n';  // a byte more on disk
+  EXPECT_FALSE(holds_state(path, refs_of(state)));
+  std::filesystem::remove_all(directory);
+}
+
+// A link another user planted in a shared directory is followed by no read
+// of the state, the check that it is already on disk included.
+TEST(StateFile, ALinkPlantedInASharedDirectoryHoldsNoState) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  std::string directory = temporary_directory(), shared = directory + "/shared", path = shared + "/book.dat.sync";
+  State state = large();
+  ASSERT_FALSE(write_state(directory + "/victim.sync", refs_of(state)));
+  ::chmod(directory.c_str(), 0755);
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  CommandResult planted = run_command({"runuser", "-u", "nobody", "--", "ln", "-s", directory + "/victim.sync", path});
+  ASSERT_EQ(planted.status, 0) << planted.err;
+  Failure failure;
+  EXPECT_FALSE(read_state(path, failure));
   EXPECT_FALSE(holds_state(path, refs_of(state)));
   std::filesystem::remove_all(directory);
 }
