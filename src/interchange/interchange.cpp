@@ -2,7 +2,6 @@
 #include "interchange.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -47,6 +46,12 @@ Failure part_record_left(const std::string& path, const ReadReport& report, std:
 }
 
 Failure write_error() { return system_failure("write error", "", errno); }
+
+// The text of `record` at `place`: the bytes a field keeps after its end
+// are no part of it.
+std::string_view text_at(const address& record, const FieldPlace& place) {
+  return field_text(reinterpret_cast<const char*>(&record) + place.offset, place.width);
+}
 
 }  // namespace
 
@@ -106,9 +111,8 @@ namespace {
 
 // Whether one of the fields of `record` holds `wanted`, both in search form.
 bool holds_text(const address& record, const std::string& wanted) {
-  auto image = reinterpret_cast<const char*>(&record);
   return std::any_of(field_places.begin(), field_places.end(), [&](const FieldPlace& place) {
-    return search_form(field_text(image + place.offset, place.width)).find(wanted) != std::string::npos;
+    return search_form(text_at(record, place)).find(wanted) != std::string::npos;
   });
 }
 
@@ -300,28 +304,20 @@ std::optional<Failure> load_existing(AddressBook& book, FileOps& ops) {
   return std::nullopt;
 }
 
-// The seven texts of `record` in their fields, each field's bytes after
-// its end zero: the bytes a field keeps after its end are no part of it.
-using TextImage = std::array<char, RecordTextBytes>;
-TextImage texts_of(const address& record) {
-  TextImage image{};
-  auto from = reinterpret_cast<const char*>(&record);
-  for (const FieldPlace& place : field_places) {
-    std::string_view text = field_text(from + place.offset, place.width);
-    std::copy(text.begin(), text.end(), image.begin() + static_cast<std::ptrdiff_t>(place.offset));
-  }
-  return image;
-}
-
 // The records whose seven texts are the same are the same key.
 struct TextsHash {
   std::size_t operator()(const address* record) const {
-    TextImage image = texts_of(*record);
-    return std::hash<std::string_view>()(std::string_view(image.data(), image.size()));
+    std::size_t hash = 0;
+    for (const FieldPlace& place : field_places)
+      hash = hash * 31 + std::hash<std::string_view>()(text_at(*record, place));
+    return hash;
   }
 };
 struct SameTexts {
-  bool operator()(const address* a, const address* b) const { return texts_of(*a) == texts_of(*b); }
+  bool operator()(const address* a, const address* b) const {
+    return std::all_of(field_places.begin(), field_places.end(),
+                       [&](const FieldPlace& place) { return text_at(*a, place) == text_at(*b, place); });
+  }
 };
 
 // Links the records of `added` into the book at their places by name, but
