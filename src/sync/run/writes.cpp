@@ -1,5 +1,6 @@
 #include "writes.h"
 
+#include <utility>
 #include <vector>
 
 #include "failure.h"
@@ -36,15 +37,15 @@ Writes::Done Writes::perform(const Write& write, std::optional<Item>& written) {
       report("cannot write " + shown_name(write.href) + ": its card on the server cannot be read");
       return Done::Failed;
     }
-    const std::string& card = *patched;
-    answer = store_.put(write.href, card, write.if_match);
+    answer = store_.put(write.href, *patched, write.if_match);
     if (answer.status / 100 == 2) {
       for (const std::string& note : notes) report(shown_name(write.href) + ": " + printable(note));
       // The base is what was written, with the ETag of that write: a change
       // another device makes after it is one there at the next sync. A
       // server that gives no ETag (it keeps the card in a form of its own)
       // has it read then.
-      written = Item{write.id, write.uid, write.href, answer.etag, write.record, card, write.kind == Write::Create};
+      written = Item{write.id, write.uid, write.href, std::move(answer.etag), write.record, std::move(*patched),
+                     write.kind == Write::Create};
       return Done::Written;
     }
   }
