@@ -114,6 +114,26 @@ TEST_P(BadServer, IsReportedAndLosesNothing) {
   EXPECT_EQ(count_of(asked, "PUT") + count_of(asked, "DELETE"), 0) << "a sync in step wrote";
 }
 
+// A server with no sync-collection that falls silent at the look at its
+// getctag: the sync says why the book cannot be listed.
+TEST(SilentCtagServer, SaysWhyTheBookCannotBeListed) {
+  FakeServer server;
+  server.set_mode("ctag");
+  TempDir dir;
+  std::string file = dir.path("people.dat");
+  auto sync = [&](const std::string& option) {
+    return run_command({"env", "HOME=" + dir.path(""), "ADDRLIST_SYNC_SILENCE=2", stepped, option, file},
+                       std::chrono::seconds(30));
+  };
+  CommandResult first = sync("--sync=" + server.book_url());
+  ASSERT_EQ(first.status, 0) << first.err;
+  server.set_mode("silence");
+  CommandResult silent = sync("--sync");
+  EXPECT_EQ(silent.status, 1) << silent.err;
+  EXPECT_NE(silent.err.find("cannot list " + server.book_url() + ": no answer for 2 s\n"), std::string::npos)
+      << silent.err;
+}
+
 const std::string Listing = "cannot list BOOK: ";
 
 INSTANTIATE_TEST_SUITE_P(

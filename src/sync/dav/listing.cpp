@@ -100,11 +100,13 @@ std::optional<Listing> propfind_listing(Server& server, Failure& refused) {
   return listing;
 }
 
-// Nothing changed, in one request, when the book's getctag is the one kept.
-std::optional<Listing> unchanged(Server& server, const std::string& token) {
+// Nothing changed, in one request, when the book's getctag is the one kept;
+// `refused` says why when there was no answer to take.
+std::optional<Listing> unchanged(Server& server, const std::string& token, Failure& refused) {
   Listing listing;
   Members members(server.book(), listing);
   Reply reply = server.propfind(server.book().shown(), 0, "<cs:getctag/>", members.each());
+  if (!reply.whole) refused = reply.refused;
   if (!reply.whole || members.ctag().empty() || CtagToken.size() + members.ctag().size() != token.size() ||
       !token.ends_with(members.ctag()))
     return std::nullopt;
@@ -116,7 +118,7 @@ std::optional<Listing> unchanged(Server& server, const std::string& token) {
 
 std::optional<Listing> list_book(Server& server, const std::string& token, Failure& refused) {
   if (token.starts_with(CtagToken)) {  // the server had no sync-collection
-    if (std::optional<Listing> listing = unchanged(server, token)) return listing;
+    if (std::optional<Listing> listing = unchanged(server, token, refused)) return listing;
     return server.went_silent() ? std::nullopt : propfind_listing(server, refused);
   }
   if (!token.empty())
