@@ -86,6 +86,11 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::sec
   return result;
 }
 
+CommandResult run_as_nobody(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"runuser", "-u", "nobody", "--"});
+  return run_command(argv);
+}
+
 std::optional<int> in_child(const std::function<int()>& body, bool as_nobody, std::chrono::milliseconds deadline) {
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");

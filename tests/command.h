@@ -23,6 +23,9 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::sec
 // The user and group that tests of permissions run the other side as.
 inline constexpr uid_t Nobody = 65534;
 inline constexpr gid_t NoGroup = 65534;
+// Runs `argv` as run_command does, as the user nobody: what another user
+// plants.
+CommandResult run_as_nobody(std::vector<std::string> argv);
 // Runs `body` in a child process, as the user nobody when asked: its exit
 // status, or nullopt when it had not ended after `deadline` (it is then killed).
 std::optional<int> in_child(const std::function<int()>& body, bool as_nobody = false,

@@ -66,6 +66,15 @@ TmuxOptions stopped_at(const TempDir& dir, const std::string& call, std::size_t 
   return options;
 }
 
+// Saves the list at the menu through choice 6 as `name`.
+void save_as(Tmux& pane, const std::string& name) {
+  pane.type("6");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.wait_for("Enter name of file:")) << pane.screen();
+  pane.type(name);
+  pane.keys({"Enter"});
+}
+
 // SIGTERM half-way through a large load ends the program by the signal
 // before it reads another block, with the terminal given back.
 TEST(EndToEndHostileFiles, SigtermDuringALargeLoadEndsItAtOnce) {
@@ -99,11 +108,7 @@ TEST(EndToEndHostileFiles, SigkillDuringALargeSaveLeavesNothingBehind) {
     ASSERT_TRUE(pane.wait_for("Total of 100000 records in file.", std::chrono::seconds(20))) << pane.screen();
     pane.keys({"Enter"});
     ASSERT_TRUE(pane.wait_for("Select Number of Choice:")) << pane.screen();
-    pane.type("6");
-    pane.keys({"Enter"});
-    ASSERT_TRUE(pane.wait_for("Enter name of file:")) << pane.screen();
-    pane.type(c.name);
-    pane.keys({"Enter"});
+    ASSERT_NO_FATAL_FAILURE(save_as(pane, c.name));
     if (c.name == std::string_view("big.dat")) {
       ASSERT_TRUE(pane.wait_for("ends in a part record")) << pane.screen();
       pane.type("y");
@@ -137,11 +142,7 @@ void save_in_place_killed_at(const TempDir& dir, std::size_t bytes, int records)
   pane.keys({"Enter"});
   ASSERT_TRUE(pane.wait_for("Select Number of Choice:")) << pane.screen();
   add_adams(pane);
-  pane.type("6");
-  pane.keys({"Enter"});
-  ASSERT_TRUE(pane.wait_for("Enter name of file:")) << pane.screen();
-  pane.type("big.dat");
-  pane.keys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(save_as(pane, "big.dat"));
   EXPECT_EQ(pane.wait_exit(std::chrono::seconds(20)), 128 + SIGKILL) << pane.screen();
 }
 
@@ -240,14 +241,12 @@ TEST(EndToEndHostileFiles, PlantedLinksAreRefusedAtStartUpSaveAndHangUp) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
   KernelProtectionsOff unprotected;
   TempDir dir;
-  ::chmod(dir.path("").c_str(), 0755);
-  std::filesystem::create_directory(dir.path("s"));
-  ::chmod(dir.path("s").c_str(), 01777);
+  make_shared_directory(dir, "s");
   std::filesystem::create_directory(dir.path("theirs"));
   ASSERT_EQ(::chown(dir.path("theirs").c_str(), 65534, 65534), 0);
   write_file(dir.path("victim.dat"), many_records(3));
   for (auto [target, link] : {std::pair{"victim.dat", "s/data.dat"}, std::pair{"theirs", "s/l"}}) {
-    CommandResult planted = run_command({"runuser", "-u", "nobody", "--", "ln", "-s", dir.path(target), dir.path(link)});
+    CommandResult planted = run_as_nobody({"ln", "-s", dir.path(target), dir.path(link)});
     ASSERT_EQ(planted.status, 0) << planted.err;
   }
   Tmux pane({ADDRLIST_BINARY, "s/data.dat"}, in(dir));
@@ -257,11 +256,7 @@ TEST(EndToEndHostileFiles, PlantedLinksAreRefusedAtStartUpSaveAndHangUp) {
   pane.keys({"Enter"});
   ASSERT_TRUE(pane.wait_for("Select Number of Choice:")) << pane.screen();
   add_adams(pane);
-  pane.type("6");
-  pane.keys({"Enter"});
-  ASSERT_TRUE(pane.wait_for("Enter name of file:")) << pane.screen();
-  pane.type("s/l/x.dat");
-  pane.keys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(save_as(pane, "s/l/x.dat"));
   ASSERT_TRUE(pane.wait_for("cannot save file s/l/x.dat")) << pane.screen();
   EXPECT_NE(pane.row(3).find("Permission denied"), std::string::npos) << pane.screen();
   ASSERT_EQ(::kill(pane.pid(), SIGHUP), 0);

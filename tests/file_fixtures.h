@@ -158,6 +158,14 @@ struct NoNewFiles : FileOps {
   int create_unnamed(int, mode_t) override { return errno = EACCES, -1; }
 };
 
+// `name` in `dir`: a directory that is sticky and writable by all, as /tmp
+// is, in a `dir` that others may now enter.
+inline void make_shared_directory(const TempDir& dir, std::string_view name) {
+  ::chmod(dir.path("").c_str(), 0755);
+  std::filesystem::create_directory(dir.path(name));
+  ::chmod(dir.path(name).c_str(), 01777);
+}
+
 // Turns the kernel's own rules for links and files in shared directories
 // (fs.protected_symlinks, _hardlinks and _regular) off while it lives, so
 // that only the program's own rules stand; puts them back as they were.

@@ -725,13 +725,10 @@ TEST_F(FormatTest, WhatAnotherUserPlantedInAStickyDirectoryIsNotUsed) {
   // The program refuses before the kernel is asked, so its own rules are
   // what is tested either way; with the settings off, nothing else stands.
   if (!unprotected.off()) RecordProperty("kernel_protections", "could not be turned off");
-  ::chmod(dir.path("").c_str(), 0755);
-  std::filesystem::create_directory(dir.path("sticky"));
-  ::chmod(dir.path("sticky").c_str(), 01777);
+  make_shared_directory(dir, "sticky");
   write_file(dir.path("victim"), "precious");
-  auto as_nobody = [&](std::vector<std::string> command) {
-    command.insert(command.begin(), {"runuser", "-u", "nobody", "--"});
-    CommandResult planted = run_command(command);
+  auto as_nobody = [&](const std::vector<std::string>& command) {
+    CommandResult planted = run_as_nobody(command);
     ASSERT_EQ(planted.status, 0) << planted.err;
   };
   for (auto [target, link] : {std::pair{"victim", "sticky/label.txt"}, std::pair{"victim", "sticky/data.dat"},
@@ -772,19 +769,17 @@ TEST_F(FormatTest, LinkAnotherUserPlantedAnywhereOnThePathIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
   KernelProtectionsOff unprotected;
   if (!unprotected.off()) RecordProperty("kernel_protections", "could not be turned off");
-  ::chmod(dir.path("").c_str(), 0755);
-  std::filesystem::create_directory(dir.path("sticky"));
-  ::chmod(dir.path("sticky").c_str(), 01777);
+  make_shared_directory(dir, "sticky");
   std::filesystem::create_directory(dir.path("theirs"));
   ASSERT_EQ(::chown(dir.path("theirs").c_str(), Nobody, NoGroup), 0);
   std::filesystem::create_directory(dir.path("mine"));
   write_file(dir.path("victim.dat"), file_image(adams));
   write_file(dir.path("mine/x.dat"), file_image(zeta));
   for (auto [target, link] : {std::pair{"victim.dat", "sticky/data.dat"}, std::pair{"theirs", "sticky/sub"}}) {
-    CommandResult planted = run_command({"runuser", "-u", "nobody", "--", "ln", "-s", dir.path(target), dir.path(link)});
+    CommandResult planted = run_as_nobody({"ln", "-s", dir.path(target), dir.path(link)});
     ASSERT_EQ(planted.status, 0) << planted.err;
   }
-  CommandResult theirs = run_command({"runuser", "-u", "nobody", "--", "cp", dir.path("victim.dat"), dir.path("theirs/x.dat")});
+  CommandResult theirs = run_as_nobody({"cp", dir.path("victim.dat"), dir.path("theirs/x.dat")});
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   std::filesystem::create_symlink(dir.path("mine"), dir.path("sticky/own"));  // root's own link
 
@@ -816,7 +811,7 @@ TEST_F(FormatTest, LinkAnotherUserPlantedAnywhereOnThePathIsNotFollowed) {
   EXPECT_GE(own, 0);
   ::close(own);
   EXPECT_TRUE(std::filesystem::exists(dir.path("mine/journal")));
-  CommandResult planted = run_command({"runuser", "-u", "nobody", "--", "touch", dir.path("sticky/theirs.journal")});
+  CommandResult planted = run_as_nobody({"touch", dir.path("sticky/theirs.journal")});
   ASSERT_EQ(planted.status, 0) << planted.err;
   errno = 0;
   EXPECT_LT(open_own_file(dir.path("sticky/theirs.journal"), O_WRONLY | O_APPEND | O_CREAT, 0600, posix), 0);
@@ -837,9 +832,7 @@ TEST_F(FormatTest, LinkAnotherUserPlantedAnywhereOnThePathIsNotFollowed) {
 TEST_F(FormatTest, OnlyACopyTheSaveCouldHaveMadeIsTakenForOne) {
   KernelProtectionsOff unprotected;
   std::filesystem::create_directories(dir.path("state/addrlist"));
-  ::chmod(dir.path("").c_str(), 0755);
-  std::filesystem::create_directory(dir.path("d"));
-  ::chmod(dir.path("d").c_str(), 01777);
+  make_shared_directory(dir, "d");
   const std::string data = dir.path("d/a.dat"), copy = std::filesystem::canonical(dir.path("d")).string() + "/a.dat.addrlist-old";
   const std::string earlier = file_image(adams);
   struct Case {
@@ -864,7 +857,7 @@ TEST_F(FormatTest, OnlyACopyTheSaveCouldHaveMadeIsTakenForOne) {
       {"a directory", [&] { std::filesystem::create_directory(copy); }, false, false},
       {"another user's, in the sticky directory",
        [&] {
-         CommandResult planted = run_command({"runuser", "-u", "nobody", "--", "sh", "-c", "echo -n four > " + copy});
+         CommandResult planted = run_as_nobody({"sh", "-c", "echo -n four > " + copy});
          ASSERT_EQ(planted.status, 0) << planted.err;
        },
        false, true},
