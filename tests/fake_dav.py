@@ -35,6 +35,7 @@ each request to FOLDER/requests as "METHOD PATH LOGIN" (LOGIN: "login" or
   converting the book stores vCard 3.0 and 4.0 and holds d.vcf, a 4.0 card; as
              Cyrus does, a card is handed over converted to the version asked
              for (3.0 unless told), its size as stored in getcontentlength
+  convertingsilent  as converting, but no addressbook-multiget is ever answered
 
 FOLDER/users holds "NAME PASSWORD" lines (alice not-for-others when it is
 missing); each request that logs in appends "SCHEME NAME" to FOLDER/logins,
@@ -251,6 +252,11 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
         self.dripping = current == "drip" or (current == "dripread" and (
             self.command == "GET" or "addressbook-multiget" in body))
+        if current == "convertingsilent":
+            if "addressbook-multiget" in body:
+                time.sleep(600)
+                return
+            current = "converting"
         if current in ("basic", "digest", "both") and not self.logged_in(current):
             return
         if current == "endless" and self.command in ("REPORT", "PROPFIND"):

@@ -134,6 +134,25 @@ TEST(SilentCtagServer, SaysWhyTheBookCannotBeListed) {
       << silent.err;
 }
 
+// A book that stores two vCard versions, whose server falls silent at the
+// multiget: one card is asked for alone, the rest are left for the next
+// sync, as on a server with one version.
+TEST(SilentConvertingServer, IsNotAskedForEveryCard) {
+  FakeServer server;
+  server.set_mode("convertingsilent");
+  TempDir dir;
+  std::string file = dir.path("people.dat");
+  CommandResult silent = run_command(
+      {"env", "HOME=" + dir.path(""), "ADDRLIST_SYNC_SILENCE=2", stepped, "--sync=" + server.book_url(), file},
+      std::chrono::seconds(30));
+  EXPECT_EQ(silent.status, 1) << silent.err;
+  EXPECT_NE(silent.err.find("the server did not answer; 3 more cards are read at the next sync\n"), std::string::npos)
+      << silent.err;
+  std::size_t left_alone = 0;
+  for (std::size_t at = 0; (at = silent.err.find("; left alone", at)) != std::string::npos; ++at) ++left_alone;
+  EXPECT_EQ(left_alone, 1u) << silent.err;
+}
+
 const std::string Listing = "cannot list BOOK: ";
 
 INSTANTIATE_TEST_SUITE_P(

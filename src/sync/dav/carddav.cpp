@@ -28,6 +28,7 @@ Reply Server::multistatus(Request request, const EachResponse& each) {
   Answer answer = dav_.send(request, true);
   Reply reply;
   reply.url = answer.url;
+  reply.unanswered = unanswered(answer);
   if (answer.lack == Answer::Lack::Unread || (answer.status == 207 && !reader.finish()))
     reply.refused = {"", answer.url, reader.why(), 207};
   else if (answer.status != 207)
@@ -64,9 +65,12 @@ std::optional<std::string> path_of(const std::string& href, const Url& base) {
   return without_dot_segments(base.path.substr(0, base.path.rfind('/') + 1) + href);  // relative
 }
 
+bool unanswered(const Answer& answer) {
+  return answer.lack == Answer::Lack::NoAnswer || answer.lack == Answer::Lack::Slow;
+}
+
 StoreAnswer store_answer(const Answer& answer, const char* what, const std::string& path) {
-  StoreAnswer given{answer.status, answer.etag, answer.failure, answer.body,
-                    answer.lack == Answer::Lack::NoAnswer || answer.lack == Answer::Lack::Slow};
+  StoreAnswer given{answer.status, answer.etag, answer.failure, answer.body, unanswered(answer)};
   if (answer.status / 100 != 2) given.failure.what = what, given.failure.name = path;
   return given;
 }

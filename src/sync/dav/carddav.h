@@ -21,6 +21,7 @@ struct Reply {
   std::string sync_token;
   std::string url;       // where it came from, after redirects
   Failure refused;       // when it is not whole: the URL, why, and the status
+  bool unanswered = false;  // no answer came at all, as StoreAnswer::unanswered
 };
 
 class Server {
@@ -52,5 +53,7 @@ class Server {
 // The path an href names, on the host of `base`, its dot segments resolved;
 // none when it is on another host.
 std::optional<std::string> path_of(const std::string& href, const Url& base);
+// Whether no answer came at all, as none would to the next request.
+bool unanswered(const Answer& answer);
 // The answer as the card store gives it, a failure as `what` of `path`.
 StoreAnswer store_answer(const Answer& answer, const char* what, const std::string& path);

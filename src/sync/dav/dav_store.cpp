@@ -28,10 +28,11 @@ class DavStore final : public CardStore {
   // card is then read as the multiget reads it, in the form it is stored.
   StoreAnswer get(const std::string& path) override {
     if (versions().size() < 2) return store_answer(server_.get(path), "cannot read", path);
-    std::unordered_map<std::string, CardText> read = multiget(server_, {path}, versions(), stop_).cards;
+    CardTexts texts = multiget(server_, {path}, versions(), stop_);
+    std::unordered_map<std::string, CardText>& read = texts.cards;
     auto card = read.find(href_key(path));
     if (card == read.end() || card->second.kind == CardText::Failed)
-      return {0, "", {"cannot read", path, "it cannot be read", 0}, ""};
+      return {0, "", {"cannot read", path, "it cannot be read", 0}, "", texts.unanswered};
     if (card->second.kind == CardText::Gone) return {404, "", {"cannot read", path, "the server answered 404", 404}, ""};
     return {200, std::move(card->second.etag), {}, std::move(card->second.text)};
   }

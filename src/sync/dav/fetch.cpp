@@ -85,6 +85,7 @@ struct Passes {
         }
       }
     });
+    fetched.unanswered |= reply.unanswered;
     if (!reply.whole)
       fetched.notes.push_back({"", "", "the address book's cards could not be read at once (" + reply.refused.reason +
                                            "); reading the rest one by one"});

@@ -50,6 +50,7 @@ struct CardText {
 struct CardTexts {
   std::unordered_map<std::string, CardText> cards;
   std::vector<Failure> notes;
+  bool unanswered = false;  // a request of the read got no answer at all
 };
 
 class CardStore {
